@@ -1,0 +1,117 @@
+/* lumnex.h: the embeddable 4x pixel-art magnifier.
+ *
+ * One call, lumnex_magnify, magnifies an image four times in each direction with the same rules
+ * as hq4x_32 (hq4x.h), and adds what embedding programs need:
+ *
+ *   Layouts.  LUMNEX_LAYOUT_ARGB32: one native 32-bit word per pixel, alpha in bits 24-31, red
+ *             16-23, green 8-15, blue 0-7 (color_t; B,G,R,A bytes in memory on little-endian
+ *             machines). LUMNEX_LAYOUT_RGBA8: four bytes per pixel, R, G, B, A in memory order
+ *             on every machine (what PNG decoders and GPU uploads use). The destination has the
+ *             layout of the source.
+ *   Strides.  Both images have a row stride in bytes. The source stride is at least 4*width,
+ *             the destination stride at least 16*width; bytes between the end of a row and the
+ *             next row are never read (source) or written (destination). Pointers and strides
+ *             need no alignment.
+ *   Sizes.    The destination of a width x height source is 4*width x 4*height pixels.
+ *             4*width and 4*height must fit an int32_t and the destination must fit the address
+ *             space, or the call fails with LUMNEX_ERR_OVERFLOW.
+ *   Rows.     options->first_row and last_row select the source rows [first_row, last_row)
+ *             (last_row is clipped to height). Only their blocks are written: destination rows
+ *             4*first_row .. 4*last_row-1. dst points at destination row 4*first_row, so a
+ *             caller can magnify a band into a buffer that holds just that band. Neighbours are
+ *             read from the whole source, so bands magnified separately join up exactly.
+ *   Edges.    LUMNEX_EDGE_CLAMP repeats the border row or column, as hq4x_32 does.
+ *             LUMNEX_EDGE_WRAP takes the neighbours beyond an edge from the opposite edge, so a
+ *             tileable texture stays seamless when tiled after magnification.
+ *   Alpha.    LUMNEX_ALPHA_PLAIN is hq4x_32's behaviour: alpha plays no part in comparisons and
+ *             is blended like a colour channel. LUMNEX_ALPHA_AWARE is for sprites on
+ *             transparent backgrounds:
+ *               - comparisons: two pixels also differ when their alphas are more than 48 apart;
+ *                 two pixels whose alphas are both 0 are always alike, and the colour of a
+ *                 pixel with alpha 0 is never compared;
+ *               - blends weigh each colour by its alpha: with weights w_i summing to 2^s,
+ *                 alpha = floor(sum w_i*a_i / 2^s) and each colour channel
+ *                 = floor(sum w_i*a_i*c_i / sum w_i*a_i), so the colour under a transparent
+ *                 pixel never bleeds in (no dark or magenta fringes);
+ *               - a result with alpha 0 is written as 0x00000000.
+ *             An image whose pixels all have the same non-zero alpha magnifies exactly as in
+ *             plain mode.
+ *   Threads.  options->threads: 1 runs on the calling thread, 0 uses every online core, n uses
+ *             up to n threads (the rows are split between them). The output is bit for bit the
+ *             same whatever the thread count or the caller's own row split.
+ *
+ * Ownership. The caller owns both images; the library allocates nothing that outlives a call.
+ * Thread safety. Any number of calls may run at once, on different destinations: the call keeps
+ * its working state on its own stack and never touches YUV1 or YUV2. On first use it fills the
+ * shared colour table (RGBtoYUV) once, thread-safely; it is only read afterwards.
+ * Errors. Every argument is checked before any pixel is touched; on failure the destination is
+ * unchanged and a lumnex_status other than LUMNEX_OK is returned.
+ */
+#ifndef LUMNEX_LUMNEX_H
+#define LUMNEX_LUMNEX_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define LUMNEX_VERSION_MAJOR 0
+#define LUMNEX_VERSION_MINOR 1
+#define LUMNEX_VERSION_PATCH 0
+#define LUMNEX_VERSION_STRING "0.1.0"
+
+typedef enum lumnex_status {
+    LUMNEX_OK = 0,
+    LUMNEX_ERR_NULL = 1,     /* src, dst (or a required pointer) is NULL */
+    LUMNEX_ERR_SIZE = 2,     /* width or height is zero or negative */
+    LUMNEX_ERR_STRIDE = 3,   /* a stride is shorter than its row */
+    LUMNEX_ERR_OVERFLOW = 4, /* the 4x destination is too large to address */
+    LUMNEX_ERR_OVERLAP = 5,  /* the source and destination memory overlap */
+    LUMNEX_ERR_OPTION = 6,   /* unknown layout, edge or alpha mode, or negative thread count */
+    LUMNEX_ERR_ROWS = 7      /* first_row negative or after last_row */
+} lumnex_status;
+
+typedef enum lumnex_layout {
+    LUMNEX_LAYOUT_ARGB32 = 0,
+    LUMNEX_LAYOUT_RGBA8 = 1
+} lumnex_layout;
+
+typedef enum lumnex_edge {
+    LUMNEX_EDGE_CLAMP = 0,
+    LUMNEX_EDGE_WRAP = 1
+} lumnex_edge;
+
+typedef enum lumnex_alpha {
+    LUMNEX_ALPHA_PLAIN = 0,
+    LUMNEX_ALPHA_AWARE = 1
+} lumnex_alpha;
+
+typedef struct lumnex_options {
+    int32_t layout;    /* lumnex_layout */
+    int32_t edge;      /* lumnex_edge */
+    int32_t alpha;     /* lumnex_alpha */
+    int32_t first_row; /* first source row to magnify */
+    int32_t last_row;  /* one past the last source row; clipped to the height */
+    int32_t threads;   /* 1 = the calling thread only, 0 = all cores, n = up to n threads */
+} lumnex_options;
+
+/* ARGB32, clamp, plain alpha, every row, one thread: exactly hq4x_32's output. */
+void lumnex_options_init(lumnex_options *options);
+
+/* Magnifies width x height pixels at src into dst, four times in each direction.
+ * options may be NULL for the defaults of lumnex_options_init. Returns a lumnex_status. */
+int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_stride,
+                   int32_t width, int32_t height, const lumnex_options *options);
+
+/* A short English description of a status ("invalid stride", ...); never NULL. */
+const char *lumnex_strerror(int status);
+
+/* The library's version, LUMNEX_VERSION_STRING of the build. */
+const char *lumnex_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LUMNEX_LUMNEX_H */
