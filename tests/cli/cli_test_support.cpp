@@ -1,0 +1,556 @@
+#include "cli_test_support.h"
+
+#include "lumnex.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace cli_test {
+
+namespace {
+
+std::string temp_root()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+uint32_t mix(uint32_t a, uint32_t b, uint32_t c)
+{
+    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+
+uint8_t to_8_bits(uint16_t value, int depth)
+{
+    if (depth == 16)
+        return static_cast<uint8_t>(value >> 8);
+    return static_cast<uint8_t>(value * 255u / ((1u << depth) - 1u));
+}
+
+void on_png_error(png_structp png, png_const_charp message)
+{
+    ADD_FAILURE() << "libpng: " << message;
+    png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+void append_bytes(png_structp png, png_bytep data, size_t size)
+{
+    auto *bytes = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(png));
+    bytes->insert(bytes->end(), data, data + size);
+}
+
+void no_flush(png_structp) {}
+
+// Holds no objects with destructors: libpng may longjmp out of it.
+void write_with_libpng(const PngRecipe &recipe, png_bytepp rows, std::vector<uint8_t> *out)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return;
+    }
+    png_set_write_fn(png, out, append_bytes, no_flush);
+    png_set_IHDR(png, info, recipe.width, recipe.height, recipe.bit_depth, recipe.colour_type,
+                 recipe.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (recipe.colour_type == PNG_COLOR_TYPE_PALETTE) {
+        png_color palette[256];
+        int entries = static_cast<int>(recipe.palette.size() / 3);
+        for (int i = 0; i < entries; ++i)
+            palette[i] = png_color{recipe.palette[3 * i], recipe.palette[3 * i + 1], recipe.palette[3 * i + 2]};
+        png_set_PLTE(png, info, palette, entries);
+        if (!recipe.palette_alpha.empty())
+            png_set_tRNS(png, info, recipe.palette_alpha.data(), static_cast<int>(recipe.palette_alpha.size()), nullptr);
+    }
+    if (recipe.has_trns_colour) {
+        png_color_16 colour{};
+        colour.gray = recipe.trns_grey;
+        colour.red = recipe.trns_red;
+        colour.green = recipe.trns_green;
+        colour.blue = recipe.trns_blue;
+        png_set_tRNS(png, info, nullptr, 0, &colour);
+    }
+    if (recipe.srgb)
+        png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    if (recipe.gamma_and_chromaticities) {
+        png_set_gAMA_fixed(png, info, 55555);
+        png_set_cHRM_fixed(png, info, 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
+    }
+    if (!recipe.icc_profile.empty())
+        png_set_iCCP(png, info, "tiny", PNG_COMPRESSION_TYPE_BASE, recipe.icc_profile.data(),
+                     static_cast<png_uint_32>(recipe.icc_profile.size()));
+    png_byte actl_name[] = "acTL";
+    png_byte actl_data[8] = {0, 0, 0, 1, 0, 0, 0, 0}; // one frame, played forever
+    png_unknown_chunk actl{};
+    if (recipe.animated) {
+        std::copy(actl_name, actl_name + 5, actl.name);
+        actl.data = actl_data;
+        actl.size = sizeof actl_data;
+        actl.location = PNG_HAVE_IHDR;
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, actl_name, 1);
+        png_set_unknown_chunks(png, info, &actl, 1);
+    }
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+}
+
+// Holds no objects with destructors: libpng may longjmp out of it. Returns false on failure.
+bool read_with_libpng(std::FILE *file, DecodedPng &decoded, std::vector<uint8_t> &pixels, bool header_only)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    decoded.image.width = png_get_image_width(png, info);
+    decoded.image.height = png_get_image_height(png, info);
+    decoded.colour_type = png_get_color_type(png, info);
+    decoded.bit_depth = png_get_bit_depth(png, info);
+    int intent = 0;
+    decoded.srgb = png_get_sRGB(png, info, &intent) != 0;
+    decoded.srgb_intent = intent;
+    png_fixed_point gamma = 0;
+    decoded.gamma = png_get_gAMA_fixed(png, info, &gamma) != 0;
+    decoded.gamma_value = gamma;
+    png_fixed_point wx = 0, wy, rx, ry, gx, gy, bx, by;
+    decoded.chromaticities = png_get_cHRM_fixed(png, info, &wx, &wy, &rx, &ry, &gx, &gy, &bx, &by) != 0;
+    decoded.white_x = wx;
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profile_size = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profile_size) != 0)
+        decoded.icc_profile.assign(profile, profile + profile_size);
+    if (!header_only) {
+        png_set_expand(png);
+        png_set_strip_16(png);
+        png_set_gray_to_rgb(png);
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+        png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+        pixels.resize(size_t{4} * decoded.image.width * decoded.image.height);
+        for (int pass = png_set_interlace_handling(png); pass > 0; --pass)
+            for (uint32_t y = 0; y < decoded.image.height; ++y)
+                png_read_row(png, pixels.data() + size_t{4} * decoded.image.width * y, nullptr);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+std::vector<char *> argv_of(const std::vector<std::string> &args, std::vector<std::string> &storage)
+{
+    storage.clear();
+    storage.push_back(lumnex_binary());
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : storage)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+int spawn(const std::vector<std::string> &args, const std::string &in, const std::string &out,
+          const std::string &errors)
+{
+    std::vector<std::string> storage;
+    std::vector<char *> argv = argv_of(args, storage);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in_fd = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
+        int out_fd = open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err_fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in_fd < 0 || out_fd < 0 || err_fd < 0)
+            _exit(127);
+        dup2(in_fd, 0);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::string errors_file_name()
+{
+    std::string name = temp_root() + "/lumnex-cli-errors-XXXXXX";
+    int fd = mkstemp(name.data());
+    if (fd >= 0)
+        close(fd);
+    return name;
+}
+
+} // namespace
+
+ScratchFolder::ScratchFolder()
+{
+    std::string name = temp_root() + "/lumnex-cli-XXXXXX";
+    if (mkdtemp(name.data()) == nullptr)
+        ADD_FAILURE() << "cannot create a scratch folder in " << temp_root();
+    path_ = name;
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+std::vector<std::string> RunResult::error_lines() const
+{
+    std::vector<std::string> lines;
+    std::istringstream in(errors);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string lumnex_binary()
+{
+    return LUMNEX_CLI_BINARY;
+}
+
+int start_lumnex(const std::vector<std::string> &args, const std::string &errors_file)
+{
+    return spawn(args, "", "", errors_file);
+}
+
+RunResult wait_lumnex(int pid, const std::string &errors_file)
+{
+    RunResult result;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) == pid) {
+        if (WIFEXITED(status))
+            result.exit_code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status))
+            result.signal = WTERMSIG(status);
+        result.peak_rss_kib = usage.ru_maxrss;
+    }
+    result.errors = read_file(errors_file);
+    unlink(errors_file.c_str());
+    return result;
+}
+
+RunResult run_lumnex(const std::vector<std::string> &args, const RunInput &io)
+{
+    std::string errors = errors_file_name();
+    return wait_lumnex(spawn(args, io.stdin_file, io.stdout_file, errors), errors);
+}
+
+int channels_of(int colour_type)
+{
+    switch (colour_type) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return 2;
+    case PNG_COLOR_TYPE_RGB:
+        return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+PngRecipe make_recipe(int colour_type, int bit_depth, bool interlaced, bool with_trns, uint32_t width,
+                  uint32_t height, uint32_t seed)
+{
+    PngRecipe recipe;
+    recipe.colour_type = colour_type;
+    recipe.bit_depth = bit_depth;
+    recipe.interlaced = interlaced;
+    recipe.width = width;
+    recipe.height = height;
+    const uint32_t max_sample = (1u << bit_depth) - 1;
+    const int channels = channels_of(colour_type);
+    const bool palette = colour_type == PNG_COLOR_TYPE_PALETTE;
+    const uint32_t levels = palette ? std::min<uint32_t>(max_sample + 1, 7) : 6;
+
+    // A few "inks", each a full set of channel values, painted in blocks as pixel art is.
+    std::vector<std::vector<uint16_t>> inks(levels);
+    for (uint32_t ink = 0; ink < levels; ++ink)
+        for (int c = 0; c < channels; ++c) {
+            uint32_t v = palette ? ink : mix(ink, static_cast<uint32_t>(c), seed) % (max_sample + 1);
+            bool alpha_channel = (channels == 2 || channels == 4) && c == channels - 1;
+            if (alpha_channel) // opaque, clear and two partial alphas
+                v = (ink % 4 == 0) ? 0 : (ink % 4 == 1) ? max_sample : (ink % 4 == 2) ? max_sample * 3 / 4 : max_sample / 3;
+            inks[ink].push_back(static_cast<uint16_t>(v));
+        }
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            uint32_t ink = mix(x / 3, y / 2, seed) % levels;
+            for (int c = 0; c < channels; ++c) {
+                uint32_t v = inks[ink][static_cast<size_t>(c)];
+                // 16-bit files: low bytes vary, which a reader must ignore.
+                if (bit_depth == 16)
+                    v = (v & 0xFF00u) | (mix(x, y, static_cast<uint32_t>(c)) & 0xFFu);
+                recipe.samples.push_back(static_cast<uint16_t>(v));
+            }
+        }
+    if (palette) {
+        for (uint32_t i = 0; i < levels * 3; ++i)
+            recipe.palette.push_back(static_cast<uint8_t>(mix(i, seed, 99)));
+        if (with_trns)
+            for (uint32_t i = 0; i < levels; ++i)
+                recipe.palette_alpha.push_back(i % 3 == 0 ? 0 : i % 3 == 1 ? 255 : 140);
+    } else if (with_trns) {
+        // The colour of ink 1 becomes transparent; 16-bit samples are then kept whole.
+        recipe.has_trns_colour = true;
+        for (uint32_t i = 0; i < width * height; ++i) {
+            uint32_t x = i % width, y = i / width;
+            if (mix(x / 3, y / 2, seed) % levels == 1)
+                for (int c = 0; c < channels; ++c)
+                    recipe.samples[i * channels + c] = inks[1][static_cast<size_t>(c)];
+        }
+        recipe.trns_grey = inks[1][0];
+        if (channels == 3) {
+            recipe.trns_red = inks[1][0];
+            recipe.trns_green = inks[1][1];
+            recipe.trns_blue = inks[1][2];
+        }
+    }
+    return recipe;
+}
+
+Rgba expected_rgba(const PngRecipe &recipe)
+{
+    Rgba image;
+    image.width = recipe.width;
+    image.height = recipe.height;
+    const int channels = channels_of(recipe.colour_type);
+    const int depth = recipe.bit_depth;
+    for (uint32_t i = 0; i < recipe.width * recipe.height; ++i) {
+        const uint16_t *s = &recipe.samples[i * static_cast<size_t>(channels)];
+        uint8_t r, g, b, a = 255;
+        switch (recipe.colour_type) {
+        case PNG_COLOR_TYPE_PALETTE:
+            r = recipe.palette[3 * s[0]];
+            g = recipe.palette[3 * s[0] + 1];
+            b = recipe.palette[3 * s[0] + 2];
+            if (s[0] < recipe.palette_alpha.size())
+                a = recipe.palette_alpha[s[0]];
+            break;
+        case PNG_COLOR_TYPE_GRAY:
+            r = g = b = to_8_bits(s[0], depth);
+            if (recipe.has_trns_colour && s[0] == recipe.trns_grey)
+                a = 0;
+            break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            r = g = b = to_8_bits(s[0], depth);
+            a = to_8_bits(s[1], depth);
+            break;
+        case PNG_COLOR_TYPE_RGB:
+            r = to_8_bits(s[0], depth);
+            g = to_8_bits(s[1], depth);
+            b = to_8_bits(s[2], depth);
+            if (recipe.has_trns_colour && s[0] == recipe.trns_red && s[1] == recipe.trns_green && s[2] == recipe.trns_blue)
+                a = 0;
+            break;
+        default:
+            r = to_8_bits(s[0], depth);
+            g = to_8_bits(s[1], depth);
+            b = to_8_bits(s[2], depth);
+            a = to_8_bits(s[3], depth);
+            break;
+        }
+        image.pixels.insert(image.pixels.end(), {r, g, b, a});
+    }
+    return image;
+}
+
+std::vector<uint8_t> encode_png(const PngRecipe &recipe)
+{
+    const int channels = channels_of(recipe.colour_type);
+    const size_t samples_per_row = size_t{recipe.width} * channels;
+    const size_t row_bytes = (samples_per_row * recipe.bit_depth + 7) / 8;
+    std::vector<uint8_t> packed(row_bytes * recipe.height, 0);
+    std::vector<png_bytep> rows;
+    for (uint32_t y = 0; y < recipe.height; ++y) {
+        uint8_t *row = packed.data() + row_bytes * y;
+        rows.push_back(row);
+        for (size_t i = 0; i < samples_per_row; ++i) {
+            uint16_t v = recipe.samples[y * samples_per_row + i];
+            if (recipe.bit_depth == 16) {
+                row[2 * i] = static_cast<uint8_t>(v >> 8);
+                row[2 * i + 1] = static_cast<uint8_t>(v);
+            } else if (recipe.bit_depth == 8) {
+                row[i] = static_cast<uint8_t>(v);
+            } else { // packed from the most significant bit
+                size_t bit = i * recipe.bit_depth;
+                row[bit / 8] |= static_cast<uint8_t>(v << (8 - recipe.bit_depth - bit % 8));
+            }
+        }
+    }
+    std::vector<uint8_t> bytes;
+    write_with_libpng(recipe, rows.data(), &bytes);
+    return bytes;
+}
+
+void write_png(const std::string &path, const PngRecipe &recipe)
+{
+    std::vector<uint8_t> bytes = encode_png(recipe);
+    write_file(path, std::string(bytes.begin(), bytes.end()));
+}
+
+void write_rgba_png(const std::string &path, const Rgba &image)
+{
+    PngRecipe recipe;
+    recipe.width = image.width;
+    recipe.height = image.height;
+    recipe.samples.assign(image.pixels.begin(), image.pixels.end());
+    write_png(path, recipe);
+}
+
+DecodedPng decode_png(const std::string &path)
+{
+    DecodedPng decoded;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        ADD_FAILURE() << path << ": cannot open";
+        return decoded;
+    }
+    std::vector<uint8_t> pixels;
+    bool ok = read_with_libpng(file, decoded, pixels, false);
+    std::fclose(file);
+    if (!ok) {
+        ADD_FAILURE() << path << ": not a complete PNG";
+        return DecodedPng{};
+    }
+    decoded.image.pixels = std::move(pixels);
+    return decoded;
+}
+
+Rgba magnify(const Rgba &image, int edge, int alpha)
+{
+    Rgba out;
+    out.width = 4 * image.width;
+    out.height = 4 * image.height;
+    out.pixels.assign(size_t{4} * out.width * out.height, 0);
+    lumnex_options options;
+    lumnex_options_init(&options);
+    options.layout = LUMNEX_LAYOUT_RGBA8;
+    options.edge = edge;
+    options.alpha = alpha;
+    int status = lumnex_magnify(image.pixels.data(), int64_t{4} * image.width, out.pixels.data(),
+                                int64_t{4} * out.width, static_cast<int32_t>(image.width),
+                                static_cast<int32_t>(image.height), &options);
+    EXPECT_EQ(LUMNEX_OK, status) << lumnex_strerror(status);
+    return out;
+}
+
+Rgba crop(const Rgba &image, uint32_t x, uint32_t y, uint32_t width, uint32_t height)
+{
+    Rgba piece;
+    piece.width = width;
+    piece.height = height;
+    for (uint32_t row = 0; row < height; ++row) {
+        auto from = image.pixels.begin() + (size_t{y + row} * image.width + x) * 4;
+        piece.pixels.insert(piece.pixels.end(), from, from + size_t{4} * width);
+    }
+    return piece;
+}
+
+void paste(Rgba &target, const Rgba &piece, uint32_t x, uint32_t y)
+{
+    for (uint32_t row = 0; row < piece.height; ++row)
+        std::copy_n(piece.pixels.begin() + size_t{row} * piece.width * 4, size_t{4} * piece.width,
+                    target.pixels.begin() + (size_t{y + row} * target.width + x) * 4);
+}
+
+Rgba tile(const Rgba &image, uint32_t across, uint32_t down)
+{
+    Rgba tiled;
+    tiled.width = image.width * across;
+    tiled.height = image.height * down;
+    tiled.pixels.assign(size_t{4} * tiled.width * tiled.height, 0);
+    for (uint32_t ty = 0; ty < down; ++ty)
+        for (uint32_t tx = 0; tx < across; ++tx)
+            paste(tiled, image, tx * image.width, ty * image.height);
+    return tiled;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        ADD_FAILURE() << path << ": cannot write";
+}
+
+bool file_exists(const std::string &path)
+{
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+std::vector<std::string> list_folder(const std::string &path)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<uint8_t> tiny_rgb_icc_profile()
+{
+    // Big enough to stay over 100 bytes compressed: libpng's reader ignores shorter chunks.
+    std::vector<uint8_t> profile(512, 0);
+    auto put32 = [&profile](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            profile[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    };
+    auto put4cc = [&profile](size_t at, const char *text) { std::copy(text, text + 4, profile.begin() + at); };
+    put32(0, static_cast<uint32_t>(profile.size()));
+    put32(8, 0x02100000); // version 2.1
+    put4cc(12, "mntr");
+    put4cc(16, "RGB ");
+    put4cc(20, "XYZ ");
+    put4cc(36, "acsp");
+    put32(68, 0x0000F6D6); // D50 illuminant, as the format requires
+    put32(72, 0x00010000);
+    put32(76, 0x0000D32D);
+    put32(128, 1); // one private tag of incompressible bytes
+    put4cc(132, "lmnx");
+    put32(136, 144);
+    put32(140, static_cast<uint32_t>(profile.size() - 144));
+    for (size_t i = 144; i < profile.size(); ++i)
+        profile[i] = static_cast<uint8_t>(mix(static_cast<uint32_t>(i), 1, 2));
+    return profile;
+}
+
+} // namespace cli_test

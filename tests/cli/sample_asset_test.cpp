@@ -1,0 +1,35 @@
+// The bundled sample is what its ASCII-art source says, and the 4x picture beside it in the
+// README is what the program makes of it today.
+#include "cli_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace cli_test {
+namespace {
+
+const std::string assets = LUMNEX_ASSETS_DIR;
+
+TEST(SampleAsset, PngMatchesItsAsciiArtSource)
+{
+    ScratchFolder dir;
+    std::string command = std::string(LUMNEX_SAMPLE_PNG_BINARY) + " " + assets + "/sample.txt " + (dir / "sample.png");
+    ASSERT_EQ(0, std::system(command.c_str()));
+    EXPECT_TRUE(decode_png(dir / "sample.png").image == decode_png(assets + "/sample.png").image);
+}
+
+TEST(SampleAsset, MagnifiedPictureIsCurrent)
+{
+    ScratchFolder dir;
+    RunResult run = run_lumnex({assets + "/sample.png", dir / "sample-4x.png"});
+    ASSERT_EQ(0, run.exit_code) << run.errors;
+    EXPECT_TRUE(decode_png(dir / "sample-4x.png").image == decode_png(assets + "/sample-4x.png").image)
+        << "regenerate it: lumnex --overwrite assets/sample.png assets/sample-4x.png";
+}
+
+} // namespace
+} // namespace cli_test

@@ -1,0 +1,58 @@
+#include "byte_stream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace lumnex_png {
+
+bool FileSource::read(uint8_t *buffer, size_t size)
+{
+    size_t got = std::fread(buffer, 1, size, file_);
+    if (got == size)
+        return true;
+    if (std::ferror(file_)) {
+        error_ = std::strerror(errno);
+    } else {
+        at_end_ = true;
+        error_ = "unexpected end of file";
+    }
+    return false;
+}
+
+bool MemorySource::read(uint8_t *buffer, size_t size)
+{
+    if (size > size_ - position_)
+        return false;
+    std::memcpy(buffer, data_ + position_, size);
+    position_ += size;
+    return true;
+}
+
+bool FileSink::write(const uint8_t *data, size_t size)
+{
+    if (std::fwrite(data, 1, size, file_) == size)
+        return true;
+    error_ = std::strerror(errno);
+    return false;
+}
+
+bool FileSink::flush()
+{
+    if (std::fflush(file_) == 0)
+        return true;
+    error_ = std::strerror(errno);
+    return false;
+}
+
+bool VectorSink::write(const uint8_t *data, size_t size)
+{
+    try {
+        bytes_.insert(bytes_.end(), data, data + size);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace lumnex_png

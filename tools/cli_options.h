@@ -1,0 +1,53 @@
+// cli_options.h: the lumnex command line, read into settings.
+//
+// parse_command_line never exits or prints: it returns the settings, or a one-line usage error
+// (the caller prints it and exits with status 2). Two forms: "lumnex [options] IN OUT" for one
+// file (either may be "-"), and "lumnex [options] -o DIR IN..." for many, with inputs also
+// from --files-from. The OUT of the first form must end in .png. help_text() is the --help
+// page; version_text() the --version line.
+#ifndef LUMNEX_TOOLS_CLI_OPTIONS_H
+#define LUMNEX_TOOLS_CLI_OPTIONS_H
+
+#include "png_magnify.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumnex_cli {
+
+enum class ExistingOutput { refuse, overwrite, skip };
+enum class Action { run, help, version };
+
+struct CliOptions {
+    Action action = Action::run;
+    std::vector<std::string> inputs;
+    std::string single_output; // the OUT of "lumnex IN OUT"; empty in the -o form
+    std::string output_dir;    // the DIR of -o
+    bool recursive = false;
+    bool has_files_from = false;
+    std::string files_from; // "-" is standard input
+    uint32_t shard_index = 1; // K of --shard K/N, from 1
+    uint32_t shard_count = 1;
+    unsigned jobs = 0; // 0 = one per core
+    ExistingOutput existing = ExistingOutput::refuse;
+    bool quiet = false;
+    bool verbose = false;
+    lumnex_png::MagnifyPngOptions magnify;
+};
+
+struct ParsedCommandLine {
+    CliOptions options;
+    std::string usage_error; // empty when the command line is good
+};
+
+ParsedCommandLine parse_command_line(int argc, char **argv);
+std::string help_text();
+std::string version_text();
+
+// True when name ends in ".png", in any case.
+bool has_png_extension(const std::string &name);
+
+} // namespace lumnex_cli
+
+#endif

@@ -1,0 +1,210 @@
+// The decoder stands on Debian's libpng: it is well kept, reads every colour type, depth and
+// interlace method with its own tested transformations, and its unknown-chunk hook lets us see
+// the acTL chunk that marks an animated PNG, which a plain decoder would skip without a word.
+//
+// libpng reports errors by longjmp. Only the functions that call setjmp (start, read_info and
+// read_rows) call libpng functions that can fail, and they hold no objects with destructors,
+// so a longjmp never skips one.
+#include "png_decoder.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+namespace lumnex_png {
+
+namespace {
+
+png_structp as_png(void *png) { return static_cast<png_structp>(png); }
+png_infop as_info(void *info) { return static_cast<png_infop>(info); }
+
+// Chunks that do not change the pixels or their colour space: skipped unparsed, which also
+// keeps compressed text out of memory.
+const png_byte ignored_chunks[] = "tEXt\0zTXt\0iTXt\0tIME\0bKGD\0hIST\0pHYs\0sBIT\0sPLT\0"
+                                  "oFFs\0pCAL\0sCAL\0eXIf";
+const int ignored_chunk_count = 13;
+
+} // namespace
+
+struct PngDecoder::Callbacks {
+    static void on_error(png_structp png, png_const_charp message)
+    {
+        auto *decoder = static_cast<PngDecoder *>(png_get_error_ptr(png));
+        std::snprintf(decoder->libpng_message_, sizeof decoder->libpng_message_, "%s", message);
+        png_longjmp(png, 1);
+    }
+
+    static void on_warning(png_structp, png_const_charp) {}
+
+    static void on_read(png_structp png, png_bytep data, size_t size)
+    {
+        auto *decoder = static_cast<PngDecoder *>(png_get_io_ptr(png));
+        if (!decoder->source_.read(data, size)) {
+            decoder->source_failed_ = true;
+            png_error(png, "read failed");
+        }
+    }
+
+    static int on_unknown_chunk(png_structp png, png_unknown_chunkp chunk)
+    {
+        auto *decoder = static_cast<PngDecoder *>(png_get_user_chunk_ptr(png));
+        if (std::memcmp(chunk->name, "acTL", 4) == 0) {
+            decoder->animated_ = true;
+            return 1;
+        }
+        // An unknown critical chunk changes how the image must be read: libpng refuses it.
+        bool critical = (chunk->name[0] & 0x20) == 0;
+        return critical ? 0 : 1;
+    }
+};
+
+PngDecoder::PngDecoder(ByteSource &source) : source_(source) {}
+
+PngDecoder::~PngDecoder()
+{
+    if (png_ != nullptr) {
+        png_structp png = as_png(png_);
+        png_infop info = as_info(info_);
+        png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    }
+}
+
+bool PngDecoder::read_header()
+{
+    png_byte signature[8];
+    if (!source_.read(signature, 1)) {
+        error_ = source_.at_end() ? "empty file" : "cannot read: " + source_.error();
+        return false;
+    }
+    if (!source_.read(signature + 1, 7)) {
+        error_ = source_.at_end() ? "not a PNG file" : "cannot read: " + source_.error();
+        return false;
+    }
+    if (png_sig_cmp(signature, 0, 8) != 0) {
+        error_ = "not a PNG file";
+        return false;
+    }
+    if (!start() || !read_info()) {
+        fail_from_libpng();
+        return false;
+    }
+    if (animated_) {
+        error_ = "animated PNG (acTL chunk) is not supported: only its first frame would be kept";
+        return false;
+    }
+    return true;
+}
+
+bool PngDecoder::start()
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, Callbacks::on_error,
+                                             Callbacks::on_warning);
+    if (png == nullptr)
+        return false;
+    png_ = png;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr)
+        return false;
+    info_ = info;
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_read_fn(png, this, Callbacks::on_read);
+    png_set_sig_bytes(png, 8);
+    // The caller's output-pixel limit is the real bound; libpng's default of a million pixels
+    // a side would refuse legitimate strips.
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_set_benign_errors(png, 1);
+    png_set_read_user_chunk_fn(png, this, Callbacks::on_unknown_chunk);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, ignored_chunks, ignored_chunk_count);
+    return true;
+}
+
+bool PngDecoder::read_info()
+{
+    png_structp png = as_png(png_);
+    png_infop info = as_info(info_);
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+
+    int colour_type = png_get_color_type(png, info);
+    bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    header_.width = png_get_image_width(png, info);
+    header_.height = png_get_image_height(png, info);
+    header_.has_transparency = (colour_type & PNG_COLOR_MASK_ALPHA) != 0 || has_trns;
+
+    png_set_expand(png);
+    png_set_strip_16(png);
+    if ((colour_type & PNG_COLOR_MASK_COLOR) == 0)
+        png_set_gray_to_rgb(png);
+    if (!header_.has_transparency)
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+
+    ColourChunks &colour = header_.colour;
+    int intent = 0;
+    colour.has_srgb = png_get_sRGB(png, info, &intent) != 0;
+    colour.srgb_intent = intent;
+    png_fixed_point gamma = 0;
+    colour.has_gamma = png_get_gAMA_fixed(png, info, &gamma) != 0;
+    colour.gamma = gamma;
+    Chromaticities &c = colour.chromaticities;
+    png_fixed_point wx, wy, rx, ry, gx, gy, bx, by;
+    colour.has_chromaticities = png_get_cHRM_fixed(png, info, &wx, &wy, &rx, &ry, &gx, &gy, &bx, &by) != 0;
+    if (colour.has_chromaticities)
+        c = Chromaticities{wx, wy, rx, ry, gx, gy, bx, by};
+    png_charp icc_name = nullptr;
+    int icc_compression = 0;
+    png_bytep icc_data = nullptr;
+    png_uint_32 icc_size = 0;
+    colour.has_icc_profile =
+        png_get_iCCP(png, info, &icc_name, &icc_compression, &icc_data, &icc_size) != 0;
+    if (colour.has_icc_profile) {
+        colour.icc_profile_name = icc_name;
+        colour.icc_profile.assign(icc_data, icc_data + icc_size);
+    }
+    return true;
+}
+
+bool PngDecoder::read_pixels(uint8_t *rgba, size_t stride)
+{
+    if (!read_rows(rgba, stride)) {
+        fail_from_libpng();
+        return false;
+    }
+    return true;
+}
+
+bool PngDecoder::read_rows(uint8_t *rgba, size_t stride)
+{
+    png_structp png = as_png(png_);
+    png_infop info = as_info(info_);
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    // Here, not in read_header, because this is where libpng allocates its row buffers: the
+    // caller has checked the size by now.
+    int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t{header_.width} * 4)
+        png_error(png, "unexpected row layout after conversion to RGBA");
+    // Each pass of an interlaced image adds its pixels to the rows the earlier passes filled.
+    for (int pass = 0; pass < passes; ++pass)
+        for (uint32_t y = 0; y < header_.height; ++y)
+            png_read_row(png, rgba + y * stride, nullptr);
+    return true;
+}
+
+void PngDecoder::fail_from_libpng()
+{
+    if (png_ == nullptr || info_ == nullptr)
+        error_ = "out of memory";
+    else if (source_failed_ && source_.at_end())
+        error_ = "truncated PNG file (the data ends early)";
+    else if (source_failed_)
+        error_ = "cannot read: " + source_.error();
+    else
+        error_ = std::string("corrupt PNG file (") + libpng_message_ + ")";
+}
+
+} // namespace lumnex_png

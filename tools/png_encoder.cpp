@@ -1,0 +1,152 @@
+// libpng writes the PNG (see png_decoder.cpp for why libpng). As there, only the functions that
+// call setjmp call libpng functions that can fail, and they hold no objects with destructors.
+#include "png_encoder.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+
+namespace lumnex_png {
+
+namespace {
+
+png_structp as_png(void *png) { return static_cast<png_structp>(png); }
+png_infop as_info(void *info) { return static_cast<png_infop>(info); }
+
+} // namespace
+
+struct PngEncoder::Callbacks {
+    static void on_error(png_structp png, png_const_charp message)
+    {
+        auto *encoder = static_cast<PngEncoder *>(png_get_error_ptr(png));
+        std::snprintf(encoder->libpng_message_, sizeof encoder->libpng_message_, "%s", message);
+        png_longjmp(png, 1);
+    }
+
+    static void on_warning(png_structp, png_const_charp) {}
+
+    static void on_write(png_structp png, png_bytep data, size_t size)
+    {
+        auto *encoder = static_cast<PngEncoder *>(png_get_io_ptr(png));
+        if (!encoder->sink_.write(data, size)) {
+            encoder->sink_failed_ = true;
+            png_error(png, "write failed");
+        }
+    }
+
+    static void on_flush(png_structp png)
+    {
+        auto *encoder = static_cast<PngEncoder *>(png_get_io_ptr(png));
+        if (!encoder->sink_.flush()) {
+            encoder->sink_failed_ = true;
+            png_error(png, "write failed");
+        }
+    }
+};
+
+PngEncoder::PngEncoder(ByteSink &sink) : sink_(sink) {}
+
+PngEncoder::~PngEncoder()
+{
+    if (png_ != nullptr) {
+        png_structp png = as_png(png_);
+        png_infop info = as_info(info_);
+        png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+    }
+}
+
+bool PngEncoder::begin(uint32_t width, uint32_t height, bool with_alpha, const ColourChunks &colour)
+{
+    return start(width, height, with_alpha, colour) || fail();
+}
+
+bool PngEncoder::write_rows(const uint8_t *rgba, size_t stride, uint32_t count)
+{
+    return put_rows(rgba, stride, count) || fail();
+}
+
+bool PngEncoder::finish()
+{
+    if (!end())
+        return fail();
+    if (!sink_.flush()) {
+        error_ = "cannot write: " + sink_.error();
+        return false;
+    }
+    return true;
+}
+
+bool PngEncoder::start(uint32_t width, uint32_t height, bool with_alpha, const ColourChunks &colour)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, Callbacks::on_error,
+                                              Callbacks::on_warning);
+    if (png == nullptr)
+        return false;
+    png_ = png;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr)
+        return false;
+    info_ = info;
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_write_fn(png, this, Callbacks::on_write, Callbacks::on_flush);
+    // A colour chunk libpng finds inconsistent is dropped with a warning rather than failing
+    // the whole image.
+    png_set_benign_errors(png, 1);
+    png_set_IHDR(png, info, width, height, 8, with_alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (colour.has_icc_profile)
+        png_set_iCCP(png, info, colour.icc_profile_name.c_str(), PNG_COMPRESSION_TYPE_BASE,
+                     colour.icc_profile.data(), static_cast<png_uint_32>(colour.icc_profile.size()));
+    if (colour.has_srgb)
+        png_set_sRGB(png, info, colour.srgb_intent);
+    if (colour.has_gamma)
+        png_set_gAMA_fixed(png, info, colour.gamma);
+    if (colour.has_chromaticities) {
+        const Chromaticities &c = colour.chromaticities;
+        png_set_cHRM_fixed(png, info, c.white_x, c.white_y, c.red_x, c.red_y, c.green_x, c.green_y,
+                           c.blue_x, c.blue_y);
+    }
+    // A 4x output comes in groups of four nearly equal rows, which the Up filter turns into
+    // zeros. Up alone was measured to give files about as small as libpng's adaptive choice
+    // among all five filters (within 5% on sprite sheets) in about half the time, because
+    // trying every filter on every row costs as much as compressing it.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_write_info(png, info);
+    if (!with_alpha)
+        png_set_filler(png, 0, PNG_FILLER_AFTER);
+    return true;
+}
+
+bool PngEncoder::put_rows(const uint8_t *rgba, size_t stride, uint32_t count)
+{
+    png_structp png = as_png(png_);
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    for (uint32_t y = 0; y < count; ++y)
+        png_write_row(png, rgba + y * stride);
+    return true;
+}
+
+bool PngEncoder::end()
+{
+    png_structp png = as_png(png_);
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_write_end(png, as_info(info_));
+    return true;
+}
+
+bool PngEncoder::fail()
+{
+    if (png_ == nullptr || info_ == nullptr)
+        error_ = "out of memory";
+    else if (sink_failed_)
+        error_ = "cannot write: " + sink_.error();
+    else
+        error_ = std::string("PNG encoder failed (") + libpng_message_ + ")";
+    return false;
+}
+
+} // namespace lumnex_png

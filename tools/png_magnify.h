@@ -1,0 +1,68 @@
+// png_magnify.h: one PNG in, its 4x magnification out as PNG, in bounded memory.
+//
+// The input is decoded whole to 8-bit RGBA (see png_decoder.h), then magnified a band of rows
+// at a time, each band handed to the encoder as soon as it is made, so the peak memory is the
+// decoded input plus one band, never the 16-times-larger output. The output is 8-bit RGBA when
+// the input declares transparency (an alpha channel or tRNS), else 8-bit RGB; its colour
+// chunks are the input's. An input whose output would have more than max_output_pixels pixels
+// is refused before anything large is allocated, with the figures in the message.
+//
+// magnify_png asks open_output for the output only once the input is decoded, so a bad input
+// never touches the output. magnify_png_memory is the same path from bytes to bytes.
+// A failure says which side it concerns (the input's file or the output's) and why, in a
+// phrase fit to follow the file's name.
+#ifndef LUMNEX_TOOLS_PNG_MAGNIFY_H
+#define LUMNEX_TOOLS_PNG_MAGNIFY_H
+
+#include "byte_stream.h"
+
+#include "lumnex.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lumnex_png {
+
+constexpr uint64_t default_max_output_pixels = uint64_t{1} << 30;
+
+struct MagnifyPngOptions {
+    int edge = LUMNEX_EDGE_CLAMP;
+    // Sprites on transparent backgrounds get clean silhouettes; on an image without
+    // transparency it is identical to plain.
+    int alpha = LUMNEX_ALPHA_AWARE;
+    // Cells magnified on their own (a sprite sheet); 0 and 0 = the whole image is one cell.
+    uint32_t cell_width = 0;
+    uint32_t cell_height = 0;
+    uint64_t max_output_pixels = default_max_output_pixels;
+    int threads = 1; // as lumnex_options.threads
+    // Called after each band with the output rows written so far and in all.
+    std::function<void(uint32_t rows_done, uint32_t rows_total)> on_rows;
+};
+
+enum class FailedSide { none, input, output };
+
+struct MagnifyPngResult {
+    FailedSide failed = FailedSide::none;
+    std::string message;
+    uint32_t input_width = 0;
+    uint32_t input_height = 0;
+    bool with_alpha = false;
+    bool ok() const { return failed == FailedSide::none; }
+};
+
+// Returns the sink for the output, or nullptr with the reason in error.
+using OutputOpener = std::function<ByteSink *(std::string &error)>;
+
+MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
+                             const MagnifyPngOptions &options);
+
+// output receives the PNG's bytes (it is cleared first); on failure its content is unspecified.
+MagnifyPngResult magnify_png_memory(const uint8_t *data, size_t size,
+                                    const MagnifyPngOptions &options, std::vector<uint8_t> &output);
+
+} // namespace lumnex_png
+
+#endif

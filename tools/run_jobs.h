@@ -1,0 +1,31 @@
+// run_jobs.h: magnifies every job of the list, several files at a time.
+//
+// Each job is done on its own: a failure is reported (one line naming the file) and counted,
+// and the others still run. An existing output is skipped, replaced or refused as the options
+// say; a refused or failed job leaves its output as it was. files_at_once files are done at a
+// time; when there are fewer files than that, the spare cores go to the magnifier inside each
+// file. Returns the number of jobs that failed.
+#ifndef LUMNEX_TOOLS_RUN_JOBS_H
+#define LUMNEX_TOOLS_RUN_JOBS_H
+
+#include "cli_options.h"
+#include "job_list.h"
+#include "png_magnify.h"
+#include "reporter.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace lumnex_cli {
+
+struct RunSettings {
+    unsigned files_at_once = 1;
+    ExistingOutput existing = ExistingOutput::refuse;
+    lumnex_png::MagnifyPngOptions magnify;
+};
+
+size_t run_jobs(const std::vector<Job> &jobs, const RunSettings &settings, Reporter &reporter);
+
+} // namespace lumnex_cli
+
+#endif
