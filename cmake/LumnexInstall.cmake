@@ -1,0 +1,67 @@
+# Install rules: the libraries, the headers under include/lumnex/, a CMake package
+# (find_package(Lumnex) -> Lumnex::lumnex, Lumnex::lumnex_shared) and lumnex.pc.
+include(CMakePackageConfigHelpers)
+
+set(LUMNEX_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Lumnex" CACHE STRING
+    "Where the CMake package files are installed, relative to the prefix")
+mark_as_advanced(LUMNEX_INSTALL_CMAKEDIR)
+
+set(_lumnex_install_targets lumnex)
+if(TARGET lumnex_shared)
+  list(APPEND _lumnex_install_targets lumnex_shared)
+endif()
+
+# NAMELINK_COMPONENT keeps liblumnex.so (the development link) beside the versioned files.
+install(TARGETS ${_lumnex_install_targets}
+  EXPORT LumnexTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
+          NAMELINK_COMPONENT Development
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lumnex COMPONENT Development)
+
+# The targets come out as Lumnex::lumnex and Lumnex::lumnex_shared, matching the build-tree aliases.
+install(EXPORT LumnexTargets
+  NAMESPACE Lumnex::
+  FILE LumnexTargets.cmake
+  DESTINATION ${LUMNEX_INSTALL_CMAKEDIR}
+  COMPONENT Development)
+
+configure_package_config_file(
+  "${PROJECT_SOURCE_DIR}/cmake/LumnexConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/LumnexConfig.cmake"
+  INSTALL_DESTINATION ${LUMNEX_INSTALL_CMAKEDIR})
+# 0.x releases are compatible within the same major version only, as the SONAME says.
+write_basic_package_version_file(
+  "${PROJECT_BINARY_DIR}/LumnexConfigVersion.cmake"
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  "${PROJECT_BINARY_DIR}/LumnexConfig.cmake"
+  "${PROJECT_BINARY_DIR}/LumnexConfigVersion.cmake"
+  DESTINATION ${LUMNEX_INSTALL_CMAKEDIR}
+  COMPONENT Development)
+
+# pkg-config. The prefix is only known at install time (cmake --install --prefix may change it),
+# so lumnex.pc is written by the install script, then installed like any other file.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(_lumnex_pc_libdir "${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(_lumnex_pc_libdir "\${exec_prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(_lumnex_pc_includedir "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(_lumnex_pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+# Everything but the prefix is substituted now; @LUMNEX_PC_PREFIX@ is left for the install step.
+set(LUMNEX_PC_LIBDIR "${_lumnex_pc_libdir}")
+set(LUMNEX_PC_INCLUDEDIR "${_lumnex_pc_includedir}")
+set(LUMNEX_PC_PREFIX "@LUMNEX_PC_PREFIX@")
+configure_file("${PROJECT_SOURCE_DIR}/cmake/lumnex.pc.in" "${PROJECT_BINARY_DIR}/lumnex.pc.in" @ONLY)
+install(CODE "
+  set(LUMNEX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/lumnex.pc.in\" \"${PROJECT_BINARY_DIR}/lumnex.pc\" @ONLY)
+" COMPONENT Development)
+install(FILES "${PROJECT_BINARY_DIR}/lumnex.pc"
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT Development)

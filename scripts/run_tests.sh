@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# Usage: scripts/run_tests.sh [STAGE...]
+#
+# The build matrix: each stage configures its own build directory under
+# ${LUMNEX_BUILD_ROOT:-build-matrix}/, builds what it needs and runs its tests. With no argument
+# every stage runs, in this order:
+#
+#   release   Release build with -Werror (tests, tools, benchmarks, fuzz replays), all of CTest
+#   sanitize  ASan + UBSan (no recovery), -O1 -g, all of CTest
+#   tsan      ThreadSanitizer, the tests labelled "threads"
+#   native    -O3 -march=native, all of CTest
+#   install   tests/install/run.sh on the release build
+#   fuzz      clang + libFuzzer build of fuzz/ and fuzz/run_smoke.sh, when fuzz/ has targets
+#
+# Each stage prints "stage NAME: PASS in N s" (or FAIL); the first failure stops the run with a
+# non-zero status. Build logs go to BUILD_DIR/build.log and are shown when a build fails.
+set -euo pipefail
+
+all_stages=(release sanitize tsan native install fuzz)
+
+usage() {
+  sed -n '2,16s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+}
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+build_root=${LUMNEX_BUILD_ROOT:-build-matrix}
+# Absolute, so that the scripts a stage calls may change directory.
+[[ "$build_root" == /* ]] || build_root="$root/$build_root"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+stages=()
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help)
+      usage
+      exit 0
+      ;;
+    release | sanitize | tsan | native | install | fuzz) stages+=("$arg") ;;
+    *)
+      echo "run_tests: unknown stage '$arg' (stages: ${all_stages[*]})" >&2
+      exit 2
+      ;;
+  esac
+done
+if [[ ${#stages[@]} -eq 0 ]]; then
+  stages=("${all_stages[@]}")
+fi
+
+note() {
+  echo "run_tests: $*"
+}
+
+# configure_and_build DIR [CMAKE ARGS...]: a quiet configure and build; the log on failure.
+configure_and_build() {
+  local dir="$build_root/$1"
+  shift
+  mkdir -p "$dir"
+  note "building $dir with $jobs jobs"
+  if ! { cmake -S "$root" -B "$dir" "$@" && cmake --build "$dir" -j "$jobs"; } \
+    >"$dir/build.log" 2>&1; then
+    tail -n 100 "$dir/build.log" >&2
+    echo "run_tests: build failed; full log: $dir/build.log" >&2
+    return 1
+  fi
+}
+
+# run_ctest DIR [CTEST ARGS...]: the tests, with their summary kept for the end of the run.
+run_ctest() {
+  local dir="$build_root/$1"
+  shift
+  # A hang guard, not a timing assertion: sanitized tests are slow, but not this slow.
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 1200 "$@" |
+    tee "$dir/ctest.log"
+  # pipefail carries ctest's status through tee.
+}
+
+# count_tests DIR [CTEST ARGS...]: how many tests ctest would run.
+count_tests() {
+  ctest --test-dir "$build_root/$1" -N "${@:2}" | sed -nE 's/^Total Tests: ([0-9]+).*/\1/p'
+}
+
+release_args=(-DCMAKE_BUILD_TYPE=Release -DLUMNEX_WERROR=ON -DLUMNEX_BUILD_BENCH=ON
+  -DLUMNEX_BUILD_FUZZ=ON)
+
+stage_release() {
+  configure_and_build release "${release_args[@]}"
+  run_ctest release
+}
+
+stage_sanitize() {
+  local san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+  # Debug keeps assertions on; -O1 keeps the big case table's compile time and run time sane.
+  # The shared library is the same code as the static one, so it is not built twice here.
+  configure_and_build sanitize -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+    -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
+    -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" \
+    -DLUMNEX_BUILD_SHARED=OFF -DLUMNEX_BUILD_FUZZ=ON
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1:strict_init_order=1} \
+    UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
+    run_ctest sanitize
+}
+
+stage_tsan() {
+  # The release build of this run knows the labels: without a "threads" test, skip the build.
+  if [[ $release_passed == 1 && "$(count_tests release -L threads)" == 0 ]]; then
+    note "no test is labelled 'threads' yet (checked in $build_root/release); nothing to run"
+    return 0
+  fi
+  local cc=gcc cxx=g++
+  if command -v clang >/dev/null && command -v clang++ >/dev/null; then
+    cc=clang
+    cxx=clang++
+  fi
+  local san="-fsanitize=thread -fno-omit-frame-pointer"
+  configure_and_build tsan -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
+    -DCMAKE_EXE_LINKER_FLAGS="$san" -DLUMNEX_BUILD_SHARED=OFF
+  local n
+  n=$(count_tests tsan -L threads)
+  if [[ "$n" == 0 ]]; then
+    note "no test is labelled 'threads' yet; nothing to run"
+    return 0
+  fi
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} run_ctest tsan -L threads
+}
+
+stage_native() {
+  if ! echo 'int main(void) { return 0; }' |
+    "${CC:-cc}" -march=native -x c - -o /dev/null >/dev/null 2>&1; then
+    note "the C compiler does not take -march=native; skipped"
+    return 0
+  fi
+  configure_and_build native -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS="-O3 -march=native" -DCMAKE_CXX_FLAGS="-O3 -march=native" \
+    -DLUMNEX_BUILD_SHARED=OFF
+  run_ctest native
+}
+
+stage_install() {
+  # Up to date after the release stage; built here when the stage runs alone.
+  configure_and_build release "${release_args[@]}"
+  bash "$root/tests/install/run.sh" "$build_root/release"
+}
+
+stage_fuzz() {
+  if [[ ! -f fuzz/CMakeLists.txt ]] ||
+    ! grep -Eq '^[[:space:]]*[a-z_]*add_[a-z_]*[[:space:]]*\(' fuzz/CMakeLists.txt; then
+    note "fuzz/CMakeLists.txt defines no targets yet; skipped"
+    return 0
+  fi
+  if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
+    echo "run_tests: the fuzz stage needs clang (scripts/setup.sh installs it)" >&2
+    return 1
+  fi
+  local dir="$build_root/fuzz"
+  # Only fuzz/ and what it links: the Makefile generator builds one directory's targets.
+  mkdir -p "$dir"
+  note "building $dir/fuzz with $jobs jobs"
+  if ! { cmake -S "$root" -B "$dir" -G "Unix Makefiles" -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMNEX_BUILD_FUZZ=ON \
+    -DLUMNEX_BUILD_SHARED=OFF && make -C "$dir/fuzz" -j "$jobs"; } >"$dir/build.log" 2>&1; then
+    tail -n 100 "$dir/build.log" >&2
+    echo "run_tests: build failed; full log: $dir/build.log" >&2
+    return 1
+  fi
+  if [[ ! -f fuzz/run_smoke.sh ]]; then
+    note "fuzz/run_smoke.sh does not exist yet; the fuzzers were built, not run"
+    return 0
+  fi
+  bash fuzz/run_smoke.sh "$dir"
+}
+
+# The same set-up as the demo: installs what is missing as root, or says what to install.
+bash "$root/scripts/setup.sh"
+note "stages: ${stages[*]}; build root: $build_root; $jobs cores"
+note "$(cmake --version | head -n 1); $(c++ --version | head -n 1)"
+
+summary=()
+release_passed=0
+for stage in "${stages[@]}"; do
+  echo
+  echo "=== stage $stage ==="
+  log="$build_root/$stage/ctest.log"
+  rm -f "$log"
+  start=$SECONDS
+  set +e
+  (
+    set -e
+    "stage_$stage"
+  )
+  rc=$?
+  set -e
+  elapsed=$((SECONDS - start))
+  result=PASS
+  [[ $rc -eq 0 ]] || result=FAIL
+  line="stage $stage: $result in $elapsed s"
+  # Keep each stage's CTest verdict for the closing summary.
+  if [[ -f "$log" ]]; then
+    verdict=$(grep -E 'tests passed|tests failed' "$log" | tail -n 1 || true)
+    [[ -z "$verdict" ]] || line="$line ($verdict)"
+  fi
+  echo "$line"
+  summary+=("$line")
+  if [[ $rc -ne 0 ]]; then
+    break
+  fi
+  [[ $stage != release ]] || release_passed=1
+done
+
+echo
+echo "=== summary ==="
+printf '%s\n' "${summary[@]}"
+[[ $rc -eq 0 ]]
