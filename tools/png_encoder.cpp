@@ -2,6 +2,8 @@
 // call setjmp call libpng functions that can fail, and they hold no objects with destructors.
 #include "png_encoder.h"
 
+#include "deflate_settings.h"
+
 #include <png.h>
 
 #include <csetjmp>
@@ -13,6 +15,9 @@ namespace {
 
 png_structp as_png(void *png) { return static_cast<png_structp>(png); }
 png_infop as_info(void *info) { return static_cast<png_infop>(info); }
+
+const png_byte idat_name[5] = "IDAT";
+const png_byte iend_name[5] = "IEND";
 
 } // namespace
 
@@ -66,6 +71,11 @@ bool PngEncoder::write_rows(const uint8_t *rgba, size_t stride, uint32_t count)
     return put_rows(rgba, stride, count) || fail();
 }
 
+bool PngEncoder::write_image_data(const uint8_t *data, size_t size)
+{
+    return put_image_data(data, size) || fail();
+}
+
 bool PngEncoder::finish()
 {
     if (!end())
@@ -108,11 +118,13 @@ bool PngEncoder::start(uint32_t width, uint32_t height, bool with_alpha, const C
         png_set_cHRM_fixed(png, info, c.white_x, c.white_y, c.red_x, c.red_y, c.green_x, c.green_y,
                            c.blue_x, c.blue_y);
     }
-    // A 4x output comes in groups of four nearly equal rows, which the Up filter turns into
-    // zeros. Up alone was measured to give files about as small as libpng's adaptive choice
-    // among all five filters (within 5% on sprite sheets) in about half the time, because
-    // trying every filter on every row costs as much as compressing it.
+    // The filter and the compression are chosen in deflate_settings.h, and are the same when
+    // the caller compresses the image data itself.
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_level(png, deflate_level);
+    png_set_compression_strategy(png, deflate_strategy);
+    png_set_compression_window_bits(png, deflate_window_bits);
+    png_set_compression_mem_level(png, deflate_memory_level);
     png_write_info(png, info);
     if (!with_alpha)
         png_set_filler(png, 0, PNG_FILLER_AFTER);
@@ -129,12 +141,30 @@ bool PngEncoder::put_rows(const uint8_t *rgba, size_t stride, uint32_t count)
     return true;
 }
 
+bool PngEncoder::put_image_data(const uint8_t *data, size_t size)
+{
+    png_structp png = as_png(png_);
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    if (size > PNG_UINT_31_MAX)
+        png_error(png, "image data chunk too large");
+    png_write_chunk(png, idat_name, data, size);
+    wrote_image_data_ = true;
+    return true;
+}
+
 bool PngEncoder::end()
 {
     png_structp png = as_png(png_);
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_write_end(png, as_info(info_));
+    // png_write_end refuses an image whose IDAT chunks it did not make itself ("No IDATs
+    // written into file"), so then libpng writes IEND as a plain chunk: nothing else follows
+    // the image data here.
+    if (wrote_image_data_)
+        png_write_chunk(png, iend_name, nullptr, 0);
+    else
+        png_write_end(png, as_info(info_));
     return true;
 }
 

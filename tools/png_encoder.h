@@ -3,7 +3,9 @@
 // begin() writes the header and the colour chunks; write_rows() compresses rows of 4-byte RGBA
 // pixels straight into the sink (as RGB when the image is declared without alpha, the fourth
 // byte dropped); finish() ends the image and flushes the sink. Only the rows being written need
-// to be in memory. After a false return, error() says why and the encoder is of no further use;
+// to be in memory. Instead of write_rows, a caller that compresses the image data itself (see
+// band_pipeline.h) hands it over with write_image_data, as IDAT chunks; the two are not mixed
+// in one image. After a false return, error() says why and the encoder is of no further use;
 // the bytes already in the sink are not a valid PNG.
 #ifndef LUMNEX_TOOLS_PNG_ENCODER_H
 #define LUMNEX_TOOLS_PNG_ENCODER_H
@@ -27,6 +29,8 @@ public:
     bool begin(uint32_t width, uint32_t height, bool with_alpha, const ColourChunks &colour);
     // count rows of 4*width bytes each, stride bytes apart.
     bool write_rows(const uint8_t *rgba, size_t stride, uint32_t count);
+    // size bytes of the zlib stream of filtered rows, in order, as one IDAT chunk.
+    bool write_image_data(const uint8_t *data, size_t size);
     bool finish();
     const std::string &error() const { return error_; }
 
@@ -36,6 +40,7 @@ public:
 private:
     bool start(uint32_t width, uint32_t height, bool with_alpha, const ColourChunks &colour);
     bool put_rows(const uint8_t *rgba, size_t stride, uint32_t count);
+    bool put_image_data(const uint8_t *data, size_t size);
     bool end();
     bool fail();
 
@@ -43,6 +48,7 @@ private:
     void *png_ = nullptr;  // png_structp
     void *info_ = nullptr; // png_infop
     bool sink_failed_ = false;
+    bool wrote_image_data_ = false;
     char libpng_message_[256] = {};
     std::string error_;
 };

@@ -1,6 +1,7 @@
 #include "png_magnify.h"
 
 #include "band_magnifier.h"
+#include "band_pipeline.h"
 #include "png_decoder.h"
 #include "png_encoder.h"
 
@@ -16,6 +17,16 @@ namespace {
 // Large enough that the library's threads each get a useful share of a band, small beside
 // the decoded source of any image big enough for memory to matter.
 constexpr size_t target_band_bytes = size_t{16} << 20;
+
+// Bands of the parallel encoder (band_pipeline.h), in bytes of RGBA output: small enough that
+// a 512x512 sheet makes 16 of them for the cores to share and that each worker holds about
+// 1 MiB, large enough that the source row magnified again above each band (1 in 4 on a
+// 4096-wide image) and the empty deflate window each band starts with cost little. Measured,
+// 512 KiB / 1 MiB / 2 MiB bands, whole process with 15 threads, medians of 5-11 interleaved
+// runs on a loaded 15-core EPYC guest: RocksHeroes 188 / 211 / 194 ms, 1024x1024 noise
+// 711 / 747 / 716 ms, RocksHeroes tiled 8x8 1.91 / 1.84 / 1.86 s (differences within the
+// noise); files +0.4% / 0 / -0.05%; peak memory on the tiling 154 / 162 / 177 MB.
+constexpr size_t parallel_band_bytes = size_t{1} << 20;
 
 MagnifyPngResult failure(FailedSide side, std::string message)
 {
@@ -74,10 +85,17 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         if (!decoder.read_pixels(source.get(), source_stride))
             return failure(FailedSide::input, decoder.error());
 
+        // Several bands compressed at once when there are threads for them, else one band at
+        // a time streamed through libpng. From two bands on the threads pay: crops of
+        // RocksHeroes, whole process, medians of 11 interleaved runs, 15 threads against one:
+        // 160x160 (2 bands) 44 against 48 ms, 256x256 (4 bands) 46 against 80 ms.
         const size_t band_stride = size_t{16} * width;
+        const uint32_t parallel_rows = static_cast<uint32_t>(
+            std::clamp<size_t>(parallel_band_bytes / (4 * band_stride), 1, height));
+        const bool parallel = options.threads > 1 && parallel_rows < height;
         const uint32_t band_rows = static_cast<uint32_t>(
             std::clamp<size_t>(target_band_bytes / (4 * band_stride), 1, height));
-        std::unique_ptr<uint8_t[]> band(new uint8_t[4 * band_stride * band_rows]);
+        std::unique_ptr<uint8_t[]> band(parallel ? nullptr : new uint8_t[4 * band_stride * band_rows]);
 
         std::string open_error;
         ByteSink *sink = open_output(open_error);
@@ -90,16 +108,25 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         const RgbaView image{source.get(), source_stride, width, height};
         const BandSettings settings{options.edge, options.alpha, options.threads,
                                     options.cell_width, options.cell_height};
-        for (uint32_t first = 0; first < height; first += band_rows) {
-            uint32_t last = std::min(height, first + band_rows);
-            int status = magnify_band(image, settings, first, last, band.get(), band_stride);
-            if (status != LUMNEX_OK)
-                return failure(FailedSide::input, std::string("cannot magnify: ") +
-                                                      lumnex_strerror(status));
-            if (!encoder.write_rows(band.get(), band_stride, 4 * (last - first)))
-                return failure(FailedSide::output, encoder.error());
-            if (options.on_rows)
-                options.on_rows(4 * last, 4 * height);
+        if (parallel) {
+            PipelineFailure pipeline_failure;
+            if (!encode_bands_in_parallel(image, settings, header.has_transparency, parallel_rows,
+                                          static_cast<unsigned>(options.threads), encoder,
+                                          options.on_rows, pipeline_failure))
+                return failure(pipeline_failure.about_input ? FailedSide::input : FailedSide::output,
+                               pipeline_failure.message);
+        } else {
+            for (uint32_t first = 0; first < height; first += band_rows) {
+                uint32_t last = std::min(height, first + band_rows);
+                int status = magnify_band(image, settings, first, last, band.get(), band_stride);
+                if (status != LUMNEX_OK)
+                    return failure(FailedSide::input, std::string("cannot magnify: ") +
+                                                          lumnex_strerror(status));
+                if (!encoder.write_rows(band.get(), band_stride, 4 * (last - first)))
+                    return failure(FailedSide::output, encoder.error());
+                if (options.on_rows)
+                    options.on_rows(4 * last, 4 * height);
+            }
         }
         if (!encoder.finish())
             return failure(FailedSide::output, encoder.error());

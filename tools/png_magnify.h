@@ -2,7 +2,9 @@
 //
 // The input is decoded whole to 8-bit RGBA (see png_decoder.h), then magnified a band of rows
 // at a time, each band handed to the encoder as soon as it is made, so the peak memory is the
-// decoded input plus one band, never the 16-times-larger output. The output is 8-bit RGBA when
+// decoded input plus one band, never the 16-times-larger output. With threads > 1 and an
+// output of several bands, the bands are magnified and compressed on that many threads at
+// once (band_pipeline.h), a bounded number in flight; the pixels are the same either way. The output is 8-bit RGBA when
 // the input declares transparency (an alpha channel or tRNS), else 8-bit RGB; its colour
 // chunks are the input's. An input whose output would have more than max_output_pixels pixels
 // is refused before anything large is allocated, with the figures in the message.

@@ -1,0 +1,198 @@
+// A large image is encoded as bands compressed on several threads and joined into one zlib
+// stream. The result must be a PNG that a strict libpng reader accepts whole (every chunk CRC,
+// the zlib stream's Adler-32, nothing after IEND, not even a warning) and that decodes to
+// exactly the library's magnification. The bands depend on the image alone, so the bytes are
+// the same whatever the number of threads.
+#include "cli_test_support.h"
+
+#include "png_magnify.h"
+
+#include "lumnex.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <string>
+
+namespace cli_test {
+namespace {
+
+struct StrictReader {
+    const std::vector<uint8_t> *bytes;
+    size_t position = 0;
+    char problem[256] = {};
+};
+
+void strict_error(png_structp png, png_const_charp message)
+{
+    auto *reader = static_cast<StrictReader *>(png_get_error_ptr(png));
+    std::snprintf(reader->problem, sizeof reader->problem, "error: %s", message);
+    png_longjmp(png, 1);
+}
+
+// A warning is a failure too: libpng warns, for example, of extra compressed data.
+void strict_warning(png_structp png, png_const_charp message)
+{
+    auto *reader = static_cast<StrictReader *>(png_get_error_ptr(png));
+    std::snprintf(reader->problem, sizeof reader->problem, "warning: %s", message);
+    png_longjmp(png, 1);
+}
+
+void strict_read(png_structp png, png_bytep data, size_t size)
+{
+    auto *reader = static_cast<StrictReader *>(png_get_io_ptr(png));
+    if (size > reader->bytes->size() - reader->position)
+        png_error(png, "read past the end");
+    std::memcpy(data, reader->bytes->data() + reader->position, size);
+    reader->position += size;
+}
+
+// Holds no objects with destructors: libpng may longjmp out of it.
+bool read_strictly(StrictReader &reader, bool check_crc, uint32_t &width, uint32_t &height,
+                   int &colour_type, std::vector<uint8_t> &rgba)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, strict_error, strict_warning);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &reader, strict_read);
+    if (check_crc)
+        png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    else
+        png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_set_benign_errors(png, 0);
+    png_read_info(png, info);
+    width = png_get_image_width(png, info);
+    height = png_get_image_height(png, info);
+    colour_type = png_get_color_type(png, info);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    rgba.resize(size_t{4} * width * height);
+    for (uint32_t y = 0; y < height; ++y)
+        png_read_row(png, rgba.data() + size_t{4} * width * y, nullptr);
+    // Reads the rest of the image data, checking that the zlib stream ends where its last
+    // IDAT does and that its Adler-32 matches, then IEND.
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+// The pixels of a PNG that passes every check, or a failure of the current test.
+Rgba strictly_decoded(const std::vector<uint8_t> &bytes, int expected_colour_type)
+{
+    StrictReader reader{&bytes};
+    Rgba image;
+    int colour_type = -1;
+    if (!read_strictly(reader, true, image.width, image.height, colour_type, image.pixels)) {
+        ADD_FAILURE() << "libpng " << reader.problem;
+        return Rgba{};
+    }
+    EXPECT_EQ(bytes.size(), reader.position) << "bytes after IEND";
+    EXPECT_EQ(expected_colour_type, colour_type);
+    return image;
+}
+
+std::vector<uint8_t> magnified_png(const std::vector<uint8_t> &input, int threads,
+                                   lumnex_png::MagnifyPngOptions options = {})
+{
+    options.threads = threads;
+    std::vector<uint8_t> output;
+    lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png_memory(input.data(), input.size(), options, output);
+    EXPECT_TRUE(result.ok()) << result.message;
+    return output;
+}
+
+struct Shape {
+    const char *name;
+    int colour_type;
+    uint32_t width;
+    uint32_t height;
+    friend void PrintTo(const Shape &c, std::ostream *out) { *out << c.name; }
+};
+
+// With bands of about 1 MiB of RGBA output: 19 bands, the last one shorter; 2 bands of many
+// rows each; a band per source row, since one row of blocks is larger than a band.
+const Shape shapes[] = {
+    {"rgba_19_bands", PNG_COLOR_TYPE_RGB_ALPHA, 1000, 300},
+    {"rgb_19_bands", PNG_COLOR_TYPE_RGB, 1000, 300},
+    {"rgb_tall_2_bands", PNG_COLOR_TYPE_RGB, 8, 3000},
+    {"rgba_row_per_band", PNG_COLOR_TYPE_RGB_ALPHA, 20000, 3},
+};
+
+class ParallelEncode : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(ParallelEncode, DecodesStrictlyToTheLibrarysPixels)
+{
+    const Shape &c = GetParam();
+    PngRecipe recipe = make_recipe(c.colour_type, 8, false, false, c.width, c.height, 21);
+    std::vector<uint8_t> input = encode_png(recipe);
+    std::vector<uint8_t> parallel = magnified_png(input, 4);
+    std::vector<uint8_t> single = magnified_png(input, 1);
+
+    EXPECT_NE(single, parallel) << "the parallel encoder did not run";
+    Rgba expected = magnify(expected_rgba(recipe), LUMNEX_EDGE_CLAMP, LUMNEX_ALPHA_AWARE);
+    EXPECT_TRUE(strictly_decoded(parallel, c.colour_type) == expected);
+    EXPECT_TRUE(strictly_decoded(single, c.colour_type) == expected);
+}
+
+TEST_P(ParallelEncode, GivesTheSameBytesWhateverTheThreadCount)
+{
+    const Shape &c = GetParam();
+    std::vector<uint8_t> input = encode_png(make_recipe(c.colour_type, 8, false, false, c.width, c.height, 22));
+    std::vector<uint8_t> two = magnified_png(input, 2);
+    EXPECT_TRUE(two == magnified_png(input, 3));
+    EXPECT_TRUE(two == magnified_png(input, 16));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ParallelEncode, ::testing::ValuesIn(shapes), CaseName());
+
+// The checks above would catch a wrong Adler-32 even where the chunk CRCs are right: here the
+// CRCs are ignored and the last byte of the stream's checksum (before IDAT's CRC and IEND) is
+// flipped.
+TEST(ParallelEncodeChecks, AWrongAdlerIsCaught)
+{
+    std::vector<uint8_t> input = encode_png(make_recipe(PNG_COLOR_TYPE_RGB, 8, false, false, 1000, 300, 25));
+    std::vector<uint8_t> png = magnified_png(input, 4);
+    const size_t iend_and_crc = 12 + 4;
+    ASSERT_GT(png.size(), iend_and_crc);
+    png[png.size() - iend_and_crc - 1] ^= 1;
+
+    StrictReader reader{&png};
+    uint32_t width = 0, height = 0;
+    int colour_type = -1;
+    std::vector<uint8_t> pixels;
+    EXPECT_FALSE(read_strictly(reader, false, width, height, colour_type, pixels));
+    EXPECT_NE(nullptr, std::strstr(reader.problem, "incorrect data check")) << reader.problem;
+}
+
+TEST(ParallelEncodeOptions, GridAndWrapGiveTheSamePixelsAsOneThread)
+{
+    std::vector<uint8_t> input = encode_png(make_recipe(PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, 600, 240, 23));
+    lumnex_png::MagnifyPngOptions options;
+    options.edge = LUMNEX_EDGE_WRAP;
+    options.cell_width = 60;
+    options.cell_height = 40;
+    Rgba parallel = strictly_decoded(magnified_png(input, 5, options), PNG_COLOR_TYPE_RGB_ALPHA);
+    Rgba single = strictly_decoded(magnified_png(input, 1, options), PNG_COLOR_TYPE_RGB_ALPHA);
+    EXPECT_EQ(2400u, parallel.width);
+    EXPECT_TRUE(parallel == single);
+}
+
+TEST(ParallelEncodeProgram, WritesAPngThatDecodesStrictly)
+{
+    ScratchFolder dir;
+    PngRecipe recipe = make_recipe(PNG_COLOR_TYPE_PALETTE, 8, false, false, 700, 500, 24);
+    write_png(dir / "sheet.png", recipe);
+    RunResult run = run_lumnex({"-j", "6", dir / "sheet.png", dir / "sheet4.png"});
+    ASSERT_EQ(0, run.exit_code) << run.errors;
+
+    std::string file = read_file(dir / "sheet4.png");
+    Rgba decoded = strictly_decoded(std::vector<uint8_t>(file.begin(), file.end()), PNG_COLOR_TYPE_RGB);
+    EXPECT_TRUE(decoded == magnify(expected_rgba(recipe), LUMNEX_EDGE_CLAMP, LUMNEX_ALPHA_AWARE));
+}
+
+} // namespace
+} // namespace cli_test
