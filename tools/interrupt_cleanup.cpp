@@ -63,6 +63,10 @@ void wait_and_clean_up()
 
 void start_interrupt_cleanup()
 {
+    // A file-size limit (ulimit -f) would end the process by SIGXFSZ in the middle of a write,
+    // leaving its temporary file behind; ignored, the write fails with EFBIG and the file's
+    // failure is reported and cleaned up like a full disk.
+    signal(SIGXFSZ, SIG_IGN);
     sigemptyset(&cleanup_signals);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction current {};

@@ -54,9 +54,11 @@ struct PngDecoder::Callbacks {
             decoder->animated_ = true;
             return 1;
         }
-        // An unknown critical chunk changes how the image must be read: libpng refuses it.
-        bool critical = (chunk->name[0] & 0x20) == 0;
-        return critical ? 0 : 1;
+        // An unknown critical chunk changes how the image must be read. libpng refuses one
+        // before the image data but passes over one after it, so we refuse it here.
+        if ((chunk->name[0] & 0x20) == 0)
+            png_chunk_error(png, "unknown critical chunk");
+        return 1;
     }
 };
 
@@ -67,7 +69,9 @@ PngDecoder::~PngDecoder()
     if (png_ != nullptr) {
         png_structp png = as_png(png_);
         png_infop info = as_info(info_);
-        png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+        png_infop end_info = as_info(end_info_);
+        png_destroy_read_struct(&png, info != nullptr ? &info : nullptr,
+                                end_info != nullptr ? &end_info : nullptr);
     }
 }
 
@@ -117,6 +121,8 @@ bool PngDecoder::start()
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_set_benign_errors(png, 1);
     png_set_read_user_chunk_fn(png, this, Callbacks::on_unknown_chunk);
+    // Unknown chunks are kept so that one after the image data can be looked at (read_rows).
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, ignored_chunks, ignored_chunk_count);
     return true;
 }
@@ -134,6 +140,24 @@ bool PngDecoder::read_info()
     header_.width = png_get_image_width(png, info);
     header_.height = png_get_image_height(png, info);
     header_.has_transparency = (colour_type & PNG_COLOR_MASK_ALPHA) != 0 || has_trns;
+    if (colour_type == PNG_COLOR_TYPE_PALETTE) {
+        // Palette images are expanded here rather than by libpng, which turns an index past the
+        // palette into black without a word: such a file is corrupt, and read_rows says so.
+        png_colorp palette = nullptr;
+        int entries = 0;
+        png_get_PLTE(png, info, &palette, &entries);
+        png_bytep trns = nullptr;
+        int trns_count = 0;
+        png_get_tRNS(png, info, &trns, &trns_count, nullptr);
+        palette_size_ = entries;
+        for (int i = 0; i < entries; ++i) {
+            const uint8_t alpha = i < trns_count ? trns[i] : 0xFF;
+            palette_rgba_[i] = uint32_t{palette[i].red} | uint32_t{palette[i].green} << 8 |
+                               uint32_t{palette[i].blue} << 16 | uint32_t{alpha} << 24;
+        }
+        png_set_packing(png);
+        return read_colour_chunks(png, info);
+    }
 
     png_set_expand(png);
     png_set_strip_16(png);
@@ -141,7 +165,13 @@ bool PngDecoder::read_info()
         png_set_gray_to_rgb(png);
     if (!header_.has_transparency)
         png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    return read_colour_chunks(png, info);
+}
 
+bool PngDecoder::read_colour_chunks(void *png_struct, void *png_info)
+{
+    png_structp png = as_png(png_struct);
+    png_infop info = as_info(png_info);
     ColourChunks &colour = header_.colour;
     int intent = 0;
     colour.has_srgb = png_get_sRGB(png, info, &intent) != 0;
@@ -186,12 +216,53 @@ bool PngDecoder::read_rows(uint8_t *rgba, size_t stride)
     // caller has checked the size by now.
     int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != size_t{header_.width} * 4)
+    const size_t width = header_.width;
+    if (png_get_rowbytes(png, info) != width * (palette_size_ > 0 ? 1 : 4))
         png_error(png, "unexpected row layout after conversion to RGBA");
-    // Each pass of an interlaced image adds its pixels to the rows the earlier passes filled.
-    for (int pass = 0; pass < passes; ++pass)
-        for (uint32_t y = 0; y < header_.height; ++y)
-            png_read_row(png, rgba + y * stride, nullptr);
+    if (palette_size_ == 0) {
+        // Each pass of an interlaced image adds its pixels to the rows the earlier passes filled.
+        for (int pass = 0; pass < passes; ++pass)
+            for (uint32_t y = 0; y < header_.height; ++y)
+                png_read_row(png, rgba + y * stride, nullptr);
+    } else {
+        // The indices land in the last quarter of each RGBA row and are expanded in place from
+        // the left, where each pixel's four bytes never reach an index not yet read.
+        for (int pass = 0; pass < passes; ++pass)
+            for (uint32_t y = 0; y < header_.height; ++y)
+                png_read_row(png, rgba + y * stride + 3 * width, nullptr);
+        for (uint32_t y = 0; y < header_.height; ++y) {
+            uint8_t *row = rgba + y * stride;
+            for (size_t x = 0; x < width; ++x) {
+                const uint8_t index = row[3 * width + x];
+                if (index >= palette_size_) {
+                    // png_error does not return (longjmp): the message lives in plain storage.
+                    char message[96];
+                    std::snprintf(message, sizeof message,
+                                  "palette index %d outside the palette of %d colours", index,
+                                  palette_size_);
+                    png_error(png, message);
+                }
+                const uint32_t c = palette_rgba_[index];
+                row[4 * x] = uint8_t(c);
+                row[4 * x + 1] = uint8_t(c >> 8);
+                row[4 * x + 2] = uint8_t(c >> 16);
+                row[4 * x + 3] = uint8_t(c >> 24);
+            }
+        }
+    }
+    // The chunks after the image data up to IEND: their CRCs, a truncated end, an unknown
+    // critical chunk all make the file unreadable, even though every row has been decoded.
+    png_infop end_info = png_create_info_struct(png);
+    end_info_ = end_info;
+    if (end_info == nullptr)
+        png_error(png, "out of memory");
+    png_read_end(png, end_info);
+    // libpng keeps, without a word, an unknown critical chunk found after the image data.
+    png_unknown_chunkp unknown = nullptr;
+    const int unknown_count = png_get_unknown_chunks(png, end_info, &unknown);
+    for (int i = 0; i < unknown_count; ++i)
+        if ((unknown[i].name[0] & 0x20) == 0)
+            png_error(png, "unknown critical chunk after the image data");
     return true;
 }
 

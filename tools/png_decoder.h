@@ -46,14 +46,18 @@ public:
 private:
     bool start();
     bool read_info();
+    bool read_colour_chunks(void *png_struct, void *png_info);
     bool read_rows(uint8_t *rgba, size_t stride);
     void fail_from_libpng();
 
     ByteSource &source_;
     void *png_ = nullptr;  // png_structp, kept opaque so that users need not include png.h
     void *info_ = nullptr; // png_infop
+    void *end_info_ = nullptr; // png_infop of the chunks after the image data
     bool source_failed_ = false;
     bool animated_ = false;
+    int palette_size_ = 0; // entries of PLTE for a palette image, else 0
+    uint32_t palette_rgba_[256] = {}; // R, G, B, A bytes of each entry, in memory order
     char libpng_message_[256] = {};
     PngHeader header_;
     std::string error_;

@@ -98,6 +98,9 @@ bool PngEncoder::start(uint32_t width, uint32_t height, bool with_alpha, const C
     if (info == nullptr)
         return false;
     info_ = info;
+    // libpng's default write limit of a million pixels a side would refuse outputs that the
+    // pixel limit accepts (a 2^26-pixel strip is 2^28 pixels wide magnified).
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_set_write_fn(png, this, Callbacks::on_write, Callbacks::on_flush);

@@ -2,6 +2,7 @@
 
 #include "safe_output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +77,14 @@ private:
     std::string problem_;
 };
 
+// Both paths name one existing file (through links, or relative paths, or hard links).
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 bool run_job(const Job &job, const RunSettings &settings, int threads, bool show_rows, Reporter &reporter)
 {
     if (!job.problem.empty()) {
@@ -83,6 +92,11 @@ bool run_job(const Job &job, const RunSettings &settings, int threads, bool show
         return false;
     }
     const bool to_stdout = job.output == "-";
+    if (!to_stdout && job.input != "-" && same_file(job.input, job.output)) {
+        // Replacing the input by its own magnification loses the original, --overwrite or not.
+        reporter.failure(job.output, "is the input file itself; choose another output");
+        return false;
+    }
     if (!to_stdout && settings.existing != ExistingOutput::overwrite && exists_in_any_form(job.output)) {
         if (settings.existing == ExistingOutput::skip) {
             reporter.note("skipped " + job.output + " (it exists)");
