@@ -2,21 +2,25 @@
 //
 // block_plan(pattern) works out at compile time, for every pixel (r, c) of the block, its
 // formula on each outcome of the edge test it depends on (already carried over to its quadrant),
-// and which of the four tests the block makes. write_block<Pattern, Kernel> is the straight-line
-// case: it makes each of those tests once, then computes each of the 16 pixels once.
-// kCaseTable<Kernel> holds one instance per pattern; the scans dispatch on it directly.
-//
-// A Kernel decides how a case reads and writes and compares; it provides
-//   bool edge_differs<A, B>(const color_t *w)   the edge test Diff(w[A], w[B])
-//   color_t blend<Formula>(const color_t *w)    one formula of the block
-//   void store<Row, Column>(color_t v)          pixel (Row, Column) of the current block
-// so hq4x_32 (scratch-word comparisons) and lumnex_magnify (local comparisons, layouts, alpha
-// modes) share this one table.
+// and which of the four tests the block makes. kCaseTable<Cases> holds one straight-line case
+// per pattern, the scans dispatch on it directly. A Cases class turns a plan into code with
+//   template <int Pattern> static void write(const color_t *centre, std::ptrdiff_t up,
+//       std::ptrdiff_t down, unsigned alike, unsigned char *block, std::ptrdiff_t stride)
+// where the neighbours are centre[up - 1], centre[up], centre[up + 1] (w[1] w[2] w[3]),
+// centre[-1], centre[0], centre[1] (w[4] w[5] w[6]) and centre[down - 1] .. centre[down + 1]
+// (w[7] w[8] w[9]); bit t of alike says that edge test t (kTest42 .. kTest84) found its two
+// neighbours alike, for every test the pattern makes (the others are ignored); and pixel (r, c)
+// goes to the four bytes at block + r * stride + 4 * c, a word in memory order (no alignment).
+// The tests are made before the case by the scan, which
+// knows them for a whole row at once; the per-pixel cases (PixelCases, below) and the SIMD row
+// cases of the path_*.cpp units are the two ways of turning a plan into code, and every one of
+// them is instantiated from this one plan, never typed out.
 #ifndef LUMNEX_CASE_TABLE_H
 #define LUMNEX_CASE_TABLE_H
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "case_rules.h"
@@ -113,6 +117,37 @@ struct Plan {
     static constexpr BlockPlan value = block_plan(Pattern);
 };
 
+constexpr bool same_recipe(const BlockPlan &a, const BlockPlan &b)
+{
+    if (a.tests != b.tests)
+        return false;
+    for (int p = 0; p < 16; ++p)
+        if (a.pixel[p].test != b.pixel[p].test || !(a.pixel[p].alike == b.pixel[p].alike) ||
+            !(a.pixel[p].differ == b.pixel[p].differ))
+            return false;
+    return true;
+}
+
+// For each pattern, the first pattern with the same recipe - the same tests and the same
+// formula for every pixel on every outcome. The 256 patterns have 157 recipes; patterns that
+// share one share its case, which saves the instruction cache (and the compiler) 99 cases.
+constexpr std::array<uint8_t, 256> recipe_patterns()
+{
+    BlockPlan plans[256] = {};
+    std::array<uint8_t, 256> first{};
+    for (int p = 0; p < 256; ++p) {
+        plans[p] = block_plan(p);
+        first[p] = uint8_t(p);
+        for (int q = 0; q < p; ++q)
+            if (same_recipe(plans[q], plans[p])) {
+                first[p] = uint8_t(q);
+                break;
+            }
+    }
+    return first;
+}
+inline constexpr std::array<uint8_t, 256> kRecipePattern = recipe_patterns();
+
 // A formula as a template argument (C++17 takes no class-type template parameters).
 constexpr unsigned encode(Formula f) { return f.blend | f.a << 4 | f.b << 8 | f.c << 12; }
 constexpr Formula decode(unsigned code)
@@ -120,83 +155,77 @@ constexpr Formula decode(unsigned code)
     return {Blend(code & 15), uint8_t(code >> 4 & 15), uint8_t(code >> 8 & 15), uint8_t(code >> 12 & 15)};
 }
 
-template <int Pattern, int Pixel, class Kernel>
-inline void write_pixel(Kernel &kernel, const color_t *w, const bool *alike)
+// Every case function is marked LUMNEX_CASE_CODE. Under AddressSanitizer a case's checked loads
+// and stores made the compiler take over a minute per unit of 256 cases (g++ 12, -O1 -g; 10 s
+// without), so the cases go unchecked: they read only the scan's row buffers and write only its
+// staging area, at offsets fixed at compile time, and the scan's own checked code - the code
+// step reads every neighbour position and the fills write every staging position - keeps those
+// addresses under the sanitizer's eye.
+#if defined(__GNUC__)
+#define LUMNEX_CASE_CODE __attribute__((no_sanitize("address")))
+#else
+#define LUMNEX_CASE_CODE
+#endif
+
+using CaseFn = void (*)(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down,
+                        unsigned alike, unsigned char *block, std::ptrdiff_t stride);
+
+template <class Cases, std::size_t... Pattern>
+constexpr std::array<CaseFn, 256> make_case_table(std::index_sequence<Pattern...>)
 {
-    constexpr PixelPlan px = Plan<Pattern>::value.pixel[Pixel];
-    color_t v;
-    if constexpr (px.test == kNoTest)
-        v = kernel.template blend<encode(px.alike)>(w);
-    else
-        v = alike[px.test] ? kernel.template blend<encode(px.alike)>(w)
-                           : kernel.template blend<encode(px.differ)>(w);
-    kernel.template store<Pixel / 4, Pixel % 4>(v);
+    return {{&Cases::template write<kRecipePattern[Pattern]>...}};
 }
 
-template <int Pattern, int Test, class Kernel>
-inline bool edge_test_alike(Kernel &kernel, const color_t *w)
+template <class Cases>
+inline constexpr std::array<CaseFn, 256> kCaseTable =
+    make_case_table<Cases>(std::make_index_sequence<256>{});
+
+// The tests each pattern's block makes (bit t for test t), for code that replays comparisons.
+template <std::size_t... Pattern>
+constexpr std::array<uint8_t, 256> make_tests_made(std::index_sequence<Pattern...>)
 {
-    if constexpr ((Plan<Pattern>::value.tests >> Test & 1) != 0)
-        return !kernel.template edge_differs<kTestPair[Test][0], kTestPair[Test][1]>(w);
-    else
-        return false;
+    return {{uint8_t(Plan<int(Pattern)>::value.tests)...}};
 }
+inline constexpr std::array<uint8_t, 256> kTestsMade = make_tests_made(std::make_index_sequence<256>{});
 
-template <int Pattern, class Kernel, std::size_t... Pixel>
-inline void write_pixels(Kernel &kernel, const color_t *w, const bool *alike,
-                         std::index_sequence<Pixel...>)
-{
-    (write_pixel<Pattern, int(Pixel)>(kernel, w, alike), ...);
-}
+// Cases that compute the block pixel by pixel with a Blender, which provides
+//   Blender::Neighbourhood(centre, up, down)         the nine neighbours in the form it blends
+//   template <unsigned Code> color_t blend(const Neighbourhood &)   one formula (encode())
+// for the portable path and for the alpha-aware mode's alpha-weighted blocks.
+template <class Blender>
+struct PixelCases {
+    using Neighbourhood = typename Blender::Neighbourhood;
 
-// The case of one pattern: its edge tests, each made once, then its 16 pixels.
-template <int Pattern, class Kernel>
-void write_block(Kernel &kernel, const color_t *w)
-{
-    const bool alike[4] = {
-        edge_test_alike<Pattern, kTest42>(kernel, w),
-        edge_test_alike<Pattern, kTest26>(kernel, w),
-        edge_test_alike<Pattern, kTest68>(kernel, w),
-        edge_test_alike<Pattern, kTest84>(kernel, w),
-    };
-    write_pixels<Pattern>(kernel, w, alike, std::make_index_sequence<16>{});
-}
+    template <int Pattern, int Pixel>
+    LUMNEX_CASE_CODE static color_t pixel(const Neighbourhood &w, unsigned alike)
+    {
+        constexpr PixelPlan px = Plan<Pattern>::value.pixel[Pixel];
+        if constexpr (px.test == kNoTest)
+            return Blender::template blend<encode(px.alike)>(w);
+        else
+            return (alike >> px.test & 1u) != 0 ? Blender::template blend<encode(px.alike)>(w)
+                                                : Blender::template blend<encode(px.differ)>(w);
+    }
 
-template <class Kernel>
-using BlockWriter = void (*)(Kernel &, const color_t *);
+    template <int Pattern, std::size_t... Pixel>
+    LUMNEX_CASE_CODE static void write_pixels(const Neighbourhood &w, unsigned alike,
+                                              unsigned char *block, std::ptrdiff_t stride,
+                                              std::index_sequence<Pixel...>)
+    {
+        const color_t v[16] = {pixel<Pattern, int(Pixel)>(w, alike)...};
+        for (int r = 0; r < 4; ++r)
+            std::memcpy(block + r * stride, v + 4 * r, 16);
+    }
 
-template <class Kernel, std::size_t... Pattern>
-constexpr std::array<BlockWriter<Kernel>, 256> make_case_table(std::index_sequence<Pattern...>)
-{
-    return {{&write_block<int(Pattern), Kernel>...}};
-}
-
-template <class Kernel>
-inline constexpr std::array<BlockWriter<Kernel>, 256> kCaseTable =
-    make_case_table<Kernel>(std::make_index_sequence<256>{});
-
-// The blends of common.h by formula code, for kernels that blend as hq4x_32 does.
-template <unsigned Code>
-inline color_t plain_blend(const color_t *w)
-{
-    constexpr Formula f = decode(Code);
-    if constexpr (f.blend == kCopy)
-        return w[5];
-    else if constexpr (f.blend == kI1)
-        return Interp1(w[f.a], w[f.b]);
-    else if constexpr (f.blend == kI2)
-        return Interp2(w[f.a], w[f.b], w[f.c]);
-    else if constexpr (f.blend == kI3)
-        return Interp3(w[f.a], w[f.b]);
-    else if constexpr (f.blend == kI5)
-        return Interp5(w[f.a], w[f.b]);
-    else if constexpr (f.blend == kI6)
-        return Interp6(w[f.a], w[f.b], w[f.c]);
-    else if constexpr (f.blend == kI7)
-        return Interp7(w[f.a], w[f.b], w[f.c]);
-    else
-        return Interp8(w[f.a], w[f.b]);
-}
+    template <int Pattern>
+    LUMNEX_CASE_CODE static void write(const color_t *centre, std::ptrdiff_t up,
+                                       std::ptrdiff_t down, unsigned alike, unsigned char *block,
+                                       std::ptrdiff_t stride)
+    {
+        const Neighbourhood w(centre, up, down);
+        write_pixels<Pattern>(w, alike, block, stride, std::make_index_sequence<16>{});
+    }
+};
 
 }  // namespace lumnex
 

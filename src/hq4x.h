@@ -31,7 +31,8 @@ void init_rgb_to_yuv(void);
  *
  * Not thread-safe: it compares colours through the process-wide YUV1 and YUV2, which hold the
  * last comparison's words when it returns. Only one hq4x_32 call (or Diff) may run at a time,
- * and RGBtoYUV must be filled first (init_rgb_to_yuv). */
+ * and RGBtoYUV must be filled first (init_rgb_to_yuv). It runs on the calling thread only and
+ * follows LUMNEX_SIMD as lumnex_magnify does (lumnex.h). */
 void hq4x_32(const color_t *sp, color_t *dp, int Xres, int Yres);
 
 #ifdef __cplusplus

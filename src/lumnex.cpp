@@ -1,46 +1,26 @@
-// lumnex.cpp: lumnex_magnify - argument checks, the choice of scan, and the split of the rows
-// over threads.
+// lumnex.cpp: lumnex_magnify - argument checks, the band scan's settings, and the split of the
+// rows over threads.
 #include "lumnex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
+#include "band_scan.h"
 #include "hq4x.h"
-#include "magnify_rows.h"
-#include "pixel_kernels.h"
 
 namespace {
 
-using lumnex::AwareAlpha;
-using lumnex::Argb32Layout;
-using lumnex::Job;
+using lumnex::Band;
 using lumnex::magnify_rows;
-using lumnex::PlainAlpha;
-using lumnex::Rgba8Layout;
 
-template <class Layout>
-void magnify_rows_in(const Job &job, bool aware, int first, int last)
-{
-    if (aware)
-        magnify_rows<Layout, AwareAlpha>(job, first, last);
-    else
-        magnify_rows<Layout, PlainAlpha>(job, first, last);
-}
-
-void run_band(const Job &job, int layout, bool aware, int first, int last)
-{
-    if (layout == LUMNEX_LAYOUT_RGBA8)
-        magnify_rows_in<Rgba8Layout>(job, aware, first, last);
-    else
-        magnify_rows_in<Argb32Layout>(job, aware, first, last);
-}
-
-// Threads pay for themselves only with enough pixels each.
-constexpr int64_t kPixelsPerThread = 1 << 14;
+// Threads pay for themselves only with enough pixels each: 65536 is 0.2 to 2 ms of work on one
+// core, against tens of microseconds to start a thread.
+constexpr int64_t kPixelsPerThread = 1 << 16;
 
 int thread_count(int requested, int rows, int width)
 {
@@ -52,25 +32,67 @@ int thread_count(int requested, int rows, int width)
     return int(std::max<int64_t>(n, 1));
 }
 
-void run(const Job &job, int layout, bool aware, int threads)
+// The rows are handed out in chunks from a shared counter rather than in one band per thread:
+// a thread that the machine slows down (or that meets harder rows) then takes fewer chunks
+// instead of holding up the call. A chunk loads two rows beyond its own, so chunks stay tens of
+// rows tall. On the 4096x4096 sprite tiling with 15 threads this took the call from 2.4 to 1.2
+// times the all-core memset of its output (shared 15-core AMD EPYC, load average 15-20).
+struct Crew {
+    const Band &band;
+    std::atomic<int> next;
+    int last;
+    int chunk;
+    int threads;
+
+    bool rows_left() const { return next.load(std::memory_order_relaxed) < last; }
+};
+
+void take_rows(Crew &crew)
 {
-    const int rows = job.last_row - job.first_row;
-    const int n = thread_count(threads, rows, job.width);
-    std::vector<std::thread> workers;
-    int done = job.first_row;
-    for (int t = 1; t < n; ++t) {
-        const int first = job.first_row + int(int64_t(rows) * (t - 1) / n);
-        const int last = job.first_row + int(int64_t(rows) * t / n);
-        try {
-            workers.emplace_back(run_band, std::cref(job), layout, aware, first, last);
-            done = last;
-        } catch (...) {
-            break;  // no more threads: the calling thread takes the remaining rows
-        }
+    for (;;) {
+        const int first = crew.next.fetch_add(crew.chunk, std::memory_order_relaxed);
+        if (first >= crew.last)
+            return;
+        magnify_rows(crew.band, first, std::min(crew.last, first + crew.chunk));
     }
-    run_band(job, layout, aware, done, job.last_row);
-    for (auto &worker : workers)
-        worker.join();
+}
+
+// The first helper starts the others, so that the calling thread sets to work at once; it stops
+// starting them when the rows run out. Starting a thread costs tens of microseconds here, and
+// milliseconds when the machine is loaded (14 threads: 0.6 ms at best, 8.7 ms on average under
+// a load average of 20), so this keeps small images from waiting for threads they do not need.
+void lead(Crew &crew)
+{
+    std::vector<std::thread> others;
+    try {
+        for (int t = 2; t < crew.threads && crew.rows_left(); ++t)
+            others.emplace_back(take_rows, std::ref(crew));
+    } catch (...) {
+        // No more threads to be had: those there are share the rows.
+    }
+    take_rows(crew);
+    for (auto &other : others)
+        other.join();
+}
+
+// Magnifies rows [first_row, last_row) on up to n threads, the calling thread one of them.
+void run(const Band &band, int first_row, int last_row, int n)
+{
+    const int rows = last_row - first_row;
+    if (n == 1) {
+        magnify_rows(band, first_row, last_row);
+        return;
+    }
+    Crew crew{band, {first_row}, last_row, std::max(4, (rows + 8 * n - 1) / (8 * n)), n};
+    std::thread helper;
+    try {
+        helper = std::thread(lead, std::ref(crew));
+    } catch (...) {
+        // No thread to be had: the calling thread does it all.
+    }
+    take_rows(crew);
+    if (helper.joinable())
+        helper.join();
 }
 
 bool in_range(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
@@ -139,10 +161,20 @@ int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_s
         return LUMNEX_ERR_OVERLAP;
 
     init_rgb_to_yuv();
-    const Job job = {static_cast<const unsigned char *>(src), std::ptrdiff_t(src_stride),
-                     static_cast<unsigned char *>(dst), std::ptrdiff_t(dst_stride), width, height,
-                     first, last, opt.edge == LUMNEX_EDGE_WRAP};
-    run(job, opt.layout, opt.alpha == LUMNEX_ALPHA_AWARE, opt.threads);
+    Band band{};
+    band.src = static_cast<const unsigned char *>(src);
+    band.src_stride = std::ptrdiff_t(src_stride);
+    band.dst = static_cast<unsigned char *>(dst);
+    band.dst_stride = std::ptrdiff_t(dst_stride);
+    band.width = width;
+    band.height = height;
+    band.first_row = first;
+    band.wrap = opt.edge == LUMNEX_EDGE_WRAP;
+    band.layout = opt.layout == LUMNEX_LAYOUT_RGBA8 ? lumnex::PixelLayout::rgba8 : lumnex::PixelLayout::argb32;
+    band.aware = opt.alpha == LUMNEX_ALPHA_AWARE;
+    const int threads = thread_count(opt.threads, last - first, width);
+    band.stream = lumnex::worth_streaming(uint64_t(last - first) * uint64_t(width) * 64, threads);
+    run(band, first, last, threads);
     return LUMNEX_OK;
 }
 

@@ -16,8 +16,10 @@
  *             4*width and 4*height must fit an int32_t and the destination must fit the address
  *             space, or the call fails with LUMNEX_ERR_OVERFLOW.
  *   Rows.     options->first_row and last_row select the source rows [first_row, last_row)
- *             (last_row is clipped to height). Only their blocks are written: destination rows
- *             4*first_row .. 4*last_row-1. dst points at destination row 4*first_row, so a
+ *             (both are clipped to height). Only their blocks are written: destination rows
+ *             4*first_row .. 4*last_row-1; an empty range writes nothing and returns LUMNEX_OK
+ *             once the arguments have passed their checks (the overlap check then has nothing
+ *             to compare). dst points at destination row 4*first_row, so a
  *             caller can magnify a band into a buffer that holds just that band. Neighbours are
  *             read from the whole source, so bands magnified separately join up exactly.
  *   Edges.    LUMNEX_EDGE_CLAMP repeats the border row or column, as hq4x_32 does.
@@ -38,7 +40,14 @@
  *             plain mode.
  *   Threads.  options->threads: 1 runs on the calling thread, 0 uses every online core, n uses
  *             up to n threads (the rows are split between them). The output is bit for bit the
- *             same whatever the thread count or the caller's own row split.
+ *             same whatever the thread count or the caller's own row split. The threads are
+ *             started by the call and gone when it returns; it uses fewer than asked when the
+ *             image is small (about one per 65536 source pixels), since starting a thread
+ *             costs more than it would save.
+ *   SIMD.     The scan uses AVX2 where the processor has it, SSE2 on other x86-64 machines
+ *             and portable code elsewhere, with the same output on every path. The environment
+ *             variable LUMNEX_SIMD=scalar|sse2|avx2, read at the first magnification, forces a
+ *             path: a testing and diagnostic switch, not a tuning knob.
  *
  * Ownership. The caller owns both images; the library allocates nothing that outlives a call.
  * Thread safety. Any number of calls may run at once, on different destinations: the call keeps

@@ -1,6 +1,6 @@
-// pixel_kernels.h: how lumnex_magnify reads, compares, blends and writes pixels.
+// pixel_kernels.h: how the scans read, compare and blend pixels.
 //
-// Inside the kernels every pixel is a 32-bit word with alpha in bits 24-31; the other three
+// Inside the scans every pixel is a 32-bit word with alpha in bits 24-31; the other three
 // bytes are colour channels, blended each on its own, so the blends need not know their order.
 // A layout says how such a word is loaded from and stored to memory, and which 24-bit index of
 // RGBtoYUV belongs to it. An alpha mode says when two pixels differ and how formulas blend.
@@ -47,19 +47,6 @@ struct Rgba8Layout {
     }
 };
 
-// hq4x_32's comparisons and blends: alpha ignored by the one, blended like colour by the other.
-struct PlainAlpha {
-    static bool differ(color_t, color_t, uint32_t yuv_a, uint32_t yuv_b)
-    {
-        return yuv_words_differ(yuv_a, yuv_b) != 0;
-    }
-    template <unsigned Code>
-    static color_t blend(const color_t *w)
-    {
-        return plain_blend<Code>(w);
-    }
-};
-
 // Alpha-aware mode (see lumnex.h): alpha takes part in comparisons, the colour of a transparent
 // pixel takes none, and blends weigh each colour by its alpha.
 struct AwareAlpha {
@@ -76,32 +63,36 @@ struct AwareAlpha {
         return yuv_words_differ(yuv_a, yuv_b) != 0;
     }
 
+    // The nine neighbours as they are: w[1] .. w[9].
+    struct Neighbourhood {
+        color_t w[10];
+        LUMNEX_CASE_CODE Neighbourhood(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down)
+            : w{0,
+                centre[up - 1], centre[up], centre[up + 1],
+                centre[-1], centre[0], centre[1],
+                centre[down - 1], centre[down], centre[down + 1]}
+        {
+        }
+    };
+
     template <unsigned Code>
-    static color_t blend(const color_t *w)
+    LUMNEX_CASE_CODE static color_t blend(const Neighbourhood &n)
     {
         constexpr Formula f = decode(Code);
+        const color_t *w = n.w;
         if constexpr (f.blend == kCopy) {
             return (w[5] >> 24) == 0 ? 0 : w[5];
         } else {
             constexpr Weights k = weights(f.blend);
-            const color_t c1 = w[f.a], c2 = w[f.b], c3 = k.w3 ? w[f.c] : c2;
-            const uint32_t a1 = c1 >> 24, a2 = c2 >> 24, a3 = c3 >> 24;
-            if (a1 == a2 && a1 == a3) {
-                // One alpha throughout: the weighting cancels and the plain blend is exact.
-                return a1 == 0 ? 0 : plain_blend<Code>(w);
-            }
-            const uint32_t weight = k.w1 * a1 + k.w2 * a2 + k.w3 * a3;
-            const uint32_t alpha = weight >> k.shift;
-            if (alpha == 0)
-                return 0;
-            const auto channel = [&](int shift) {
-                const uint32_t sum = k.w1 * a1 * (c1 >> shift & 0xFF) + k.w2 * a2 * (c2 >> shift & 0xFF) +
-                                     k.w3 * a3 * (c3 >> shift & 0xFF);
-                return sum / weight << shift;
-            };
-            return alpha << 24 | channel(16) | channel(8) | channel(0);
+            return mix(w[f.a], w[f.b], k.w3 ? w[f.c] : w[f.b], k.w1, k.w2, k.w3, k.shift);
         }
     }
+
+    // c1, c2, c3 with weights w1, w2, w3 summing to 2^shift (w3 = 0 for two colours, c3 = c2),
+    // weighted by alpha. One function for every formula: the cases call it with constants, and
+    // the blocks that need it (alphas that differ) are few.
+    static color_t mix(color_t c1, color_t c2, color_t c3, uint32_t w1, uint32_t w2, uint32_t w3,
+                       uint32_t shift);
 
 private:
     struct Weights {
@@ -120,31 +111,6 @@ private:
         case kCopy: break;
         }
         return {1, 0, 0, 0};
-    }
-};
-
-// The kernel the case table runs for lumnex_magnify: the neighbourhood's YUV words are looked up
-// once per pixel and kept here, so the edge tests compare locally and no global is written.
-template <class Layout, class Alpha>
-struct LocalKernel {
-    unsigned char *dp;          // pixel (0,0) of the current block
-    std::ptrdiff_t dst_stride;  // bytes
-    uint32_t yuv[10];
-
-    template <int A, int B>
-    bool edge_differs(const color_t *w) const
-    {
-        return Alpha::differ(w[A], w[B], yuv[A], yuv[B]);
-    }
-    template <unsigned Code>
-    color_t blend(const color_t *w) const
-    {
-        return Alpha::template blend<Code>(w);
-    }
-    template <int Row, int Column>
-    void store(color_t v) const
-    {
-        Layout::store(dp + Row * dst_stride + Column * 4, v);
     }
 };
 

@@ -1,0 +1,156 @@
+// band_scan.cpp: the band scan (band_scan.h).
+#include "band_scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pixel_kernels.h"
+#include "scan_path.h"
+#include "simd_path.h"
+
+namespace lumnex {
+
+namespace {
+
+constexpr int kStripWidth = 8 * kRunPixels;
+constexpr int kSlotLength = kStripWidth + 2 + kRowSlack;
+
+struct RowBuffers {
+    alignas(64) color_t px[3 * kSlotLength];
+    alignas(64) uint32_t yuv[3 * kSlotLength];
+};
+
+int column_of(int c, int width, bool wrap)
+{
+    if (c < 0)
+        return wrap ? width - 1 : 0;
+    if (c >= width)
+        return wrap ? 0 : width - 1;
+    return c;
+}
+
+// Source row y, columns x0 - 1 .. x0 + n (the strip and its two neighbours), into px and yuv.
+template <class Layout>
+void load_row(const Band &band, int y, int x0, int n, color_t *px, uint32_t *yuv)
+{
+    const unsigned char *row = band.src + std::ptrdiff_t(y) * band.src_stride;
+    px[0] = Layout::load(row + 4 * std::ptrdiff_t(column_of(x0 - 1, band.width, band.wrap)));
+    const unsigned char *run = row + 4 * std::ptrdiff_t(x0);
+    for (int i = 0; i < n; ++i)
+        px[1 + i] = Layout::load(run + 4 * i);
+    px[n + 1] = Layout::load(row + 4 * std::ptrdiff_t(column_of(x0 + n, band.width, band.wrap)));
+    for (int i = 0; i < n + 2; ++i)
+        yuv[i] = RGBtoYUV[Layout::table_index(px[i])];
+    // The SIMD code steps read (and then ignore) up to kRowSlack elements past the row, and the
+    // render loops look at the code after the last: keep all of it defined.
+    std::memset(px + n + 2, 0, kRowSlack * sizeof *px);
+    std::memset(yuv + n + 2, 0, kRowSlack * sizeof *yuv);
+}
+
+// Words in the staging area to R, G, B, A bytes, for machines where a word's memory order is not
+// that (big-endian ones); everywhere else the blocks go straight to the destination.
+void copy_swapped(const unsigned char *stage, int count, unsigned char *dst, std::ptrdiff_t dst_stride)
+{
+    for (int r = 0; r < 4; ++r)
+        for (int i = 0; i < 4 * count; ++i) {
+            color_t c;
+            std::memcpy(&c, stage + r * kStageStride + 4 * i, sizeof c);
+            Rgba8Layout::store(dst + r * dst_stride + 4 * i, c);
+        }
+}
+
+constexpr bool kWordsAreRgbaBytes =
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    false;
+#else
+    true;
+#endif
+
+}  // namespace
+
+int64_t magnify_rows(const Band &band, int first, int last)
+{
+    const ScanPath &path = scan_path();
+    const CodesFn codes_of = band.aware ? path.codes_aware : path.codes_plain;
+    const bool stream = band.stream && path.flush_stream != nullptr;
+    const bool swap = band.layout == PixelLayout::rgba8 && !kWordsAreRgbaBytes;
+    const bool staged = stream || swap;
+    const auto load = band.layout == PixelLayout::rgba8 ? load_row<Rgba8Layout> : load_row<Argb32Layout>;
+
+    RowBuffers rows;
+    alignas(64) unsigned char stage[4 * kStageStride];
+    alignas(64) uint32_t codes[kRunPixels + kRowSlack] = {};
+
+    int64_t last_busy = -1;
+    for (int x0 = 0; x0 < band.width; x0 += kStripWidth) {
+        const int n = std::min(kStripWidth, band.width - x0);
+        int held[3] = {-1, -1, -1};  // the source row in each buffer
+        for (int y = first; y < last; ++y) {
+            const int wanted[3] = {
+                y > 0 ? y - 1 : (band.wrap ? band.height - 1 : 0),
+                y,
+                y < band.height - 1 ? y + 1 : (band.wrap ? 0 : band.height - 1),
+            };
+            int slot[3] = {-1, -1, -1};
+            for (int r = 0; r < 3; ++r)
+                for (int s = 0; s < 3; ++s)
+                    if (held[s] == wanted[r])
+                        slot[r] = s;
+            for (int r = 0; r < 3; ++r) {
+                if (slot[r] >= 0)
+                    continue;
+                int free = 0;
+                while (free == slot[0] || free == slot[1] || free == slot[2])
+                    ++free;
+                load(band, wanted[r], x0, n, rows.px + free * kSlotLength, rows.yuv + free * kSlotLength);
+                held[free] = wanted[r];
+                for (int r2 = r; r2 < 3; ++r2)
+                    if (wanted[r2] == wanted[r])
+                        slot[r2] = free;
+            }
+
+            RowSet set;
+            for (int r = 0; r < 3; ++r) {
+                set.px[r] = rows.px + slot[r] * kSlotLength;
+                set.yuv[r] = rows.yuv + slot[r] * kSlotLength;
+            }
+            const std::ptrdiff_t up = std::ptrdiff_t(slot[0] - slot[1]) * kSlotLength;
+            const std::ptrdiff_t down = std::ptrdiff_t(slot[2] - slot[1]) * kSlotLength;
+            unsigned char *out = band.dst + std::ptrdiff_t(y - band.first_row) * 4 * band.dst_stride +
+                                 std::ptrdiff_t(x0) * 16;
+
+            for (int c0 = 0; c0 < n; c0 += kRunPixels) {
+                const int count = std::min(kRunPixels, n - c0);
+                RowSet run = set;
+                for (int r = 0; r < 3; ++r) {
+                    run.px[r] += c0;
+                    run.yuv[r] += c0;
+                }
+                codes_of(run, count, codes);
+                const color_t *centre = run.px[1] + 1;
+                unsigned char *dst = out + std::ptrdiff_t(c0) * 16;
+                unsigned char *blocks = staged ? stage : dst;
+                const std::ptrdiff_t stride = staged ? kStageStride : band.dst_stride;
+                const int busy = band.aware
+                                     ? render_aware(path.plain_cases, codes, count, centre, up, down, blocks, stride)
+                                     : path.render_plain(codes, count, centre, up, down, blocks, stride);
+                if (busy >= 0)
+                    last_busy = std::max(last_busy, int64_t(y) * band.width + x0 + c0 + busy);
+                if (stream)
+                    path.flush_stream(stage, count, dst, band.dst_stride);
+                else if (swap)
+                    copy_swapped(stage, count, dst, band.dst_stride);
+            }
+        }
+    }
+    if (stream)
+        path.stream_fence();
+    return last_busy;
+}
+
+bool worth_streaming(uint64_t output_bytes, int threads)
+{
+    return threads > 1 && output_bytes > (uint64_t(32) << 20);
+}
+
+}  // namespace lumnex

@@ -1,0 +1,49 @@
+// band_scan.h: the scan behind hq4x_32 and lumnex_magnify - the blocks of a band of source rows.
+//
+// The band is done in strips of columns. For each source row of a strip the scan copies the
+// three rows it needs (above, the row, below) into padded row buffers, with each pixel's RGBtoYUV
+// entry beside it, so that a pixel's colour is looked up once per row it appears in rather than
+// once per neighbourhood; a row stays in its buffer while the next two rows use it. Runs of up
+// to kRunPixels pixels then go through the path's steps (scan_path.h): code words for the run,
+// then its blocks, written to the destination or, for outputs larger than the caches, staged in
+// L1 and streamed out. All of it lives on the stack (about 20 KiB), whatever the image's size.
+#ifndef LUMNEX_BAND_SCAN_H
+#define LUMNEX_BAND_SCAN_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumnex {
+
+enum class PixelLayout { argb32, rgba8 };
+
+struct Band {
+    const unsigned char *src;
+    std::ptrdiff_t src_stride;  // bytes
+    unsigned char *dst;         // destination row 4 * first_row
+    std::ptrdiff_t dst_stride;  // bytes
+    int width, height;
+    int first_row;
+    bool wrap;                  // neighbours beyond an edge from the opposite edge, else repeated
+    PixelLayout layout;
+    bool aware;                 // the alpha-aware mode, else hq4x_32's plain comparisons and blends
+    bool stream;                // non-temporal stores (worth_streaming)
+};
+
+// Writes the blocks of source rows [first, last), band.first_row <= first <= last <= height.
+// Returns the position y * width + x of the last pixel, in hq4x_32's scan order, whose nine
+// neighbours are not all one 32-bit word; -1 when there is none.
+int64_t magnify_rows(const Band &band, int first, int last);
+
+// Whether a call writing this many bytes on this many threads should use non-temporal stores,
+// which spare memory the read of every destination line before it is written: worth their
+// staging copy when the output is larger than the caches and several threads together can
+// saturate memory. One thread cannot (64 bytes per 11 ns is 6 GB/s): on one thread the staged
+// non-temporal path was the slower, 17 against 11 ns per pixel on the 4096x4096 tiling and 44
+// against 37 on the 1024x1024 colour-rich image; on 15 threads it was the faster, 1.1 against
+// 1.2 times the all-core memset on the tiling (shared 15-core AMD EPYC).
+bool worth_streaming(uint64_t output_bytes, int threads);
+
+}  // namespace lumnex
+
+#endif  // LUMNEX_BAND_SCAN_H

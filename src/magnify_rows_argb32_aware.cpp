@@ -1,4 +1,0 @@
-// One instance of the band scan, in a unit of its own so the four compile in parallel.
-#include "magnify_rows_impl.h"
-
-template void lumnex::magnify_rows<lumnex::Argb32Layout, lumnex::AwareAlpha>(const Job &, int, int);

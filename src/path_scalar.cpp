@@ -1,0 +1,137 @@
+// path_scalar.cpp: the portable path of the band scan - plain C++, one pixel at a time, for
+// machines without the SIMD paths and as the reference the others are tested against.
+#include <cstring>
+#include <utility>
+
+#include "case_table.h"
+#include "pixel_kernels.h"
+#include "row_weights.h"
+#include "scan_path.h"
+
+namespace lumnex {
+
+namespace {
+
+// The colour-difference rule without branches: |d| > t exactly when d + t, taken unsigned, is
+// above 2t.
+inline uint32_t yuv_differ(uint32_t p1, uint32_t p2)
+{
+    const uint32_t dy = (p1 & 0x00FF0000u) - (p2 & 0x00FF0000u) + 0x00300000u;
+    const uint32_t du = (p1 & 0x0000FF00u) - (p2 & 0x0000FF00u) + 0x00000700u;
+    const uint32_t dv = (p1 & 0x000000FFu) - (p2 & 0x000000FFu) + 0x00000006u;
+    return uint32_t(dy > 0x00600000u) | uint32_t(du > 0x00000E00u) | uint32_t(dv > 0x0000000Cu);
+}
+
+struct PlainRule {
+    static uint32_t differ(color_t, color_t, uint32_t ya, uint32_t yb) { return yuv_differ(ya, yb); }
+};
+
+struct AwareRule {
+    static uint32_t differ(color_t a, color_t b, uint32_t ya, uint32_t yb)
+    {
+        return AwareAlpha::differ(a, b, ya, yb) ? 1u : 0u;
+    }
+};
+
+template <class Comparison, bool kAware>
+void codes(const RowSet &rows, int count, uint32_t *out)
+{
+    for (int i = 0; i < count; ++i) {
+        const color_t w[10] = {0,
+                               rows.px[0][i], rows.px[0][i + 1], rows.px[0][i + 2],
+                               rows.px[1][i], rows.px[1][i + 1], rows.px[1][i + 2],
+                               rows.px[2][i], rows.px[2][i + 1], rows.px[2][i + 2]};
+        const uint32_t y[10] = {0,
+                                rows.yuv[0][i], rows.yuv[0][i + 1], rows.yuv[0][i + 2],
+                                rows.yuv[1][i], rows.yuv[1][i + 1], rows.yuv[1][i + 2],
+                                rows.yuv[2][i], rows.yuv[2][i + 1], rows.yuv[2][i + 2]};
+        uint32_t code = 0, same = 0, alpha_gap = 0, alpha_all = w[5] >> 24;
+        for (int k = 1; k <= 9; ++k) {
+            if (k == 5)
+                continue;
+            code |= Comparison::differ(w[5], w[k], y[5], y[k]) << pattern_bit(k);
+            same |= w[k] ^ w[5];
+            alpha_gap |= (w[k] ^ w[5]) >> 24;
+            alpha_all |= w[k] >> 24;
+        }
+        for (int t = 0; t < 4; ++t) {
+            const int a = kTestPair[t][0], b = kTestPair[t][1];
+            code |= (Comparison::differ(w[a], w[b], y[a], y[b]) ^ 1u) << (kCodeAlikeShift + t);
+        }
+        if (same == 0)
+            code |= kCodeFlat;
+        if (kAware && alpha_gap != 0)
+            code |= kCodeMixedAlpha;
+        if (kAware && alpha_all == 0)
+            code |= kCodeTransparent;
+        out[i] = code;
+    }
+}
+
+void codes_plain(const RowSet &rows, int count, uint32_t *out) { codes<PlainRule, false>(rows, count, out); }
+void codes_aware(const RowSet &rows, int count, uint32_t *out) { codes<AwareRule, true>(rows, count, out); }
+
+// Blends with the four channels of a pixel spread over the 16-bit lanes of a 64-bit word (blue,
+// red, green, alpha from the bottom), so one multiply-add per neighbour weighs all four, with the
+// weights scaled to a sum of 16 (row_weights.h); no lane exceeds 16 * 255. Unlike common.h's
+// blends it has no branch, which on noise the equality shortcut mispredicted.
+struct SpreadBlender {
+    LUMNEX_CASE_CODE static uint64_t spread(color_t c) { return (c & 0x00FF00FFu) | uint64_t(c & 0xFF00FF00u) << 24; }
+
+    struct Neighbourhood {
+        uint64_t lane[10];
+        LUMNEX_CASE_CODE Neighbourhood(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down)
+            : lane{0,
+                   spread(centre[up - 1]), spread(centre[up]), spread(centre[up + 1]),
+                   spread(centre[-1]), spread(centre[0]), spread(centre[1]),
+                   spread(centre[down - 1]), spread(centre[down]), spread(centre[down + 1])}
+        {
+        }
+    };
+
+    template <unsigned Code, std::size_t... K>
+    LUMNEX_CASE_CODE static uint64_t weighted_sum(const Neighbourhood &n, std::index_sequence<K...>)
+    {
+        constexpr Formula f = decode(Code);
+        return ((uint64_t(scaled_weight(f, int(K))) * n.lane[K]) + ...);
+    }
+
+    template <unsigned Code>
+    LUMNEX_CASE_CODE static color_t blend(const Neighbourhood &n)
+    {
+        const uint64_t sum = weighted_sum<Code>(n, std::make_index_sequence<10>{}) >> 4;
+        return color_t(sum & 0x00FF00FFu) | (color_t(sum >> 24) & 0xFF00FF00u);
+    }
+};
+
+constexpr const CaseFn *kCases = kCaseTable<PixelCases<SpreadBlender>>.data();
+
+int render_plain(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up,
+                 std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride)
+{
+    int last = -1;
+    CaseFn next = kCases[codes[0] & 0xFF];
+    for (int i = 0; i < count; ++i) {
+        const uint32_t code = codes[i];
+        const CaseFn write = next;
+        next = kCases[codes[i + 1] & 0xFF];  // see scan_path.h on dispatching one pixel ahead
+        unsigned char *block = out + 16 * i;
+        if (code & kCodeFlat) {
+            const color_t row[4] = {centre[i], centre[i], centre[i], centre[i]};
+            for (int r = 0; r < 4; ++r)
+                std::memcpy(block + r * stride, row, sizeof row);
+        } else {
+            write(centre + i, up, down, code >> kCodeAlikeShift & 15, block, stride);
+            last = i;
+        }
+    }
+    return last;
+}
+
+void no_fence() {}
+
+}  // namespace
+
+const ScanPath kScalarPath = {codes_plain, codes_aware, render_plain, kCases, nullptr, no_fence};
+
+}  // namespace lumnex

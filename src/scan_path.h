@@ -1,0 +1,103 @@
+// scan_path.h: the pieces of the band scan (band_scan.cpp) that each instruction set does its own
+// way, gathered in one table of functions per path: scalar (portable C++, path_scalar.cpp), SSE2
+// (the x86-64 baseline, path_sse2.cpp) and AVX2 (chosen at run time, path_avx2.cpp). Every path
+// gives the same bits; simd_path.h says which one runs.
+//
+// The scan works on runs of up to kRunPixels source pixels of one row. For such a run it
+//   1. computes one code word per pixel (codes_plain or codes_aware): the difference pattern,
+//      the outcomes of all four edge tests, and what the scan may skip (the kCode* bits);
+//   2. writes the pixels' blocks side by side (render): the case of the pattern from the case
+//      table, or a fill where the code says the block is one colour. They go straight to the
+//      destination, or, when several threads write an output larger than the caches, to a
+//      staging area in L1 that
+//   3. flush_stream copies out with non-temporal stores, which spare memory the read of every
+//      destination line before it is written.
+#ifndef LUMNEX_SCAN_PATH_H
+#define LUMNEX_SCAN_PATH_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "case_table.h"
+#include "common.h"
+
+// The SSE2 and AVX2 paths exist on x86-64, where SSE2 is the baseline.
+#if defined(__x86_64__) || defined(_M_X64)
+#define LUMNEX_X86_PATHS 1
+#else
+#define LUMNEX_X86_PATHS 0
+#endif
+
+namespace lumnex {
+
+// A code word: bits 0-7 the pattern; bit 8 + t set when edge test t (kTest42 .. kTest84) finds
+// its neighbours alike; and:
+constexpr uint32_t kCodeAlikeShift = 8;
+constexpr uint32_t kCodeFlat = 1u << 12;         // all nine neighbours are one 32-bit word
+constexpr uint32_t kCodeMixedAlpha = 1u << 13;   // alpha-aware codes: the nine alphas differ
+constexpr uint32_t kCodeTransparent = 1u << 14;  // alpha-aware codes: all nine alphas are 0
+
+constexpr int kRunPixels = 64;
+constexpr std::ptrdiff_t kStageStride = 16 * kRunPixels;  // bytes per staged block row
+
+// Three padded source rows: element 0 is the left neighbour of the run's first pixel, so the
+// neighbours of pixel i are elements i, i + 1 and i + 2 of each row. px holds the pixels as
+// words (alpha on top), yuv their RGBtoYUV entries. Rows may be read up to kRowSlack elements
+// past the run's right neighbour.
+struct RowSet {
+    const color_t *px[3];  // above, centre row, below
+    const uint32_t *yuv[3];
+};
+constexpr int kRowSlack = 8;
+
+// Code words for count pixels (count <= kRunPixels); codes may be written up to kRowSlack
+// elements past count, and the buffer holds defined values there.
+using CodesFn = void (*)(const RowSet &rows, int count, uint32_t *codes);
+
+// The blocks of count pixels, pixel i's at out + 16 * i with rows stride bytes apart: centre
+// points at the first pixel in the centre row, whose rows above and below are up and down
+// elements away; codes[count] is read (and ignored). Returns the index of the last pixel whose
+// code is not kCodeFlat, or -1.
+//
+// A render loop fetches the case of pixel i + 1 from the table before it calls the case of
+// pixel i. On noise the call mispredicts for almost every pixel; with its target already in a
+// register it resolves as soon as it issues, not a table load later, and the frontend starts
+// over sooner: 4-colour noise went from 21 to 15 ns per pixel, the colour-rich image from 30 to
+// 22 (AVX2 path, AMD EPYC, shared 15-core machine).
+using RenderFn = int (*)(const uint32_t *codes, int count, const color_t *centre,
+                         std::ptrdiff_t up, std::ptrdiff_t down, unsigned char *out,
+                         std::ptrdiff_t stride);
+
+// Copies the four staged rows (kStageStride apart) of count blocks to dst, dst + dst_stride, ...
+// with non-temporal stores; the caller ends the band with stream_fence.
+using FlushFn = void (*)(const unsigned char *stage, int count, unsigned char *dst,
+                         std::ptrdiff_t dst_stride);
+
+struct ScanPath {
+    CodesFn codes_plain;  // comparisons through RGBtoYUV alone, as hq4x_32 makes them
+    CodesFn codes_aware;  // the alpha-aware mode's comparisons (pixel_kernels.h)
+    RenderFn render_plain;
+    const CaseFn *plain_cases;  // the case table render_plain runs
+    FlushFn flush_stream;       // nullptr on a path without non-temporal stores
+    void (*stream_fence)();
+};
+
+extern const ScanPath kScalarPath;
+#if LUMNEX_X86_PATHS
+extern const ScanPath kSse2Path;
+extern const ScanPath kAvx2Path;
+// The SSE2 path's streaming copy and fence, which the AVX2 path shares.
+void flush_stream_sse2(const unsigned char *stage, int count, unsigned char *dst,
+                       std::ptrdiff_t dst_stride);
+void stream_fence_sse2();
+#endif
+
+// The alpha-aware blocks (cases_aware.cpp): blocks whose nine alphas are equal are exactly the
+// plain blocks of plain_cases (or transparent), the others take the alpha-weighted cases.
+int render_aware(const CaseFn *plain_cases, const uint32_t *codes, int count,
+                 const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, unsigned char *out,
+                 std::ptrdiff_t stride);
+
+}  // namespace lumnex
+
+#endif  // LUMNEX_SCAN_PATH_H
