@@ -1,0 +1,65 @@
+// Peak memory on the largest images the program accepts. Its manual promises that "the memory
+// used stays near the size of the decoded input (plus the magnifier's 64 MiB colour table),
+// not the sixteen times larger output"; --max-pixels (default 2^30 output pixels) decides what
+// is accepted. Checked on the largest square image at the default limit, and on the widest
+// and the tallest images at a smaller limit, where one source row's output alone is many
+// times the decoded input and the band size and the encoder's row limits are put to the test.
+//
+// Under a sanitizer the figure measures the sanitizer, so these cases are skipped there.
+#include "hostile_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace hostile {
+namespace {
+
+struct LargestCase {
+    const char *name;
+    uint32_t width, height;
+    const char *max_pixels; // "" for the default limit
+    friend void PrintTo(const LargestCase &c, std::ostream *out) { *out << c.name; }
+};
+
+// Each is exactly at its limit: 16 * width * height output pixels.
+const LargestCase largest_cases[] = {
+    {"square_at_the_default_limit", 8192, 8192, ""},
+    {"widest_at_2_to_the_26", 1u << 22, 1, "67108864"},
+    {"tallest_at_2_to_the_26", 1, 1u << 22, "67108864"},
+};
+
+// Allowance for the program, libpng and zlib, the band in flight and the allocator.
+constexpr long slack_kib = 128 * 1024;
+constexpr long colour_table_kib = 64 * 1024;
+
+class LargestAccepted : public ::testing::TestWithParam<LargestCase> {};
+
+TEST_P(LargestAccepted, StaysNearTheDecodedInputPlusTheColourTable)
+{
+    if (sanitized_build)
+        GTEST_SKIP() << "peak memory under a sanitizer measures the sanitizer";
+    const LargestCase &c = GetParam();
+    ScratchFolder dir;
+    const std::string input = dir / "large.png";
+    write_file(input, flat_rgba_png(c.width, c.height));
+    std::vector<std::string> args;
+    if (*c.max_pixels != '\0')
+        args = {"--max-pixels", c.max_pixels};
+    args.insert(args.end(), {input, "-"}); // standard output goes to /dev/null
+
+    RunResult result = run(args);
+    ASSERT_EQ(0, result.exit_code) << "signal " << result.signal << ": " << result.errors;
+    const long decoded_kib = static_cast<long>(uint64_t{4} * c.width * c.height / 1024);
+    std::cout << "[ peak     ] " << result.peak_rss_kib / 1024 << " MiB for a decoded input of "
+              << decoded_kib / 1024 << " MiB\n";
+    // A band is at least one source row: its four output rows (and their RGB copy for the
+    // encoder) are held at once, which matters only for very wide images.
+    const long band_kib = static_cast<long>(uint64_t{2} * 4 * 16 * c.width / 1024);
+    EXPECT_LT(result.peak_rss_kib, decoded_kib + colour_table_kib + band_kib + slack_kib);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LargestAccepted, ::testing::ValuesIn(largest_cases), CaseName());
+
+} // namespace
+} // namespace hostile

@@ -1,0 +1,80 @@
+// The program under valgrind's leak checker, on a batch of good files and on a batch of bad
+// ones: libpng reports errors by longjmp, and the failure paths are where memory is lost if it
+// is lost anywhere. Skipped when valgrind is not installed, and in sanitizer builds, whose
+// programs valgrind cannot run (LeakSanitizer checks those).
+#include "hostile_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace hostile {
+namespace {
+
+std::vector<std::string> valgrind(const std::string &error_exit_code)
+{
+    return {"valgrind", "-q", "--leak-check=full", "--error-exitcode=" + error_exit_code,
+            "--suppressions=" LUMNEX_VALGRIND_SUPPRESSIONS};
+}
+
+class UnderValgrind : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (sanitized_build)
+            GTEST_SKIP() << "a sanitizer build: valgrind cannot run it, and LeakSanitizer checks it";
+        if (!command_works({"valgrind", "--version"}))
+            GTEST_SKIP() << "valgrind is not installed";
+        std::filesystem::create_directories(dir / "in");
+    }
+    std::string put(const std::string &name, const Bytes &bytes)
+    {
+        write_file(dir / ("in/" + name), bytes);
+        return dir / ("in/" + name);
+    }
+    ScratchFolder dir;
+};
+
+TEST_F(UnderValgrind, GoodBatchHasNoErrorsAndNoLeaks)
+{
+    Bytes palette = {0, 0, 0, 255, 0, 0, 0, 255, 0};
+    Bytes indices = {0, 1, 2, 1, 0, 2, 2, 1, 0, 1, 1, 0};
+    std::vector<std::string> args = {"-j", "2", "-o", dir / "out",
+                                     put("sprite.png", sprite_png().bytes()),
+                                     put("noise.png", noise_rgb_png(40, 30, 3).bytes()),
+                                     put("palette.png", make_png(4, 3, 3, indices, palette).bytes())};
+    RunResult result = run(args, valgrind("1"));
+    EXPECT_EQ(0, result.exit_code) << result.errors;
+    EXPECT_EQ("", result.errors);
+}
+
+TEST_F(UnderValgrind, FailingBatchHasNoErrorsAndNoLeaks)
+{
+    Png sprite = sprite_png();
+    Bytes good = sprite.bytes();
+    Png bad_crc = sprite;
+    bad_crc.chunks[1].bad_crc = true;
+    Png bad_zlib = sprite;
+    bad_zlib.chunks[1].data[5] ^= 0xFF;
+    Png huge = sprite;
+    huge.chunks[0].data = ihdr_data(1000000, 1000000, 8, 6);
+    Png unknown = sprite;
+    unknown.chunks.insert(unknown.chunks.begin() + 1, Chunk{"QuXt", {1}});
+    std::vector<std::string> args = {"-o", dir / "out",
+                                     put("good.png", good),
+                                     put("truncated.png", Bytes(good.begin(), good.begin() + 60)),
+                                     put("crc.png", bad_crc.bytes()),
+                                     put("zlib.png", bad_zlib.bytes()),
+                                     put("huge.png", huge.bytes()),
+                                     put("unknown.png", unknown.bytes())};
+    // The program's own status for a failed file is 1, so valgrind's is another number.
+    RunResult result = run(args, valgrind("99"));
+    EXPECT_EQ(1, result.exit_code) << result.errors;
+    EXPECT_EQ(std::string::npos, result.errors.find("==")) << result.errors;
+    EXPECT_EQ(6u, result.error_lines().size()) << result.errors; // five files and the count
+}
+
+} // namespace
+} // namespace hostile
