@@ -86,6 +86,16 @@ release_args=(-DCMAKE_BUILD_TYPE=Release -DLUMNEX_WERROR=ON -DLUMNEX_BUILD_BENCH
 stage_release() {
   configure_and_build release "${release_args[@]}"
   run_ctest release
+  # The magnifier's own tests once more on each kernel path that LUMNEX_SIMD can force (a path
+  # the processor lacks falls back to the best it has).
+  local path program
+  for path in scalar sse2 avx2; do
+    for program in tests/core/core_tests tests/api/api_tests; do
+      note "$program on the $path path"
+      LUMNEX_SIMD=$path "$build_root/release/$program" --gtest_brief=1 >"$build_root/release/simd-$path.log" 2>&1 ||
+        { tail -n 60 "$build_root/release/simd-$path.log" >&2; return 1; }
+    done
+  done
 }
 
 stage_sanitize() {
