@@ -146,7 +146,8 @@ stage_native() {
   configure_and_build native -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_FLAGS="-O3 -march=native" -DCMAKE_CXX_FLAGS="-O3 -march=native" \
     -DLUMNEX_BUILD_SHARED=OFF
-  run_ctest native
+  # valgrind cannot run the AVX-512 instructions that -march=native may emit here.
+  run_ctest native -LE valgrind
 }
 
 stage_install() {
