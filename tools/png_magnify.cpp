@@ -41,6 +41,8 @@ std::string size_text(uint64_t width, uint64_t height)
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
+constexpr uint64_t kWidestInput = uint64_t{1} << 22;
+
 // The reason an image of this size cannot be magnified, or "" when it can.
 std::string size_problem(const PngHeader &header, const MagnifyPngOptions &options)
 {
@@ -57,6 +59,11 @@ std::string size_problem(const PngHeader &header, const MagnifyPngOptions &optio
     }
     if (4 * width > INT32_MAX || 4 * height > INT32_MAX)
         return "image of " + size_text(width, height) + " is too large to magnify";
+    // A band is at least one source row, whose four output rows (and their RGB copy) are held
+    // at once: 128 bytes a source pixel of width. Past this width that alone passes 512 MiB.
+    if (width > kWidestInput)
+        return "image is " + std::to_string(width) + " pixels wide, more than the " +
+               std::to_string(kWidestInput) + " that can be magnified a row at a time";
     bool grid = options.cell_width != 0 || options.cell_height != 0;
     if (grid && (options.cell_width == 0 || options.cell_height == 0 ||
                  width % options.cell_width != 0 || height % options.cell_height != 0))

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace hostile {
@@ -60,6 +61,19 @@ TEST_P(LargestAccepted, StaysNearTheDecodedInputPlusTheColourTable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, LargestAccepted, ::testing::ValuesIn(largest_cases), CaseName());
+
+// One pixel wider than the widest accepted: its single row alone would hold half a GiB of
+// output at once, so it is refused up front, within the pixel limit or not.
+TEST(TooWide, IsRefusedBeforeDecoding)
+{
+    ScratchFolder dir;
+    const std::string input = dir / "wide.png";
+    write_file(input, flat_rgba_png((1u << 22) + 1, 1));
+    RunResult result = run({"--max-pixels", "1099511627776", input, dir / "out.png"});
+    EXPECT_EQ(1, result.exit_code) << result.errors;
+    EXPECT_NE(std::string::npos, result.errors.find("4194305 pixels wide")) << result.errors;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+}
 
 } // namespace
 } // namespace hostile
