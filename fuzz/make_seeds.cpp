@@ -28,7 +28,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Spec {
+struct SeedImage {
     int colour_type;
     int depth;
     uint32_t width, height;
@@ -99,7 +99,7 @@ Bytes tiny_icc_profile()
 }
 
 // Holds nothing with a destructor across setjmp: the rows are the caller's.
-bool encode(const Spec &s, png_bytepp rows, Bytes &out)
+bool encode(const SeedImage &s, png_bytepp rows, Bytes &out)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -148,7 +148,7 @@ bool encode(const Spec &s, png_bytepp rows, Bytes &out)
     return true;
 }
 
-Bytes make_png(const Spec &s)
+Bytes make_png(const SeedImage &s)
 {
     const int max_value = s.colour_type == PNG_COLOR_TYPE_PALETTE ? std::min(6, (1 << s.depth) - 1)
                                                                    : (1 << s.depth) - 1;
@@ -247,7 +247,7 @@ void write_png_seeds(const fs::path &dir)
     for (const Kind &k : kinds)
         for (int variant = 0; variant < 2; ++variant) {
             const Size &size = sizes[static_cast<size_t>(n) % (sizeof sizes / sizeof sizes[0])];
-            Spec s{k.colour_type, k.depth, size.width, size.height};
+            SeedImage s{k.colour_type, k.depth, size.width, size.height};
             s.interlaced = variant == 1;
             // tRNS where the colour type allows it: palette, grey and RGB.
             s.trns = variant == 1 && (k.colour_type & PNG_COLOR_MASK_ALPHA) == 0;
@@ -260,7 +260,7 @@ void write_png_seeds(const fs::path &dir)
             ++n;
         }
 
-    const Bytes sprite = make_png(Spec{PNG_COLOR_TYPE_RGB_ALPHA, 8, 16, 12});
+    const Bytes sprite = make_png(SeedImage{PNG_COLOR_TYPE_RGB_ALPHA, 8, 16, 12});
     // Two appended bytes pick the options: wrap, plain alpha, grids of 2x3 and 5x1 cells, and
     // several threads on an image wide enough for bands compressed in parallel.
     const struct {
@@ -285,13 +285,13 @@ void write_png_seeds(const fs::path &dir)
         uint8_t threads; // 1 + the bits fuzz_png reads
     } parallel[] = {{"options_threads_2_4096x6.png", 6, 1}, {"options_threads_4_4096x8.png", 8, 3}};
     for (const auto &p : parallel) {
-        Bytes png = make_png(Spec{PNG_COLOR_TYPE_PALETTE, 2, 4096, p.height});
+        Bytes png = make_png(SeedImage{PNG_COLOR_TYPE_PALETTE, 2, 4096, p.height});
         png.push_back(static_cast<uint8_t>(p.threads ^ 0x60));
         png.push_back(0x82);
         write(dir / p.name, png);
     }
-    write(dir / "at_the_limit_64x64.png", make_png(Spec{PNG_COLOR_TYPE_PALETTE, 4, 64, 64}));
-    write(dir / "over_the_limit_65x64.png", make_png(Spec{PNG_COLOR_TYPE_PALETTE, 4, 65, 64}));
+    write(dir / "at_the_limit_64x64.png", make_png(SeedImage{PNG_COLOR_TYPE_PALETTE, 4, 64, 64}));
+    write(dir / "over_the_limit_65x64.png", make_png(SeedImage{PNG_COLOR_TYPE_PALETTE, 4, 65, 64}));
 
     Bytes actl(8, 0);
     put_be32(actl, 0, 1); // one frame
