@@ -158,26 +158,19 @@ constexpr const CaseFn *kCases = kCaseTable<Avx2Cases>.data();
 void codes_plain(const RowSet &rows, int count, uint32_t *codes) { RowCodes<Avx2>::plain(rows, count, codes); }
 void codes_aware(const RowSet &rows, int count, uint32_t *codes) { RowCodes<Avx2>::aware(rows, count, codes); }
 
+struct FlatBlock {
+    static void write(unsigned char *block, std::ptrdiff_t stride, color_t colour)
+    {
+        const __m128i v = _mm_set1_epi32(int(colour));
+        for (int r = 0; r < 4; ++r)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(block + r * stride), v);
+    }
+};
+
 int render_plain(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up,
                  std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride)
 {
-    int last = -1;
-    CaseFn next = kCases[codes[0] & 0xFF];
-    for (int i = 0; i < count; ++i) {
-        const uint32_t code = codes[i];
-        const CaseFn write = next;
-        next = kCases[codes[i + 1] & 0xFF];  // see scan_path.h on dispatching one pixel ahead
-        unsigned char *block = out + 16 * i;
-        if (code & kCodeFlat) {
-            const __m128i v = _mm_set1_epi32(int(centre[i]));
-            for (int r = 0; r < 4; ++r)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(block + r * stride), v);
-        } else {
-            write(centre + i, up, down, code >> kCodeAlikeShift & 15, block, stride);
-            last = i;
-        }
-    }
-    return last;
+    return render_blocks<FlatBlock>(kCases, codes, count, centre, up, down, out, stride);
 }
 
 }  // namespace

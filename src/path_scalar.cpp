@@ -106,26 +106,19 @@ struct SpreadBlender {
 
 constexpr const CaseFn *kCases = kCaseTable<PixelCases<SpreadBlender>>.data();
 
+struct FlatBlock {
+    static void write(unsigned char *block, std::ptrdiff_t stride, color_t colour)
+    {
+        const color_t row[4] = {colour, colour, colour, colour};
+        for (int r = 0; r < 4; ++r)
+            std::memcpy(block + r * stride, row, sizeof row);
+    }
+};
+
 int render_plain(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up,
                  std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride)
 {
-    int last = -1;
-    CaseFn next = kCases[codes[0] & 0xFF];
-    for (int i = 0; i < count; ++i) {
-        const uint32_t code = codes[i];
-        const CaseFn write = next;
-        next = kCases[codes[i + 1] & 0xFF];  // see scan_path.h on dispatching one pixel ahead
-        unsigned char *block = out + 16 * i;
-        if (code & kCodeFlat) {
-            const color_t row[4] = {centre[i], centre[i], centre[i], centre[i]};
-            for (int r = 0; r < 4; ++r)
-                std::memcpy(block + r * stride, row, sizeof row);
-        } else {
-            write(centre + i, up, down, code >> kCodeAlikeShift & 15, block, stride);
-            last = i;
-        }
-    }
-    return last;
+    return render_blocks<FlatBlock>(kCases, codes, count, centre, up, down, out, stride);
 }
 
 void no_fence() {}

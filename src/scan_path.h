@@ -68,6 +68,31 @@ using RenderFn = int (*)(const uint32_t *codes, int count, const color_t *centre
                          std::ptrdiff_t up, std::ptrdiff_t down, unsigned char *out,
                          std::ptrdiff_t stride);
 
+// The render loop every path shares: its case table, and FlatBlock::write(block, stride, colour)
+// for the blocks of one colour. FlatBlock must be a type of the path's own unit (in an unnamed
+// namespace), so that each path, compiled for its own instruction set, gets its own instance.
+template <class FlatBlock>
+inline int render_blocks(const CaseFn *cases, const uint32_t *codes, int count, const color_t *centre,
+                         std::ptrdiff_t up, std::ptrdiff_t down, unsigned char *out,
+                         std::ptrdiff_t stride)
+{
+    int last = -1;
+    CaseFn next = cases[codes[0] & 0xFF];
+    for (int i = 0; i < count; ++i) {
+        const uint32_t code = codes[i];
+        const CaseFn write = next;
+        next = cases[codes[i + 1] & 0xFF];  // dispatching one pixel ahead, as above
+        unsigned char *block = out + 16 * i;
+        if (code & kCodeFlat) {
+            FlatBlock::write(block, stride, centre[i]);
+        } else {
+            write(centre + i, up, down, code >> kCodeAlikeShift & 15, block, stride);
+            last = i;
+        }
+    }
+    return last;
+}
+
 // Copies the four staged rows (kStageStride apart) of count blocks to dst, dst + dst_stride, ...
 // with non-temporal stores; the caller ends the band with stream_fence.
 using FlushFn = void (*)(const unsigned char *stage, int count, unsigned char *dst,
