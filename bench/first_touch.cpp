@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hq4x.h"
+#include <lumnex/hq4x.h>
 
 extern char **environ;
 

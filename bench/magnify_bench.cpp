@@ -29,9 +29,9 @@
 
 #include "first_touch.h"
 #include "floors.h"
-#include "hq4x.h"
+#include <lumnex/hq4x.h>
 #include "inputs.h"
-#include "lumnex.h"
+#include <lumnex/lumnex.h>
 #include "output_check.h"
 #include "simd_path.h"
 
@@ -100,8 +100,8 @@ bool run(const Op &op, const Input &in, void *dst)
         options.threads = op.threads;
         const void *src = op.layout == LUMNEX_LAYOUT_RGBA8 ? static_cast<const void *>(in.rgba.data())
                                                            : static_cast<const void *>(argb);
-        return lumnex_magnify(src, int64_t(in.width) * 4, dst, int64_t(in.width) * 16, in.width,
-                              in.height, &options) == LUMNEX_OK;
+        return lumnex_magnify(src, int64_t(in.width) * 4, dst, int64_t(in.width) * 16,
+                              size_t(in.width) * in.height * 64, in.width, in.height, &options) == LUMNEX_OK;
     }
     }
     return false;

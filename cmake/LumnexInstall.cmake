@@ -30,7 +30,7 @@ configure_package_config_file(
   "${PROJECT_SOURCE_DIR}/cmake/LumnexConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/LumnexConfig.cmake"
   INSTALL_DESTINATION ${LUMNEX_INSTALL_CMAKEDIR})
-# 0.x releases are compatible within the same major version only, as the SONAME says.
+# Releases are compatible within the same major version, as the SONAME says.
 write_basic_package_version_file(
   "${PROJECT_BINARY_DIR}/LumnexConfigVersion.cmake"
   VERSION ${PROJECT_VERSION}

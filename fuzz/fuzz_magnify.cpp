@@ -23,8 +23,8 @@
 // Every destination ends at a PROT_NONE page and is surrounded by a sentinel, so a write past
 // the last row faults and a write into the padding or before the image is seen; every source
 // ends at a PROT_NONE page too.
-#include "hq4x.h"
-#include "lumnex.h"
+#include <lumnex/hq4x.h>
+#include <lumnex/lumnex.h>
 #include "model.h"
 
 #include <sys/mman.h>
@@ -97,6 +97,7 @@ public:
     GuardedBuffer &operator=(const GuardedBuffer &) = delete;
 
     uint8_t *data() const { return base_ + usable_ - size_; }
+    size_t size() const { return size_; }
     // True when nothing before data() was written.
     bool lead_untouched() const
     {
@@ -165,7 +166,8 @@ std::vector<uint32_t> magnify(const std::vector<uint32_t> &image, const Geometry
         options.last_row = bounds[i + 1];
         uint8_t *band = dst.data() + 4 * static_cast<size_t>(bounds[i]) * g.dst_stride;
         int status = lumnex_magnify(src.data(), static_cast<int64_t>(g.src_stride), band,
-                                    static_cast<int64_t>(g.dst_stride), w, h, &options);
+                                    static_cast<int64_t>(g.dst_stride),
+                                    dst.size() - static_cast<size_t>(band - dst.data()), w, h, &options);
         if (status != LUMNEX_OK)
             fail(lumnex_strerror(status), w, h);
     }

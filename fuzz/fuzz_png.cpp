@@ -20,7 +20,7 @@
 // the input declares transparency, whose pixels are the library's magnification of the input's
 // decoded pixels, cell by cell.
 #include "byte_stream.h"
-#include "lumnex.h"
+#include <lumnex/lumnex.h>
 #include "png_decoder.h"
 #include "png_magnify.h"
 
@@ -121,6 +121,7 @@ std::vector<uint8_t> expected_output(const std::vector<uint8_t> &rgba, uint32_t 
         for (uint32_t left = 0; left < width; left += cell_width) {
             int status = lumnex_magnify(&rgba[top * stride + 4 * left], static_cast<int64_t>(stride),
                                         &out[16 * top * stride + 16 * left], static_cast<int64_t>(4 * stride),
+                                        out.size() - (16 * top * stride + 16 * left),
                                         static_cast<int32_t>(cell_width), static_cast<int32_t>(cell_height),
                                         &options);
             if (status != LUMNEX_OK)

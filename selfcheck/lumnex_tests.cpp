@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <iostream>
 
-#include "common.h"
+#include <lumnex/common.h>
 
 namespace {
 

@@ -106,32 +106,25 @@ bool extent(int64_t rows, int64_t stride, int64_t row_bytes, int64_t *bytes)
     return *bytes <= PTRDIFF_MAX;
 }
 
-}  // namespace
+// The checked arguments of one call: the row range clipped to the height, and the bytes that the
+// source spans and that the destination rows take.
+struct Checked {
+    lumnex_options options;
+    int first, last;
+    int64_t src_bytes, dst_bytes;
+};
 
-extern "C" {
-
-void lumnex_options_init(lumnex_options *options)
+// Every check that does not look at memory, in the order of the statuses' precedence.
+int check(int64_t src_stride, int64_t dst_stride, int32_t width, int32_t height,
+          const lumnex_options *options, Checked *out)
 {
-    if (options == nullptr)
-        return;
-    options->layout = LUMNEX_LAYOUT_ARGB32;
-    options->edge = LUMNEX_EDGE_CLAMP;
-    options->alpha = LUMNEX_ALPHA_PLAIN;
-    options->first_row = 0;
-    options->last_row = INT32_MAX;
-    options->threads = 1;
-}
-
-int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_stride, int32_t width,
-                   int32_t height, const lumnex_options *options)
-{
-    lumnex_options opt;
+    lumnex_options &opt = out->options;
     lumnex_options_init(&opt);
-    if (options != nullptr)
+    if (options != nullptr) {
+        if (options->size != sizeof(lumnex_options))
+            return LUMNEX_ERR_OPTION;
         opt = *options;
-
-    if (src == nullptr || dst == nullptr)
-        return LUMNEX_ERR_NULL;
+    }
     if (!in_range(opt.layout, LUMNEX_LAYOUT_ARGB32, LUMNEX_LAYOUT_RGBA8) ||
         !in_range(opt.edge, LUMNEX_EDGE_CLAMP, LUMNEX_EDGE_WRAP) ||
         !in_range(opt.alpha, LUMNEX_ALPHA_PLAIN, LUMNEX_ALPHA_AWARE) || opt.threads < 0)
@@ -144,22 +137,66 @@ int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_s
         return LUMNEX_ERR_STRIDE;
     if (opt.first_row < 0 || opt.first_row > opt.last_row)
         return LUMNEX_ERR_ROWS;
-    const int first = std::min(opt.first_row, height);
-    const int last = std::min(opt.last_row, height);
+    out->first = std::min(opt.first_row, height);
+    out->last = std::min(opt.last_row, height);
+    out->dst_bytes = 0;
+    if (!extent(height, src_stride, int64_t(width) * 4, &out->src_bytes))
+        return LUMNEX_ERR_OVERFLOW;
+    if (out->last > out->first &&
+        !extent(int64_t(out->last - out->first) * 4, dst_stride, int64_t(width) * 16, &out->dst_bytes))
+        return LUMNEX_ERR_OVERFLOW;
+    if (uint64_t(out->dst_bytes) > SIZE_MAX)
+        return LUMNEX_ERR_OVERFLOW;
+    return LUMNEX_OK;
+}
 
-    int64_t src_bytes, dst_bytes = 0;
-    if (!extent(height, src_stride, int64_t(width) * 4, &src_bytes))
-        return LUMNEX_ERR_OVERFLOW;
-    if (last > first && !extent(int64_t(last - first) * 4, dst_stride, int64_t(width) * 16, &dst_bytes))
-        return LUMNEX_ERR_OVERFLOW;
+}  // namespace
+
+extern "C" {
+
+void lumnex_options_init(lumnex_options *options)
+{
+    if (options == nullptr)
+        return;
+    options->size = sizeof(lumnex_options);
+    options->layout = LUMNEX_LAYOUT_ARGB32;
+    options->edge = LUMNEX_EDGE_CLAMP;
+    options->alpha = LUMNEX_ALPHA_PLAIN;
+    options->first_row = 0;
+    options->last_row = INT32_MAX;
+    options->threads = 1;
+}
+
+size_t lumnex_dst_size(int32_t width, int32_t height, int64_t dst_stride, const lumnex_options *options)
+{
+    Checked checked;
+    // The source stride plays no part in the destination's size; the narrowest valid one stands in.
+    if (check(int64_t(std::max(width, 0)) * 4, dst_stride, width, height, options, &checked) != LUMNEX_OK)
+        return 0;
+    return size_t(checked.dst_bytes);
+}
+
+int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_stride, size_t dst_size,
+                   int32_t width, int32_t height, const lumnex_options *options)
+{
+    if (src == nullptr || dst == nullptr)
+        return LUMNEX_ERR_NULL;
+    Checked checked;
+    const int status = check(src_stride, dst_stride, width, height, options, &checked);
+    if (status != LUMNEX_OK)
+        return status;
+    const int first = checked.first, last = checked.last;
     const uintptr_t s = reinterpret_cast<uintptr_t>(src), d = reinterpret_cast<uintptr_t>(dst);
-    if (s > UINTPTR_MAX - uintptr_t(src_bytes) || d > UINTPTR_MAX - uintptr_t(dst_bytes))
+    if (s > UINTPTR_MAX - uintptr_t(checked.src_bytes) || d > UINTPTR_MAX - uintptr_t(checked.dst_bytes))
         return LUMNEX_ERR_OVERFLOW;
+    if (dst_size < size_t(checked.dst_bytes))
+        return LUMNEX_ERR_DST_SIZE;
     if (last == first)
         return LUMNEX_OK;
-    if (s < d + uintptr_t(dst_bytes) && d < s + uintptr_t(src_bytes))
+    if (s < d + uintptr_t(checked.dst_bytes) && d < s + uintptr_t(checked.src_bytes))
         return LUMNEX_ERR_OVERLAP;
 
+    const lumnex_options &opt = checked.options;
     init_rgb_to_yuv();
     Band band{};
     band.src = static_cast<const unsigned char *>(src);
@@ -187,8 +224,11 @@ const char *lumnex_strerror(int status)
     case LUMNEX_ERR_STRIDE: return "row stride shorter than a row";
     case LUMNEX_ERR_OVERFLOW: return "image too large: its 4x magnification does not fit in memory";
     case LUMNEX_ERR_OVERLAP: return "source and destination overlap";
-    case LUMNEX_ERR_OPTION: return "unknown layout, edge mode or alpha mode, or negative thread count";
+    case LUMNEX_ERR_OPTION:
+        return "unknown layout, edge mode or alpha mode, negative thread count, or options not set up by "
+               "lumnex_options_init";
     case LUMNEX_ERR_ROWS: return "invalid row range";
+    case LUMNEX_ERR_DST_SIZE: return "destination buffer too small";
     default: return "unknown status";
     }
 }

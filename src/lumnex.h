@@ -12,6 +12,10 @@
  *             the destination stride at least 16*width; bytes between the end of a row and the
  *             next row are never read (source) or written (destination). Pointers and strides
  *             need no alignment.
+ *   Buffer.   dst_size is the number of bytes the caller owns from dst onward. The call writes
+ *             lumnex_dst_size(width, height, dst_stride, options) bytes at most: (4*rows - 1)
+ *             strides and one output row, for the rows the options select; the padding after
+ *             the last row need not exist. A smaller dst_size fails with LUMNEX_ERR_DST_SIZE.
  *   Sizes.    The destination of a width x height source is 4*width x 4*height pixels.
  *             4*width and 4*height must fit an int32_t and the destination must fit the address
  *             space, or the call fails with LUMNEX_ERR_OVERFLOW.
@@ -49,6 +53,14 @@
  *             variable LUMNEX_SIMD=scalar|sse2|avx2, read at the first magnification, forces a
  *             path: a testing and diagnostic switch, not a tuning knob.
  *
+ * Options. A lumnex_options must be set up by lumnex_options_init, which records the struct's
+ * size in options->size; then change the fields wanted. Later versions may add fields at the
+ * end, and will go on accepting the sizes of the versions before them (reading only the fields
+ * such a size covers, with the defaults for the rest). A size this library does not know - a
+ * newer, larger struct, or an options struct that lumnex_options_init never set up - is refused
+ * with LUMNEX_ERR_OPTION, so a field the library cannot honour is never silently ignored.
+ * ABI. 1.x releases keep this ABI: liblumnex.so.1, every symbol under the version node LUMNEX_1.
+ *
  * Ownership. The caller owns both images; the library allocates nothing that outlives a call.
  * Thread safety. Any number of calls may run at once, on different destinations: the call keeps
  * its working state on its own stack and never touches YUV1 or YUV2. On first use it fills the
@@ -59,16 +71,17 @@
 #ifndef LUMNEX_LUMNEX_H
 #define LUMNEX_LUMNEX_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define LUMNEX_VERSION_MAJOR 0
-#define LUMNEX_VERSION_MINOR 1
+#define LUMNEX_VERSION_MAJOR 1
+#define LUMNEX_VERSION_MINOR 0
 #define LUMNEX_VERSION_PATCH 0
-#define LUMNEX_VERSION_STRING "0.1.0"
+#define LUMNEX_VERSION_STRING "1.0.0"
 
 typedef enum lumnex_status {
     LUMNEX_OK = 0,
@@ -77,8 +90,10 @@ typedef enum lumnex_status {
     LUMNEX_ERR_STRIDE = 3,   /* a stride is shorter than its row */
     LUMNEX_ERR_OVERFLOW = 4, /* the 4x destination is too large to address */
     LUMNEX_ERR_OVERLAP = 5,  /* the source and destination memory overlap */
-    LUMNEX_ERR_OPTION = 6,   /* unknown layout, edge or alpha mode, or negative thread count */
-    LUMNEX_ERR_ROWS = 7      /* first_row negative or after last_row */
+    LUMNEX_ERR_OPTION = 6,   /* unknown layout, edge or alpha mode, negative thread count, or
+                                options not set up by lumnex_options_init */
+    LUMNEX_ERR_ROWS = 7,     /* first_row negative or after last_row */
+    LUMNEX_ERR_DST_SIZE = 8  /* dst_size is smaller than what the call would write */
 } lumnex_status;
 
 typedef enum lumnex_layout {
@@ -97,6 +112,7 @@ typedef enum lumnex_alpha {
 } lumnex_alpha;
 
 typedef struct lumnex_options {
+    uint32_t size;     /* sizeof(lumnex_options), set by lumnex_options_init */
     int32_t layout;    /* lumnex_layout */
     int32_t edge;      /* lumnex_edge */
     int32_t alpha;     /* lumnex_alpha */
@@ -105,13 +121,21 @@ typedef struct lumnex_options {
     int32_t threads;   /* 1 = the calling thread only, 0 = all cores, n = up to n threads */
 } lumnex_options;
 
-/* ARGB32, clamp, plain alpha, every row, one thread: exactly hq4x_32's output. */
+/* Sets size and the defaults: ARGB32, clamp, plain alpha, every row, one thread - exactly
+ * hq4x_32's output. */
 void lumnex_options_init(lumnex_options *options);
 
-/* Magnifies width x height pixels at src into dst, four times in each direction.
- * options may be NULL for the defaults of lumnex_options_init. Returns a lumnex_status. */
-int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_stride,
+/* Magnifies width x height pixels at src into dst, four times in each direction. dst_size is the
+ * number of bytes at dst that the call may write. options may be NULL for the defaults of
+ * lumnex_options_init. Returns a lumnex_status. */
+int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_stride, size_t dst_size,
                    int32_t width, int32_t height, const lumnex_options *options);
+
+/* The bytes lumnex_magnify writes from dst onward for these arguments: (4*rows - 1) * dst_stride
+ * + 16 * width, rows being the source rows the options select (options NULL: all of them), and
+ * 0 when the row range is empty. Returns 0 as well for arguments the call would refuse (sizes,
+ * stride, options, rows) or whose result does not fit a size_t. */
+size_t lumnex_dst_size(int32_t width, int32_t height, int64_t dst_stride, const lumnex_options *options);
 
 /* A short English description of a status ("invalid stride", ...); never NULL. */
 const char *lumnex_strerror(int status);

@@ -1,6 +1,6 @@
 #include "band_magnifier.h"
 
-#include "lumnex.h"
+#include <lumnex/lumnex.h>
 
 #include <algorithm>
 
@@ -14,7 +14,7 @@ constexpr uint64_t cell_pixels_worth_threads = 65536;
 } // namespace
 
 int magnify_band(const RgbaView &image, const BandSettings &settings, uint32_t first_row,
-                 uint32_t last_row, uint8_t *band, size_t band_stride)
+                 uint32_t last_row, uint8_t *band, size_t band_stride, size_t band_size)
 {
     uint32_t cell_width = settings.cell_width != 0 ? settings.cell_width : image.width;
     uint32_t cell_height = settings.cell_height != 0 ? settings.cell_height : image.height;
@@ -36,9 +36,11 @@ int magnify_band(const RgbaView &image, const BandSettings &settings, uint32_t f
         uint8_t *band_rows = band + size_t{4} * (from - first_row) * band_stride;
         for (uint32_t cell_left = 0; cell_left < image.width; cell_left += cell_width) {
             const uint8_t *cell = image.pixels + cell_top * image.stride + size_t{4} * cell_left;
-            int status = lumnex_magnify(cell, static_cast<int64_t>(image.stride),
-                                        band_rows + size_t{16} * cell_left,
-                                        static_cast<int64_t>(band_stride),
+            const size_t offset = static_cast<size_t>(band_rows - band) + size_t{16} * cell_left;
+            if (offset >= band_size)
+                return LUMNEX_ERR_DST_SIZE;
+            int status = lumnex_magnify(cell, static_cast<int64_t>(image.stride), band + offset,
+                                        static_cast<int64_t>(band_stride), band_size - offset,
                                         static_cast<int32_t>(cell_width),
                                         static_cast<int32_t>(cell_height), &options);
             if (status != LUMNEX_OK)

@@ -4,7 +4,7 @@
 // 0), and each cell is magnified as an image of its own, so no cell's pixels reach into the
 // blocks of its neighbours: this is what a sprite sheet needs. Source rows [first_row,
 // last_row) give output rows 4*first_row .. 4*last_row-1, written to band, band_stride bytes
-// apart, with the band's first row at band. Bands magnified one after another join up exactly.
+// apart, with the band's first row at band; band_size is the bytes the band buffer holds. Bands magnified one after another join up exactly.
 // The cell sizes must divide the image's; the caller checks. Returns a lumnex_status.
 #ifndef LUMNEX_TOOLS_BAND_MAGNIFIER_H
 #define LUMNEX_TOOLS_BAND_MAGNIFIER_H
@@ -30,7 +30,7 @@ struct BandSettings {
 };
 
 int magnify_band(const RgbaView &image, const BandSettings &settings, uint32_t first_row,
-                 uint32_t last_row, uint8_t *band, size_t band_stride);
+                 uint32_t last_row, uint8_t *band, size_t band_stride, size_t band_size);
 
 } // namespace lumnex_png
 

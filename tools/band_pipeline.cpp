@@ -2,7 +2,7 @@
 
 #include "deflate_segments.h"
 
-#include "lumnex.h"
+#include <lumnex/lumnex.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -116,13 +116,14 @@ void Pipeline::work()
 bool Pipeline::magnify_and_compress(uint32_t band, std::unique_ptr<uint8_t[]> &rows, BandCompressor &compressor)
 {
     const size_t stride = size_t{16} * image_.width;
+    const size_t rows_size = size_t{4} * (band_rows_ + 1) * stride;
     if (rows == nullptr)
-        rows.reset(new uint8_t[size_t{4} * (band_rows_ + 1) * stride]);
+        rows.reset(new uint8_t[rows_size]);
     // The row above the band, for the Up filter of its first row, is the last of the block
     // row before it: magnified again here rather than waited for (one source row in band_rows).
     const uint32_t first = first_row(band), end = end_row(band);
     const uint32_t from = first == 0 ? 0 : first - 1;
-    int status = magnify_band(image_, settings_, from, end, rows.get(), stride);
+    int status = magnify_band(image_, settings_, from, end, rows.get(), stride, rows_size);
     if (status != LUMNEX_OK) {
         fail(true, std::string("cannot magnify: ") + lumnex_strerror(status));
         return false;

@@ -102,7 +102,8 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         const bool parallel = options.threads > 1 && parallel_rows < height;
         const uint32_t band_rows = static_cast<uint32_t>(
             std::clamp<size_t>(target_band_bytes / (4 * band_stride), 1, height));
-        std::unique_ptr<uint8_t[]> band(parallel ? nullptr : new uint8_t[4 * band_stride * band_rows]);
+        const size_t band_size = 4 * band_stride * band_rows;
+        std::unique_ptr<uint8_t[]> band(parallel ? nullptr : new uint8_t[band_size]);
 
         std::string open_error;
         ByteSink *sink = open_output(open_error);
@@ -125,7 +126,7 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         } else {
             for (uint32_t first = 0; first < height; first += band_rows) {
                 uint32_t last = std::min(height, first + band_rows);
-                int status = magnify_band(image, settings, first, last, band.get(), band_stride);
+                int status = magnify_band(image, settings, first, last, band.get(), band_stride, band_size);
                 if (status != LUMNEX_OK)
                     return failure(FailedSide::input, std::string("cannot magnify: ") +
                                                           lumnex_strerror(status));

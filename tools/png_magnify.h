@@ -18,7 +18,7 @@
 
 #include "byte_stream.h"
 
-#include "lumnex.h"
+#include <lumnex/lumnex.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <random>
 
-#include "hq4x.h"
+#include <lumnex/hq4x.h>
 
 Image blank_image(int width, int height, uint32_t colour)
 {
@@ -148,11 +148,12 @@ Image magnify(const Image &source, const lumnex_options &options)
         const std::vector<uint8_t> src = to_rgba8(source);
         std::vector<uint8_t> dst = to_rgba8(out);
         status = lumnex_magnify(src.data(), 4 * int64_t(source.width), dst.data(), 16 * int64_t(source.width),
-                                source.width, source.height, &options);
+                                dst.size(), source.width, source.height, &options);
         out = from_rgba8(dst, out.width, out.height);
     } else {
         status = lumnex_magnify(source.pixels.data(), 4 * int64_t(source.width), out.pixels.data(),
-                                16 * int64_t(source.width), source.width, source.height, &options);
+                                16 * int64_t(source.width), 4 * out.pixels.size(), source.width, source.height,
+                                &options);
     }
     if (status != LUMNEX_OK) {
         ADD_FAILURE() << "lumnex_magnify of " << source.width << "x" << source.height << " returned " << status

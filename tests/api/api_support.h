@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "lumnex.h"
+#include <lumnex/lumnex.h>
 
 struct Image {
     int width = 0;

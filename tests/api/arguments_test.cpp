@@ -2,6 +2,7 @@
 // texts; empty row ranges; sources and destinations that touch without overlapping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,7 @@ struct Call {
     int64_t src_stride = 4 * kWidth;
     void *dst;
     int64_t dst_stride = 16 * kWidth;
+    std::size_t dst_size = kDstBytes;
     int32_t width = kWidth, height = kHeight;
     lumnex_options options = make_options();
     bool null_options = false;
@@ -40,7 +42,8 @@ struct Call {
     uint8_t *at(std::size_t offset) { return buffer.data() + offset; }
     int run() const
     {
-        return lumnex_magnify(src, src_stride, dst, dst_stride, width, height, null_options ? nullptr : &options);
+        return lumnex_magnify(src, src_stride, dst, dst_stride, dst_size, width, height,
+                              null_options ? nullptr : &options);
     }
 };
 
@@ -130,6 +133,24 @@ TEST(Arguments, EachRejectionHasItsStatusAndTouchesNothing)
              c.options.last_row = 1;
          }},
         {"last row negative", LUMNEX_ERR_ROWS, [](Call &c) { c.options.last_row = -1; }},
+        // Options that lumnex_options_init never set up, or from a newer, larger struct.
+        {"options size 0", LUMNEX_ERR_OPTION, [](Call &c) { c.options.size = 0; }},
+        {"options size one field larger", LUMNEX_ERR_OPTION,
+         [](Call &c) { c.options.size = sizeof(lumnex_options) + 4; }},
+        {"options size one field smaller", LUMNEX_ERR_OPTION,
+         [](Call &c) { c.options.size = sizeof(lumnex_options) - 4; }},
+        {"destination one byte short", LUMNEX_ERR_DST_SIZE, [](Call &c) { c.dst_size = Call::kDstBytes - 1; }},
+        {"destination size 0", LUMNEX_ERR_DST_SIZE, [](Call &c) { c.dst_size = 0; }},
+        // A stride too long for the buffer: the mistake that would otherwise run off its end.
+        {"padded stride in a packed buffer", LUMNEX_ERR_DST_SIZE,
+         [](Call &c) { c.dst_stride = 16 * Call::kWidth + 4; }},
+        {"height larger than the buffer was made for", LUMNEX_ERR_DST_SIZE,
+         [](Call &c) {
+             c.height = Call::kHeight + 1;
+             c.src_stride = 4 * Call::kWidth;
+             c.src = c.at(Call::kDstBytes);
+             c.dst = c.at(0);
+         }},
     };
     for (const Rejection &r : table) {
         SCOPED_TRACE(r.name);
@@ -159,7 +180,8 @@ TEST(Arguments, BoundaryCasesAreAccepted)
          [](Call &c) {
              c.dst = c.at(0);
              c.dst_stride = 16 * Call::kWidth + 64;
-             c.src = c.at(std::size_t(c.dst_stride) * (4 * Call::kHeight - 1) + 16 * Call::kWidth);
+             c.dst_size = std::size_t(c.dst_stride) * (4 * Call::kHeight - 1) + 16 * Call::kWidth;
+             c.src = c.at(c.dst_size);
          }},
         {"last row past the height (clipped)", [](Call &c) { c.options.last_row = INT32_MAX; }},
         {"many threads for three rows", [](Call &c) { c.options.threads = 64; }},
@@ -197,10 +219,65 @@ TEST(Arguments, EmptyRowRangesSucceedAndTouchNothing)
     }
 }
 
+// The size a call needs is exactly what it writes: the rows the options select, (4 * rows - 1)
+// strides and one output row. That size is accepted and one byte less is refused untouched, on
+// every layout, band of rows and stride.
+TEST(DestinationSize, ExactSizeIsEnoughAndOneByteShortIsRefused)
+{
+    const int width = 6, height = 5;
+    const Image source = random_image(width, height, mixed_palette(), 65);
+    const std::vector<uint8_t> src_rgba = to_rgba8(source);
+    struct Band {
+        int first, last;
+    };
+    for (const int layout : {LUMNEX_LAYOUT_ARGB32, LUMNEX_LAYOUT_RGBA8})
+        for (const Band band : {Band{0, INT32_MAX}, Band{0, 1}, Band{2, 4}, Band{4, height}})
+            for (const int64_t dst_stride : {int64_t(16 * width), int64_t(16 * width + 4), int64_t(16 * width + 61)}) {
+                SCOPED_TRACE(std::string(layout == LUMNEX_LAYOUT_RGBA8 ? "RGBA8" : "ARGB32") + ", rows " +
+                             std::to_string(band.first) + ".." + std::to_string(band.last) + ", stride " +
+                             std::to_string(dst_stride));
+                lumnex_options options = make_options(layout);
+                options.first_row = band.first;
+                options.last_row = band.last;
+                const int rows = std::min(band.last, height) - band.first;
+                const std::size_t needed = std::size_t(4 * rows - 1) * std::size_t(dst_stride) + 16 * width;
+                EXPECT_EQ(needed, lumnex_dst_size(width, height, dst_stride, &options));
+
+                const void *src = layout == LUMNEX_LAYOUT_RGBA8 ? static_cast<const void *>(src_rgba.data())
+                                                                : static_cast<const void *>(source.pixels.data());
+                std::vector<uint8_t> dst(needed + 1, 0xA5);
+                const std::vector<uint8_t> before = dst;
+                EXPECT_EQ(LUMNEX_ERR_DST_SIZE,
+                          lumnex_magnify(src, 4 * width, dst.data(), dst_stride, needed - 1, width, height, &options));
+                EXPECT_TRUE(dst == before) << "a refused call wrote to its destination";
+                EXPECT_EQ(LUMNEX_OK,
+                          lumnex_magnify(src, 4 * width, dst.data(), dst_stride, needed, width, height, &options));
+                EXPECT_EQ(0xA5, dst[needed]) << "the call wrote past the size it asked for";
+            }
+}
+
+// lumnex_dst_size answers 0 where lumnex_magnify would refuse, and for an empty row range.
+TEST(DestinationSize, ZeroForRefusedArgumentsAndEmptyRanges)
+{
+    lumnex_options empty = make_options();
+    empty.first_row = empty.last_row = 3;
+    lumnex_options unset = make_options();
+    unset.size = 0;
+    EXPECT_EQ(0u, lumnex_dst_size(0, 5, 16, nullptr));
+    EXPECT_EQ(0u, lumnex_dst_size(1, -1, 16, nullptr));
+    EXPECT_EQ(0u, lumnex_dst_size(1, 1, 15, nullptr));
+    EXPECT_EQ(0u, lumnex_dst_size(1, 1, 16, &unset));
+    EXPECT_EQ(0u, lumnex_dst_size(1, 5, 16, &empty));
+    EXPECT_EQ(0u, lumnex_dst_size(1, INT32_MAX / 4, int64_t(1) << 40, nullptr));
+    EXPECT_EQ(std::size_t(16 * 4), lumnex_dst_size(1, 1, 16, nullptr));
+    EXPECT_EQ(std::size_t(19 * 1000 + 16 * 3), lumnex_dst_size(3, 5, 1000, nullptr));
+}
+
 TEST(Strerror, DistinctTextForEachStatusAndSomethingForOthers)
 {
     const int statuses[] = {LUMNEX_OK,           LUMNEX_ERR_NULL,    LUMNEX_ERR_SIZE,   LUMNEX_ERR_STRIDE,
-                            LUMNEX_ERR_OVERFLOW, LUMNEX_ERR_OVERLAP, LUMNEX_ERR_OPTION, LUMNEX_ERR_ROWS};
+                            LUMNEX_ERR_OVERFLOW, LUMNEX_ERR_OVERLAP, LUMNEX_ERR_OPTION, LUMNEX_ERR_ROWS,
+                            LUMNEX_ERR_DST_SIZE};
     std::set<std::string> texts;
     for (const int status : statuses) {
         const char *text = lumnex_strerror(status);
@@ -210,7 +287,7 @@ TEST(Strerror, DistinctTextForEachStatusAndSomethingForOthers)
     }
     EXPECT_EQ(sizeof statuses / sizeof statuses[0], texts.size()) << "two statuses share a text";
 
-    for (const int unknown : {-1, 8, 1000, INT_MIN, INT_MAX}) {
+    for (const int unknown : {-1, 9, 1000, INT_MIN, INT_MAX}) {
         const char *text = lumnex_strerror(unknown);
         ASSERT_NE(nullptr, text) << unknown;
         EXPECT_STRNE("", text) << unknown;

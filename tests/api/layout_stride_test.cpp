@@ -101,7 +101,7 @@ TEST(Layouts, Rgba8BytesAreArgb32WordsWithChannelsSwapped)
         const std::vector<uint8_t> src = to_rgba8(source);
         std::vector<uint8_t> dst(words.pixels.size() * 4, 0x5A);
         const lumnex_options options = make_options(LUMNEX_LAYOUT_RGBA8, mode.edge, mode.alpha);
-        ASSERT_EQ(LUMNEX_OK, lumnex_magnify(src.data(), 4 * source.width, dst.data(), 16 * source.width,
+        ASSERT_EQ(LUMNEX_OK, lumnex_magnify(src.data(), 4 * source.width, dst.data(), 16 * source.width, dst.size(),
                                             source.width, source.height, &options));
         EXPECT_EQ("", first_difference(from_rgba8(dst, words.width, words.height), words));
     }
@@ -114,13 +114,13 @@ TEST(Layouts, ByteOrderOfOnePixel)
     const uint8_t rgba[4] = {0x11, 0x22, 0x33, 0x44};
     uint8_t out[16 * 4];
     const lumnex_options options = make_options(LUMNEX_LAYOUT_RGBA8);
-    ASSERT_EQ(LUMNEX_OK, lumnex_magnify(rgba, 4, out, 16, 1, 1, &options));
+    ASSERT_EQ(LUMNEX_OK, lumnex_magnify(rgba, 4, out, 16, sizeof out, 1, 1, &options));
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(0, std::memcmp(out + 4 * i, rgba, 4)) << "pixel " << i;
 
     const uint32_t word = 0x44112233;
     uint32_t words[16];
-    ASSERT_EQ(LUMNEX_OK, lumnex_magnify(&word, 4, words, 16, 1, 1, nullptr));
+    ASSERT_EQ(LUMNEX_OK, lumnex_magnify(&word, 4, words, 16, sizeof words, 1, 1, nullptr));
     for (uint32_t w : words)
         EXPECT_EQ(word, w);
 }
@@ -161,7 +161,7 @@ TEST(Strides, PaddingIsNeitherReadNorWritten)
                 std::vector<uint8_t> sentinel = dst;
 
                 ASSERT_EQ(LUMNEX_OK, lumnex_magnify(src.data() + sc.offset, src_stride, dst.data() + sc.offset,
-                                                    dst_stride, width, height, &options));
+                                                    dst_stride, dst.size() - sc.offset, width, height, &options));
                 const unsigned char *pixels = dst.data() + sc.offset;
                 EXPECT_EQ("", first_byte_difference(get_rows(pixels, dst_stride, 16 * width, 4 * height), want));
                 // Everything but the pixels still holds the sentinel.
@@ -201,8 +201,8 @@ TEST(GuardPages, NothingBeyondTheFirstOrLastPixelIsTouched)
                     ASSERT_NE(nullptr, src.data());
                     ASSERT_NE(nullptr, dst.data());
                     put_rows(src.data(), src_stride, bytes_of(source, layout), 4 * width, height);
-                    ASSERT_EQ(LUMNEX_OK, lumnex_magnify(src.data(), src_stride, dst.data(), dst_stride, width,
-                                                        height, &options));
+                    ASSERT_EQ(LUMNEX_OK, lumnex_magnify(src.data(), src_stride, dst.data(), dst_stride, dst.size(),
+                                                        width, height, &options));
                     EXPECT_EQ("", first_byte_difference(get_rows(dst.data(), dst_stride, 16 * width, dst_rows), want));
                 }
 }
@@ -238,7 +238,7 @@ TEST(LargeImages, PaddedUnalignedRowsInBothLayouts)
         const bool rgba = c.options.layout == LUMNEX_LAYOUT_RGBA8;
         std::vector<uint8_t> dst(offset + std::size_t(dst_stride) * rows, 0xA5);
         ASSERT_EQ(LUMNEX_OK, lumnex_magnify((rgba ? src_rgba : src_argb).data(), 4 * width, dst.data() + offset,
-                                            dst_stride, width, height, &c.options));
+                                            dst_stride, dst.size() - offset, width, height, &c.options));
         const std::vector<uint8_t> want = bytes_of(c.want, c.options.layout);
         EXPECT_EQ("", first_byte_difference(get_rows(dst.data() + offset, dst_stride, row_bytes, int(rows)), want));
         std::size_t written = 0;

@@ -67,7 +67,8 @@ TEST(MatchesHq4x, DefaultsAndNullOptionsAreThePlainCall)
 
     Image got = blank_image(4 * source.width, 4 * source.height, 0x5A5A5A5A);
     ASSERT_EQ(LUMNEX_OK, lumnex_magnify(source.pixels.data(), 4 * source.width, got.pixels.data(),
-                                        16 * source.width, source.width, source.height, nullptr));
+                                        16 * source.width, 4 * got.pixels.size(), source.width, source.height,
+                                        nullptr));
     EXPECT_EQ("", first_difference(got, want));
 }
 

@@ -164,9 +164,10 @@ TEST(ThreadsBands, BandsOnCallerThreadsFillOneDestination)
                 options.last_row = split[b + 1];
                 uint8_t *band_dst = dst.data() + 4 * split[b] * dst_stride;
                 gate.wait();
-                status[b] = rgba ? lumnex_magnify(src.data(), src_stride, band_dst, dst_stride, source.width,
-                                                  source.height, &options)
-                                 : lumnex_magnify(source.pixels.data(), src_stride, band_dst, dst_stride,
+                const std::size_t band_size = dst.size() - std::size_t(band_dst - dst.data());
+                status[b] = rgba ? lumnex_magnify(src.data(), src_stride, band_dst, dst_stride, band_size,
+                                                  source.width, source.height, &options)
+                                 : lumnex_magnify(source.pixels.data(), src_stride, band_dst, dst_stride, band_size,
                                                   source.width, source.height, &options);
             });
         gate.open();

@@ -2,7 +2,7 @@
 // of one list cover every input exactly once.
 #include "cli_test_support.h"
 
-#include "lumnex.h"
+#include <lumnex/lumnex.h>
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -2,7 +2,7 @@
 // tile's magnification tile seamlessly.
 #include "cli_test_support.h"
 
-#include "lumnex.h"
+#include <lumnex/lumnex.h>
 
 #include <gtest/gtest.h>
 #include <png.h>

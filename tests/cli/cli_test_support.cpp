@@ -1,6 +1,6 @@
 #include "cli_test_support.h"
 
-#include "lumnex.h"
+#include <lumnex/lumnex.h>
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -457,7 +457,7 @@ Rgba magnify(const Rgba &image, int edge, int alpha)
     options.edge = edge;
     options.alpha = alpha;
     int status = lumnex_magnify(image.pixels.data(), int64_t{4} * image.width, out.pixels.data(),
-                                int64_t{4} * out.width, static_cast<int32_t>(image.width),
+                                int64_t{4} * out.width, out.pixels.size(), static_cast<int32_t>(image.width),
                                 static_cast<int32_t>(image.height), &options);
     EXPECT_EQ(LUMNEX_OK, status) << lumnex_strerror(status);
     return out;

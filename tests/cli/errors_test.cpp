@@ -2,7 +2,7 @@
 // leaves no output and no temporary file behind; an existing output is never damaged.
 #include "cli_test_support.h"
 
-#include "lumnex.h"
+#include <lumnex/lumnex.h>
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -3,7 +3,7 @@
 // its colour chunks are the input's.
 #include "cli_test_support.h"
 
-#include "lumnex.h"
+#include <lumnex/lumnex.h>
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -2,7 +2,7 @@
 // complete and correct, and no temporary file remains.
 #include "cli_test_support.h"
 
-#include "lumnex.h"
+#include <lumnex/lumnex.h>
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -4,7 +4,7 @@
 
 #include "png_magnify.h"
 
-#include "lumnex.h"
+#include <lumnex/lumnex.h>
 
 #include <gtest/gtest.h>
 #include <png.h>

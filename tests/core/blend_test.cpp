@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "common.h"
+#include <lumnex/common.h>
 #include "test_images.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // table entries set directly: each limit from both sides and in both directions.
 #include <gtest/gtest.h>
 
-#include "common.h"
-#include "hq4x.h"
+#include <lumnex/common.h>
+#include <lumnex/hq4x.h>
 #include "model.h"
 #include "table_entries.h"
 #include "test_images.h"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "hq4x.h"
+#include <lumnex/hq4x.h>
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "common.h"
-#include "hq4x.h"
+#include <lumnex/common.h>
+#include <lumnex/hq4x.h>
 #include "table_entries.h"
 #include "test_images.h"
 

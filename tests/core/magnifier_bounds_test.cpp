@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
-#include "hq4x.h"
+#include <lumnex/common.h>
+#include <lumnex/hq4x.h>
 #include "test_images.h"
 
 namespace {

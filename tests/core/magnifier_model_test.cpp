@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "common.h"
+#include <lumnex/common.h>
 #include "model.h"
 #include "pattern_fixtures.h"
 #include "test_images.h"

@@ -4,7 +4,7 @@
 // so a search over their levels meets any outcomes of the four tests, which form a cycle.
 #include "pattern_fixtures.h"
 
-#include "common.h"
+#include <lumnex/common.h>
 
 namespace {
 

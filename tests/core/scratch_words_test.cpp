@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <map>
 
-#include "common.h"
-#include "hq4x.h"
+#include <lumnex/common.h>
+#include <lumnex/hq4x.h>
 #include "model.h"
 #include "table_entries.h"
 #include "test_images.h"

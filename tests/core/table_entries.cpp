@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "common.h"
+#include <lumnex/common.h>
 
 TableEntries::TableEntries(const std::map<uint32_t, uint32_t> &entries)
 {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hq4x.h"
+#include <lumnex/hq4x.h>
 #include "model.h"
 
 Image blank_image(int width, int height, uint32_t colour)

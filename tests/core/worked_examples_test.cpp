@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "common.h"
+#include <lumnex/common.h>
 #include "model.h"
 #include "pattern_fixtures.h"
 #include "test_images.h"

@@ -1,11 +1,11 @@
 /* The public headers compiled as strict C99 (-std=c99 -Wpedantic -Werror), each included twice,
  * lumnex.h first to show it stands alone. main compares the blends with the C++ unit's. */
-#include <lumnex.h>
-#include <hq4x.h>
-#include <common.h>
-#include <lumnex.h>
-#include <hq4x.h>
-#include <common.h>
+#include <lumnex/lumnex.h>
+#include <lumnex/hq4x.h>
+#include <lumnex/common.h>
+#include <lumnex/lumnex.h>
+#include <lumnex/hq4x.h>
+#include <lumnex/common.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -28,7 +28,8 @@ int main(void)
                 (unsigned long)c_fold, (unsigned long)cxx_fold);
         return 1;
     }
-    if (options.layout != LUMNEX_LAYOUT_ARGB32 || options.edge != LUMNEX_EDGE_CLAMP ||
+    if (options.size != sizeof options || options.layout != LUMNEX_LAYOUT_ARGB32 ||
+        options.edge != LUMNEX_EDGE_CLAMP ||
         options.alpha != LUMNEX_ALPHA_PLAIN || header_compile_cxx_options_default() != 1) {
         fprintf(stderr, "header_compile: lumnex_options_init gave other defaults\n");
         return 1;

@@ -1,6 +1,6 @@
 #include "hostile_support.h"
 
-#include "lumnex.h"
+#include <lumnex/lumnex.h>
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -429,7 +429,7 @@ Rgba magnify_like_the_tool(const Rgba &image)
     options.alpha = LUMNEX_ALPHA_AWARE;
     options.threads = 0;
     int status = lumnex_magnify(image.pixels.data(), 4 * int64_t{image.width}, out.pixels.data(),
-                                4 * int64_t{out.width}, static_cast<int32_t>(image.width),
+                                4 * int64_t{out.width}, out.pixels.size(), static_cast<int32_t>(image.width),
                                 static_cast<int32_t>(image.height), &options);
     EXPECT_EQ(LUMNEX_OK, status) << lumnex_strerror(status);
     return out;

@@ -5,7 +5,9 @@
 # the files and links in place, liblumnex.so exporting exactly the public API and the three
 # globals under its SONAME, and the C and C++ programs of this directory built against the
 # installed copy - through find_package(Lumnex) and through pkg-config, each against the static
-# and the shared library, plus a C-only CMake project - and run.
+# and the shared library, plus a C-only CMake project - and run; then the same programs in a
+# parent project that builds Lumnex with add_subdirectory. Every program includes the headers as
+# <lumnex/...>, and one has a common.h of its own on its include path.
 # KEEP_INSTALL_TMP=1 keeps the temporary directory for a look afterwards.
 set -euo pipefail
 
@@ -102,8 +104,8 @@ if [[ "$exported" != "$expected" ]]; then
   fail "liblumnex.so does not export exactly the public API"
 fi
 # Every export carries the version node, so a later incompatible node can sit beside it.
-unversioned=$(nm -D --defined-only "$so" | awk '$2 != "A" && $3 !~ /@@LUMNEX_/ { print $3 }')
-[[ -z "$unversioned" ]] || fail "exports without a version node: $unversioned"
+unversioned=$(nm -D --defined-only "$so" | awk -v node="@@LUMNEX_$major" '$2 != "A" && index($3, node) == 0 { print $3 }')
+[[ -z "$unversioned" ]] || fail "exports without the version node LUMNEX_$major: $unversioned"
 step "liblumnex.so: SONAME $soname, exports exactly $(echo "$expected" | wc -l) symbols:" \
   "$(echo "$expected" | tr '\n' ' ')"
 
@@ -128,9 +130,9 @@ cm="$tmp/cmake-build"
 run_logged "$tmp/cmake-configure.log" cmake -S "$here" -B "$cm" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_BUILD_TYPE=Release
 run_logged "$tmp/cmake-build.log" cmake --build "$cm" -j "$jobs"
-for lang in c cpp; do
+for program in use_from_c use_from_cpp use_hq4x_from_c; do
   for kind in static shared; do
-    check_program "$cm/use_from_${lang}_${kind}" "$kind"
+    check_program "$cm/${program}_${kind}" "$kind"
   done
 done
 co="$tmp/cmake-c-only"
@@ -167,11 +169,27 @@ run_logged "$tmp/pc-c-static.log" "$cc" -std=c99 "${warn[@]}" "${cflags[@]}" \
 run_logged "$tmp/pc-cpp-static.log" "$cxx" -std=c++17 "${warn[@]}" "${cflags[@]}" \
   "$here/use_from_cpp.cpp" -o "$pc/use_from_cpp_static" -Wl,-Bstatic "${static_libs[@]}" \
   -Wl,-Bdynamic
-for lang in c cpp; do
+run_logged "$tmp/pc-hq4x-shared.log" "$cc" -std=c99 "${warn[@]}" -I"$here/own_include" "${cflags[@]}" \
+  "$here/use_hq4x_from_c.c" -o "$pc/use_hq4x_from_c_shared" "${libs[@]}" -Wl,-rpath,"$pc_libdir"
+run_logged "$tmp/pc-hq4x-static.log" "$cc" -std=c99 "${warn[@]}" -I"$here/own_include" "${cflags[@]}" \
+  "$here/use_hq4x_from_c.c" -o "$pc/use_hq4x_from_c_static" -Wl,-Bstatic "${static_libs[@]}" \
+  -Wl,-Bdynamic
+for program in use_from_c use_from_cpp use_hq4x_from_c; do
   for kind in static shared; do
-    check_program "$pc/use_from_${lang}_${kind}" "$kind"
+    check_program "$pc/${program}_${kind}" "$kind"
   done
 done
 step "pkg-config: $(pkg-config --cflags --libs lumnex | sed 's/ *$//') -" \
   "C and C++ programs, static and shared: ok"
+
+# --- Programs in a parent project that builds Lumnex itself ----------------------------------
+source_dir=$(cd "$here/../.." && pwd)
+sub="$tmp/parent-build"
+run_logged "$tmp/parent-configure.log" cmake -S "$here/parent" -B "$sub" \
+  -DLUMNEX_SOURCE_DIR="$source_dir" -DCMAKE_BUILD_TYPE=Release -DLUMNEX_BUILD_SHARED=OFF
+run_logged "$tmp/parent-build.log" cmake --build "$sub" -j "$jobs"
+for program in use_from_c use_from_cpp use_hq4x_from_c; do
+  check_program "$sub/$program" static
+done
+step "add_subdirectory: C and C++ programs: ok"
 step "PASS"

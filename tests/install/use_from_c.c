@@ -5,7 +5,7 @@
  * "alike" (black against black), so its block is white except for the four corners, each
  * (2*white + black + black) / 4 per channel = 0xFF7F7F7F. Every other pixel whose neighbourhood
  * is all black gives a black block. */
-#include <lumnex.h>
+#include <lumnex/lumnex.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -54,7 +54,7 @@ int main(void)
     }
 
     /* An invalid call is refused and touches nothing. */
-    status = lumnex_magnify(NULL, 4 * W, dst, 4 * DST_ROW, W, H, NULL);
+    status = lumnex_magnify(NULL, 4 * W, dst, 4 * DST_ROW, sizeof dst, W, H, NULL);
     if (status != LUMNEX_ERR_NULL || lumnex_strerror(status) == NULL || dst[0] != sentinel) {
         fprintf(stderr, "use_from_c: a NULL source gave status %d\n", status);
         return 1;
@@ -62,7 +62,7 @@ int main(void)
 
     lumnex_options_init(&options);
     options.threads = 2;
-    status = lumnex_magnify(src, 4 * W, dst, 4 * DST_ROW, W, H, &options);
+    status = lumnex_magnify(src, 4 * W, dst, 4 * DST_ROW, sizeof dst, W, H, &options);
     if (status != LUMNEX_OK) {
         fprintf(stderr, "use_from_c: lumnex_magnify: %s\n", lumnex_strerror(status));
         return 1;

@@ -1,8 +1,8 @@
 // Built against an installed Lumnex from C++: both headers together, hq4x_32 on a small image with
 // one white pixel on black (its block: white, with corners (2*white + 2*black) / 4 = 0xFF7F7F7F),
 // and lumnex_magnify against hq4x_32 on a mixed image, as ARGB words and as RGBA bytes.
-#include <hq4x.h>
-#include <lumnex.h>
+#include <lumnex/hq4x.h>
+#include <lumnex/lumnex.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -66,8 +66,8 @@ int main()
     std::vector<color_t> reference(out_pixels);
     hq4x_32(image.data(), reference.data(), width, height);
     std::vector<color_t> words(out_pixels);
-    int status = lumnex_magnify(image.data(), 4 * width, words.data(), 16 * width, width, height,
-                                nullptr);
+    int status = lumnex_magnify(image.data(), 4 * width, words.data(), 16 * width,
+                                4 * words.size(), width, height, nullptr);
     expect(status == LUMNEX_OK, lumnex_strerror(status));
     expect(words == reference, "lumnex_magnify (ARGB32) differs from hq4x_32");
 
@@ -84,8 +84,8 @@ int main()
     lumnex_options_init(&options);
     options.layout = LUMNEX_LAYOUT_RGBA8;
     options.threads = 0;
-    status = lumnex_magnify(bytes.data(), 4 * width, out_bytes.data(), 16 * width, width, height,
-                            &options);
+    status = lumnex_magnify(bytes.data(), 4 * width, out_bytes.data(), 16 * width, out_bytes.size(),
+                            width, height, &options);
     expect(status == LUMNEX_OK, lumnex_strerror(status));
     bool same = true;
     for (size_t i = 0; i < out_pixels; i++) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "common.h"  // the colour table RGBtoYUV, shared with the library; nothing else is used
+#include <lumnex/common.h>  // the colour table RGBtoYUV, shared with the library; nothing else is used
 
 namespace lumnex_model {
 namespace {
