@@ -7,7 +7,8 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config file   # build and packaging checks
   libgtest-dev libbenchmark-dev    # tests and benchmarks
-  libpng-dev zlib1g-dev            # the lumnex program
+  libpng-dev zlib1g-dev libgif-dev # the lumnex program
+  python3-pil                      # Pillow, the animation tests' independent decoder
   clang libclang-rt-14-dev         # fuzzers and the ThreadSanitizer stage
   valgrind                         # leak checks of the program
 )

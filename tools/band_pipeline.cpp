@@ -1,7 +1,5 @@
 #include "band_pipeline.h"
 
-#include "deflate_segments.h"
-
 #include <lumnex/lumnex.h>
 
 #include <algorithm>
@@ -25,6 +23,29 @@ namespace {
 // peak memory 157, 158, 162, 170, 185 MB. A waiting band holds only its compressed bytes.
 constexpr unsigned slots_per_worker = 8;
 
+uint32_t band_count(const SourceRegion &region, uint32_t band_rows)
+{
+    return (region.end_row - region.first_row + band_rows - 1) / band_rows;
+}
+
+// Joins the segments of one zlib stream as they are written in order: the Adler-32 values
+// combined, and the stream's trailer after the last.
+class StreamJoiner {
+public:
+    explicit StreamJoiner(uint32_t bands) : bands_(bands) {}
+    // Appends the trailer to the last segment's bytes, so call it before writing them.
+    void add(uint32_t band, DeflateSegment &segment)
+    {
+        adler_ = band == 0 ? segment.adler : combine_adler(adler_, segment.adler, segment.filtered_size);
+        if (band + 1 == bands_)
+            append_adler(adler_, segment.bytes);
+    }
+
+private:
+    const uint32_t bands_;
+    uint32_t adler_ = 0;
+};
+
 struct Slot {
     DeflateSegment segment;
     bool ready = false; // compressed, not yet written
@@ -32,34 +53,30 @@ struct Slot {
 
 class Pipeline {
 public:
-    Pipeline(const RgbaView &image, const BandSettings &settings, bool with_alpha, uint32_t band_rows,
-             unsigned workers, PngEncoder &encoder)
-        : image_(image), settings_(settings), with_alpha_(with_alpha), band_rows_(band_rows),
-          bands_((image.height + band_rows - 1) / band_rows), encoder_(encoder),
-          slots_(slots_per_worker * workers)
+    Pipeline(const RgbaView &image, const SourceRegion &region, const BandSettings &settings,
+             bool with_alpha, uint32_t band_rows, unsigned workers)
+        : image_(image), region_(region), settings_(settings), with_alpha_(with_alpha),
+          band_rows_(band_rows), bands_(band_count(region, band_rows)), slots_(slots_per_worker * workers)
     {
         settings_.threads = 1;
     }
 
     // Both run until every band is done or something failed; write runs on the calling thread.
     void work();
-    bool write(const std::function<void(uint32_t, uint32_t)> &on_rows);
+    bool write(const ImageDataWriter &writer, const RowsProgress &on_rows);
 
-    void fail(bool about_input, const std::string &message);
+    void fail(const PipelineFailure &failure);
     const PipelineFailure &failure() const { return failure_; }
 
 private:
     bool take_band(uint32_t &band);
-    bool magnify_and_compress(uint32_t band, std::unique_ptr<uint8_t[]> &rows, BandCompressor &compressor);
-    uint32_t first_row(uint32_t band) const { return band * band_rows_; }
-    uint32_t end_row(uint32_t band) const { return std::min(image_.height, first_row(band) + band_rows_); }
 
     const RgbaView image_;
+    const SourceRegion region_;
     BandSettings settings_;
     const bool with_alpha_;
     const uint32_t band_rows_;
     const uint32_t bands_;
-    PngEncoder &encoder_;
 
     std::mutex lock_;
     std::condition_variable band_ready_; // the writer waits on it
@@ -71,14 +88,14 @@ private:
     PipelineFailure failure_;
 };
 
-void Pipeline::fail(bool about_input, const std::string &message)
+void Pipeline::fail(const PipelineFailure &failure)
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (failed_)
             return;
         failed_ = true;
-        failure_ = PipelineFailure{about_input, message};
+        failure_ = failure;
     }
     room_.notify_all();
     band_ready_.notify_all();
@@ -97,11 +114,14 @@ bool Pipeline::take_band(uint32_t &band)
 void Pipeline::work()
 {
     try {
-        BandCompressor compressor;
-        std::unique_ptr<uint8_t[]> rows;
+        BandEncoder encoder;
+        PipelineFailure failure;
         for (uint32_t band; take_band(band);) {
-            if (!magnify_and_compress(band, rows, compressor))
+            if (!encoder.encode(image_, region_, settings_, with_alpha_, band_rows_, band,
+                                slots_[band % slots_.size()].segment, failure)) {
+                fail(failure);
                 return;
+            }
             {
                 std::lock_guard<std::mutex> guard(lock_);
                 slots_[band % slots_.size()].ready = true;
@@ -109,38 +129,13 @@ void Pipeline::work()
             band_ready_.notify_one();
         }
     } catch (const std::bad_alloc &) {
-        fail(true, "out of memory");
+        fail(PipelineFailure{true, "out of memory"});
     }
 }
 
-bool Pipeline::magnify_and_compress(uint32_t band, std::unique_ptr<uint8_t[]> &rows, BandCompressor &compressor)
+bool Pipeline::write(const ImageDataWriter &writer, const RowsProgress &on_rows)
 {
-    const size_t stride = size_t{16} * image_.width;
-    const size_t rows_size = size_t{4} * (band_rows_ + 1) * stride;
-    if (rows == nullptr)
-        rows.reset(new uint8_t[rows_size]);
-    // The row above the band, for the Up filter of its first row, is the last of the block
-    // row before it: magnified again here rather than waited for (one source row in band_rows).
-    const uint32_t first = first_row(band), end = end_row(band);
-    const uint32_t from = first == 0 ? 0 : first - 1;
-    int status = magnify_band(image_, settings_, from, end, rows.get(), stride, rows_size);
-    if (status != LUMNEX_OK) {
-        fail(true, std::string("cannot magnify: ") + lumnex_strerror(status));
-        return false;
-    }
-    const uint8_t *band_start = rows.get() + size_t{4} * (first - from) * stride;
-    if (!compressor.compress(band_start, stride, 4 * (end - first), 4 * image_.width, with_alpha_,
-                             first == 0 ? nullptr : band_start - stride, band == 0, band + 1 == bands_,
-                             slots_[band % slots_.size()].segment)) {
-        fail(true, "out of memory");
-        return false;
-    }
-    return true;
-}
-
-bool Pipeline::write(const std::function<void(uint32_t, uint32_t)> &on_rows)
-{
-    uint32_t adler = 0;
+    StreamJoiner joiner(bands_);
     for (uint32_t band = 0; band < bands_; ++band) {
         Slot &slot = slots_[band % slots_.size()];
         {
@@ -150,11 +145,10 @@ bool Pipeline::write(const std::function<void(uint32_t, uint32_t)> &on_rows)
                 return false;
         }
         DeflateSegment &segment = slot.segment;
-        adler = band == 0 ? segment.adler : combine_adler(adler, segment.adler, segment.filtered_size);
-        if (band + 1 == bands_)
-            append_adler(adler, segment.bytes);
-        if (!encoder_.write_image_data(segment.bytes.data(), segment.bytes.size())) {
-            fail(false, encoder_.error());
+        joiner.add(band, segment);
+        std::string error;
+        if (!writer(segment.bytes.data(), segment.bytes.size(), error)) {
+            fail(PipelineFailure{false, error});
             return false;
         }
         {
@@ -164,7 +158,8 @@ bool Pipeline::write(const std::function<void(uint32_t, uint32_t)> &on_rows)
         }
         room_.notify_all();
         if (on_rows)
-            on_rows(4 * end_row(band), 4 * image_.height);
+            on_rows(4 * std::min(region_.end_row, region_.first_row + (band + 1) * band_rows_),
+                    4 * region_.end_row);
     }
     return true;
 }
@@ -176,7 +171,7 @@ public:
     ~Workers()
     {
         if (!finished_)
-            pipeline_.fail(false, "stopped");
+            pipeline_.fail(PipelineFailure{false, "stopped"});
         for (std::thread &thread : threads_)
             thread.join();
     }
@@ -203,29 +198,95 @@ private:
 
 } // namespace
 
-bool encode_bands_in_parallel(const RgbaView &image, const BandSettings &settings, bool with_alpha,
-                              uint32_t band_rows, unsigned workers, PngEncoder &encoder,
-                              const std::function<void(uint32_t, uint32_t)> &on_rows,
-                              PipelineFailure &failure)
+bool BandEncoder::encode(const RgbaView &image, const SourceRegion &region, const BandSettings &settings,
+                         bool with_alpha, uint32_t band_rows, uint32_t band, DeflateSegment &segment,
+                         PipelineFailure &failure)
+{
+    const size_t stride = size_t{16} * image.width;
+    const size_t rows_size = size_t{4} * (band_rows + 1) * stride;
+    if (rows_size_ < rows_size) {
+        rows_.reset();
+        rows_.reset(new uint8_t[rows_size]);
+        rows_size_ = rows_size;
+    }
+    // The row above the band, for the Up filter of its first row, is the last of the block
+    // row before it: magnified again here rather than waited for (one source row in band_rows).
+    const uint32_t first = region.first_row + band * band_rows;
+    const uint32_t end = std::min(region.end_row, first + band_rows);
+    const bool first_band = band == 0;
+    const uint32_t from = first_band ? first : first - 1;
+    BandSettings one_thread = settings;
+    one_thread.threads = 1;
+    int status = magnify_band(image, one_thread, from, end, rows_.get(), stride, rows_size_);
+    if (status != LUMNEX_OK) {
+        failure = PipelineFailure{true, std::string("cannot magnify: ") + lumnex_strerror(status)};
+        return false;
+    }
+    const uint8_t *band_start = rows_.get() + size_t{4} * (first - from) * stride + size_t{16} * region.first_column;
+    const bool last_band = end == region.end_row;
+    if (!compressor_.compress(band_start, stride, 4 * (end - first), 4 * (region.end_column - region.first_column),
+                              with_alpha, first_band ? nullptr : band_start - stride, first_band, last_band,
+                              segment)) {
+        failure = PipelineFailure{true, "out of memory"};
+        return false;
+    }
+    return true;
+}
+
+bool encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings,
+                   bool with_alpha, uint32_t band_rows, unsigned workers, BandEncoder &serial,
+                   const ImageDataWriter &write, const RowsProgress &on_rows, PipelineFailure &failure)
 {
     // More workers than cores would only add magnified bands to memory (-j 4096 asks for as
     // many threads for a single file).
-    const uint32_t bands = (image.height + band_rows - 1) / band_rows;
+    const uint32_t bands = band_count(region, band_rows);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     workers = std::clamp<unsigned>(workers, 1, std::min<uint32_t>(bands, cores));
-    Pipeline pipeline(image, settings, with_alpha, band_rows, workers, encoder);
+    if (workers == 1) {
+        StreamJoiner joiner(bands);
+        DeflateSegment segment;
+        for (uint32_t band = 0; band < bands; ++band) {
+            if (!serial.encode(image, region, settings, with_alpha, band_rows, band, segment, failure))
+                return false;
+            joiner.add(band, segment);
+            std::string error;
+            if (!write(segment.bytes.data(), segment.bytes.size(), error)) {
+                failure = PipelineFailure{false, error};
+                return false;
+            }
+            if (on_rows)
+                on_rows(4 * std::min(region.end_row, region.first_row + (band + 1) * band_rows), 4 * region.end_row);
+        }
+        return true;
+    }
+    Pipeline pipeline(image, region, settings, with_alpha, band_rows, workers);
     bool written = false;
     {
         Workers threads(pipeline);
         if (threads.start(workers) == 0)
-            pipeline.fail(true, "cannot start threads");
+            pipeline.fail(PipelineFailure{true, "cannot start threads"});
         else
-            written = pipeline.write(on_rows);
+            written = pipeline.write(write, on_rows);
         threads.finished();
     }
     if (!written)
         failure = pipeline.failure();
     return written;
+}
+
+bool encode_bands_in_parallel(const RgbaView &image, const BandSettings &settings, bool with_alpha,
+                              uint32_t band_rows, unsigned workers, PngEncoder &encoder,
+                              const RowsProgress &on_rows, PipelineFailure &failure)
+{
+    const SourceRegion whole{0, image.height, 0, image.width};
+    BandEncoder serial;
+    auto write = [&encoder](const uint8_t *data, size_t size, std::string &error) {
+        if (encoder.write_image_data(data, size))
+            return true;
+        error = encoder.error();
+        return false;
+    };
+    return encode_region(image, whole, settings, with_alpha, band_rows, workers, serial, write, on_rows, failure);
 }
 
 } // namespace lumnex_png

@@ -11,6 +11,13 @@
 // each worker holds one magnified band, and at most eight bands per worker are in flight, the
 // compressed ones waiting to be written in order.
 //
+// encode_region does the same for a rectangle of the image (an animation frame's changed part,
+// see animation_magnify.h): the region's source rows are magnified whole, with their neighbours
+// from the whole image, and only its columns are compressed; each piece of the stream goes to
+// a writer (an IDAT or fdAT chunk). With one worker, or one band, it all happens on the calling
+// thread, in a BandEncoder the caller keeps from one region to the next. The bytes are the same
+// whatever the number of workers.
+//
 // The encoder must have begun (PngEncoder::begin) and is finished by the caller. on_rows, when
 // set, is called on the calling thread after each band is written. Returns true, or false with
 // the failure's side and its reason in plain words.
@@ -18,10 +25,13 @@
 #define LUMNEX_TOOLS_BAND_PIPELINE_H
 
 #include "band_magnifier.h"
+#include "deflate_segments.h"
 #include "png_encoder.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace lumnex_png {
@@ -31,10 +41,39 @@ struct PipelineFailure {
     std::string message;
 };
 
+// Source rows [first_row, end_row) and columns [first_column, end_column), none empty.
+struct SourceRegion {
+    uint32_t first_row = 0, end_row = 0;
+    uint32_t first_column = 0, end_column = 0;
+};
+
+// Takes the next piece of the zlib stream, or returns false with the reason in error.
+using ImageDataWriter = std::function<bool(const uint8_t *data, size_t size, std::string &error)>;
+using RowsProgress = std::function<void(uint32_t rows_done, uint32_t rows_total)>;
+
+// One band at a time: magnified into rows of its own, then compressed into a segment. Keeps
+// its buffers and its compressor from one band to the next.
+class BandEncoder {
+public:
+    // Band number band of region, band_rows source rows a band. False with the failure filled.
+    bool encode(const RgbaView &image, const SourceRegion &region, const BandSettings &settings,
+                bool with_alpha, uint32_t band_rows, uint32_t band, DeflateSegment &segment,
+                PipelineFailure &failure);
+
+private:
+    BandCompressor compressor_;
+    std::unique_ptr<uint8_t[]> rows_;
+    size_t rows_size_ = 0;
+};
+
+bool encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings,
+                   bool with_alpha, uint32_t band_rows, unsigned workers, BandEncoder &serial,
+                   const ImageDataWriter &write, const RowsProgress &on_rows, PipelineFailure &failure);
+
+// The whole image, as IDAT chunks of the encoder.
 bool encode_bands_in_parallel(const RgbaView &image, const BandSettings &settings, bool with_alpha,
                               uint32_t band_rows, unsigned workers, PngEncoder &encoder,
-                              const std::function<void(uint32_t rows_done, uint32_t rows_total)> &on_rows,
-                              PipelineFailure &failure);
+                              const RowsProgress &on_rows, PipelineFailure &failure);
 
 } // namespace lumnex_png
 

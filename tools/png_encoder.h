@@ -5,7 +5,8 @@
 // byte dropped); finish() ends the image and flushes the sink. Only the rows being written need
 // to be in memory. Instead of write_rows, a caller that compresses the image data itself (see
 // band_pipeline.h) hands it over with write_image_data, as IDAT chunks; the two are not mixed
-// in one image. After a false return, error() says why and the encoder is of no further use;
+// in one image. write_chunk adds a chunk of another kind (the animation chunks of apng_writer.h)
+// between begin and finish, in the order called. After a false return, error() says why and the encoder is of no further use;
 // the bytes already in the sink are not a valid PNG.
 #ifndef LUMNEX_TOOLS_PNG_ENCODER_H
 #define LUMNEX_TOOLS_PNG_ENCODER_H
@@ -31,6 +32,10 @@ public:
     bool write_rows(const uint8_t *rgba, size_t stride, uint32_t count);
     // size bytes of the zlib stream of filtered rows, in order, as one IDAT chunk.
     bool write_image_data(const uint8_t *data, size_t size);
+    // A chunk of the given four-letter type; with a number, its data is that number (4 bytes,
+    // big-endian) followed by data, as in the fcTL and fdAT chunks.
+    bool write_chunk(const char *type, const uint8_t *data, size_t size);
+    bool write_chunk(const char *type, uint32_t number, const uint8_t *data, size_t size);
     bool finish();
     const std::string &error() const { return error_; }
 
@@ -41,6 +46,7 @@ private:
     bool start(uint32_t width, uint32_t height, bool with_alpha, const ColourChunks &colour);
     bool put_rows(const uint8_t *rgba, size_t stride, uint32_t count);
     bool put_image_data(const uint8_t *data, size_t size);
+    bool put_chunk(const char *type, const uint8_t *number, const uint8_t *data, size_t size);
     bool end();
     bool fail();
 

@@ -46,7 +46,7 @@ TEST(Batch, OneBadFileAmongGoodOnesFailsAloneAndIsCounted)
     }
     RunResult run = run_lumnex(args);
     EXPECT_EQ(1, run.exit_code);
-    EXPECT_EQ((std::vector<std::string>{"lumnex: " + (dir / "in/bad.png") + ": not a PNG file",
+    EXPECT_EQ((std::vector<std::string>{"lumnex: " + (dir / "in/bad.png") + ": not a PNG or GIF file",
                                         "lumnex: 1 of 6 files failed"}),
               run.error_lines());
     for (int i = 0; i < 5; ++i)

@@ -1,0 +1,141 @@
+#include "animation_magnify.h"
+
+#include "apng_reader.h"
+#include "apng_writer.h"
+#include "band_pipeline.h"
+#include "gif_reader.h"
+#include "png_encoder.h"
+
+#include <memory>
+#include <new>
+
+namespace lumnex_png {
+
+namespace {
+
+MagnifyPngResult failure(FailedSide side, std::string message)
+{
+    MagnifyPngResult result;
+    result.failed = side;
+    result.message = std::move(message);
+    return result;
+}
+
+Rect magnified(const Rect &rect)
+{
+    return Rect{4 * rect.x, 4 * rect.y, 4 * rect.width, 4 * rect.height};
+}
+
+} // namespace
+
+MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationFormat format,
+                                   const OutputOpener &open_output, const MagnifyPngOptions &options)
+{
+    try {
+        std::unique_ptr<AnimationReader> reader;
+        if (format == AnimationFormat::apng)
+            reader = std::make_unique<ApngReader>(bytes, size);
+        else
+            reader = std::make_unique<GifReader>(bytes, size);
+        if (!reader->read_structure())
+            return failure(FailedSide::input, reader->error());
+        const AnimationInfo &info = reader->info();
+        std::string problem = size_problem(info.width, info.height, options, info.frames, info.decoded_pixels);
+        if (!problem.empty())
+            return failure(FailedSide::input, problem);
+
+        const uint32_t width = info.width, height = info.height;
+        const size_t stride = size_t{4} * width;
+        const bool still = format == AnimationFormat::gif && info.frames == 1;
+        std::vector<uint8_t> default_image;
+        FrameTiming timing;
+        if (info.has_default_image) {
+            default_image.resize(stride * height);
+            if (!reader->read_default_image(default_image.data(), stride))
+                return failure(FailedSide::input, reader->error());
+        } else if (!reader->next_frame(timing)) {
+            return failure(FailedSide::input, reader->error());
+        }
+
+        std::string open_error;
+        ByteSink *sink = open_output(open_error);
+        if (sink == nullptr)
+            return failure(FailedSide::output, open_error);
+        PngEncoder encoder(*sink);
+        ApngWriter writer(encoder);
+        if (!writer.begin(4 * width, 4 * height, info.with_alpha, info.colour, still ? 0 : info.frames, info.plays))
+            return failure(FailedSide::output, writer.error());
+
+        const BandSettings settings{options.edge, options.alpha, options.threads, options.cell_width,
+                                    options.cell_height};
+        const uint32_t band_rows = parallel_band_rows(width, height);
+        BandEncoder serial;
+        const ImageDataWriter write = [&writer](const uint8_t *data, size_t data_size, std::string &error) {
+            if (writer.write_image_data(data, data_size))
+                return true;
+            error = writer.error();
+            return false;
+        };
+        PipelineFailure pipeline_failure;
+        auto encode = [&](const uint8_t *pixels, const Rect &rect) {
+            const RgbaView view{pixels, stride, width, height};
+            const SourceRegion region{rect.y, rect.y + rect.height, rect.x, rect.x + rect.width};
+            bool ok = encode_region(view, region, settings, info.with_alpha, band_rows,
+                                    static_cast<unsigned>(options.threads), serial, write, nullptr, pipeline_failure);
+            writer.end_image();
+            return ok;
+        };
+        auto encode_failure = [&pipeline_failure] {
+            return failure(pipeline_failure.about_input ? FailedSide::input : FailedSide::output,
+                           pipeline_failure.message);
+        };
+
+        const Rect whole{0, 0, width, height};
+        if (info.has_default_image) {
+            writer.begin_image_outside_animation();
+            if (!encode(default_image.data(), whole))
+                return encode_failure();
+            default_image = std::vector<uint8_t>();
+            if (!reader->next_frame(timing))
+                return failure(FailedSide::input, reader->error());
+        }
+        // The canvas as the frame before left it: what each output frame need only change.
+        std::unique_ptr<Canvas> previous(info.frames > 1 ? new Canvas(width, height) : nullptr);
+        for (uint32_t frame = 0; frame < info.frames; ++frame) {
+            if (frame > 0 && !reader->next_frame(timing))
+                return failure(FailedSide::input, reader->error());
+            const Canvas &canvas = reader->canvas();
+            Rect rect = whole;
+            if (frame > 0) {
+                const Rect changed = changed_rectangle(*previous, canvas);
+                // A frame that changes nothing still needs a rectangle: one block.
+                rect = changed.empty() ? Rect{0, 0, 1, 1}
+                                       : widen_for_magnifier(changed, width, height, options.edge == LUMNEX_EDGE_WRAP,
+                                                             options.cell_width, options.cell_height);
+            }
+            if (still)
+                writer.begin_image_outside_animation();
+            else if (!writer.begin_frame(magnified(rect), timing))
+                return failure(FailedSide::output, writer.error());
+            if (!encode(canvas.pixels(), rect))
+                return encode_failure();
+            if (frame + 1 < info.frames)
+                previous->assign(canvas);
+            if (options.on_frames)
+                options.on_frames(frame + 1, info.frames);
+        }
+        if (!writer.finish())
+            return failure(FailedSide::output, writer.error());
+
+        MagnifyPngResult result;
+        result.input_width = width;
+        result.input_height = height;
+        result.with_alpha = info.with_alpha;
+        result.frames = still ? 0 : info.frames;
+        return result;
+    } catch (const std::bad_alloc &) {
+        return failure(FailedSide::input, "out of memory");
+    }
+}
+
+} // namespace lumnex_png
