@@ -8,17 +8,22 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace lumnex_png {
 
 namespace {
 
-MagnifyPngResult failure(FailedSide side, std::string message)
+MagnifyPngResult failure(Failure failed)
 {
     MagnifyPngResult result;
-    result.failed = side;
-    result.message = std::move(message);
+    static_cast<Failure &>(result) = std::move(failed);
     return result;
+}
+
+MagnifyPngResult failure(FailedSide side, std::string message)
+{
+    return failure(failure_of(side, std::move(message)));
 }
 
 Rect magnified(const Rect &rect)
@@ -76,25 +81,21 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
             error = writer.error();
             return false;
         };
-        PipelineFailure pipeline_failure;
         auto encode = [&](const uint8_t *pixels, const Rect &rect) {
             const RgbaView view{pixels, stride, width, height};
             const SourceRegion region{rect.y, rect.y + rect.height, rect.x, rect.x + rect.width};
-            bool ok = encode_region(view, region, settings, info.with_alpha, band_rows,
-                                    static_cast<unsigned>(options.threads), serial, write, nullptr, pipeline_failure);
+            Failure failed = encode_region(view, region, settings, info.with_alpha, band_rows,
+                                           static_cast<unsigned>(options.threads), serial, write, nullptr);
             writer.end_image();
-            return ok;
-        };
-        auto encode_failure = [&pipeline_failure] {
-            return failure(pipeline_failure.about_input ? FailedSide::input : FailedSide::output,
-                           pipeline_failure.message);
+            return failed;
         };
 
         const Rect whole{0, 0, width, height};
         if (info.has_default_image) {
             writer.begin_image_outside_animation();
-            if (!encode(default_image.data(), whole))
-                return encode_failure();
+            Failure failed = encode(default_image.data(), whole);
+            if (!failed.ok())
+                return failure(std::move(failed));
             default_image = std::vector<uint8_t>();
             if (!reader->next_frame(timing))
                 return failure(FailedSide::input, reader->error());
@@ -117,8 +118,9 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
                 writer.begin_image_outside_animation();
             else if (!writer.begin_frame(magnified(rect), timing))
                 return failure(FailedSide::output, writer.error());
-            if (!encode(canvas.pixels(), rect))
-                return encode_failure();
+            Failure failed = encode(canvas.pixels(), rect);
+            if (!failed.ok())
+                return failure(std::move(failed));
             if (frame + 1 < info.frames)
                 previous->assign(canvas);
             if (options.on_frames)

@@ -17,10 +17,9 @@ namespace {
 
 // Bands in flight (being made or waiting to be written), per worker. The writer takes them in
 // order, so a worker that the system pauses holds the others back once the window is full;
-// on a shared machine that happens often. RocksHeroes tiled 8x8 (4096x4096, 1024 bands),
-// 15 workers, 15-core EPYC guest at load 15-29, medians of 5 interleaved runs: 2 per worker
-// 4.3 s, 4: 2.3 s, 8: 2.3 s, 16: 2.4 s, 32: 2.5 s (in another pair of runs 2: 3.2 s, 8: 1.8 s);
-// peak memory 157, 158, 162, 170, 185 MB. A waiting band holds only its compressed bytes.
+// on a shared machine that happens often. Two a worker stalled the workers; from four on the
+// time was flat while the memory grew (docs/performance.md, slots_per_worker). A waiting band
+// holds only its compressed bytes.
 constexpr unsigned slots_per_worker = 8;
 
 uint32_t band_count(const SourceRegion &region, uint32_t band_rows)
@@ -65,8 +64,8 @@ public:
     void work();
     bool write(const ImageDataWriter &writer, const RowsProgress &on_rows);
 
-    void fail(const PipelineFailure &failure);
-    const PipelineFailure &failure() const { return failure_; }
+    void fail(FailedSide side, const std::string &message);
+    const Failure &failure() const { return failure_; }
 
 private:
     bool take_band(uint32_t &band);
@@ -85,17 +84,17 @@ private:
     uint32_t next_band_ = 0;
     uint32_t written_ = 0;
     bool failed_ = false;
-    PipelineFailure failure_;
+    Failure failure_;
 };
 
-void Pipeline::fail(const PipelineFailure &failure)
+void Pipeline::fail(FailedSide side, const std::string &message)
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (failed_)
             return;
         failed_ = true;
-        failure_ = failure;
+        failure_ = failure_of(side, message);
     }
     room_.notify_all();
     band_ready_.notify_all();
@@ -115,11 +114,11 @@ void Pipeline::work()
 {
     try {
         BandEncoder encoder;
-        PipelineFailure failure;
         for (uint32_t band; take_band(band);) {
-            if (!encoder.encode(image_, region_, settings_, with_alpha_, band_rows_, band,
-                                slots_[band % slots_.size()].segment, failure)) {
-                fail(failure);
+            Failure failed = encoder.encode(image_, region_, settings_, with_alpha_, band_rows_, band,
+                                            slots_[band % slots_.size()].segment);
+            if (!failed.ok()) {
+                fail(failed.failed, failed.message);
                 return;
             }
             {
@@ -129,7 +128,7 @@ void Pipeline::work()
             band_ready_.notify_one();
         }
     } catch (const std::bad_alloc &) {
-        fail(PipelineFailure{true, "out of memory"});
+        fail(FailedSide::input, "out of memory");
     }
 }
 
@@ -148,7 +147,7 @@ bool Pipeline::write(const ImageDataWriter &writer, const RowsProgress &on_rows)
         joiner.add(band, segment);
         std::string error;
         if (!writer(segment.bytes.data(), segment.bytes.size(), error)) {
-            fail(PipelineFailure{false, error});
+            fail(FailedSide::output, error);
             return false;
         }
         {
@@ -171,7 +170,7 @@ public:
     ~Workers()
     {
         if (!finished_)
-            pipeline_.fail(PipelineFailure{false, "stopped"});
+            pipeline_.fail(FailedSide::output, "stopped");
         for (std::thread &thread : threads_)
             thread.join();
     }
@@ -198,9 +197,8 @@ private:
 
 } // namespace
 
-bool BandEncoder::encode(const RgbaView &image, const SourceRegion &region, const BandSettings &settings,
-                         bool with_alpha, uint32_t band_rows, uint32_t band, DeflateSegment &segment,
-                         PipelineFailure &failure)
+Failure BandEncoder::encode(const RgbaView &image, const SourceRegion &region, const BandSettings &settings,
+                            bool with_alpha, uint32_t band_rows, uint32_t band, DeflateSegment &segment)
 {
     const size_t stride = size_t{16} * image.width;
     const size_t rows_size = size_t{4} * (band_rows + 1) * stride;
@@ -218,24 +216,20 @@ bool BandEncoder::encode(const RgbaView &image, const SourceRegion &region, cons
     BandSettings one_thread = settings;
     one_thread.threads = 1;
     int status = magnify_band(image, one_thread, from, end, rows_.get(), stride, rows_size_);
-    if (status != LUMNEX_OK) {
-        failure = PipelineFailure{true, std::string("cannot magnify: ") + lumnex_strerror(status)};
-        return false;
-    }
+    if (status != LUMNEX_OK)
+        return failure_of(FailedSide::input, magnify_problem(status));
     const uint8_t *band_start = rows_.get() + size_t{4} * (first - from) * stride + size_t{16} * region.first_column;
     const bool last_band = end == region.end_row;
     if (!compressor_.compress(band_start, stride, 4 * (end - first), 4 * (region.end_column - region.first_column),
                               with_alpha, first_band ? nullptr : band_start - stride, first_band, last_band,
-                              segment)) {
-        failure = PipelineFailure{true, "out of memory"};
-        return false;
-    }
-    return true;
+                              segment))
+        return failure_of(FailedSide::input, "out of memory");
+    return Failure{};
 }
 
-bool encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings,
-                   bool with_alpha, uint32_t band_rows, unsigned workers, BandEncoder &serial,
-                   const ImageDataWriter &write, const RowsProgress &on_rows, PipelineFailure &failure)
+Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings,
+                      bool with_alpha, uint32_t band_rows, unsigned workers, BandEncoder &serial,
+                      const ImageDataWriter &write, const RowsProgress &on_rows)
 {
     // More workers than cores would only add magnified bands to memory (-j 4096 asks for as
     // many threads for a single file).
@@ -246,37 +240,34 @@ bool encode_region(const RgbaView &image, const SourceRegion &region, const Band
         StreamJoiner joiner(bands);
         DeflateSegment segment;
         for (uint32_t band = 0; band < bands; ++band) {
-            if (!serial.encode(image, region, settings, with_alpha, band_rows, band, segment, failure))
-                return false;
+            Failure failed = serial.encode(image, region, settings, with_alpha, band_rows, band, segment);
+            if (!failed.ok())
+                return failed;
             joiner.add(band, segment);
             std::string error;
-            if (!write(segment.bytes.data(), segment.bytes.size(), error)) {
-                failure = PipelineFailure{false, error};
-                return false;
-            }
+            if (!write(segment.bytes.data(), segment.bytes.size(), error))
+                return failure_of(FailedSide::output, error);
             if (on_rows)
                 on_rows(4 * std::min(region.end_row, region.first_row + (band + 1) * band_rows), 4 * region.end_row);
         }
-        return true;
+        return Failure{};
     }
     Pipeline pipeline(image, region, settings, with_alpha, band_rows, workers);
     bool written = false;
     {
         Workers threads(pipeline);
         if (threads.start(workers) == 0)
-            pipeline.fail(PipelineFailure{true, "cannot start threads"});
+            pipeline.fail(FailedSide::input, "cannot start threads");
         else
             written = pipeline.write(write, on_rows);
         threads.finished();
     }
-    if (!written)
-        failure = pipeline.failure();
-    return written;
+    return written ? Failure{} : pipeline.failure();
 }
 
-bool encode_bands_in_parallel(const RgbaView &image, const BandSettings &settings, bool with_alpha,
-                              uint32_t band_rows, unsigned workers, PngEncoder &encoder,
-                              const RowsProgress &on_rows, PipelineFailure &failure)
+Failure encode_bands_in_parallel(const RgbaView &image, const BandSettings &settings, bool with_alpha,
+                                 uint32_t band_rows, unsigned workers, PngEncoder &encoder,
+                                 const RowsProgress &on_rows)
 {
     const SourceRegion whole{0, image.height, 0, image.width};
     BandEncoder serial;
@@ -286,7 +277,7 @@ bool encode_bands_in_parallel(const RgbaView &image, const BandSettings &setting
         error = encoder.error();
         return false;
     };
-    return encode_region(image, whole, settings, with_alpha, band_rows, workers, serial, write, on_rows, failure);
+    return encode_region(image, whole, settings, with_alpha, band_rows, workers, serial, write, on_rows);
 }
 
 } // namespace lumnex_png

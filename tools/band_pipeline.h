@@ -1,8 +1,8 @@
 // band_pipeline.h: magnifies and compresses bands of an image on several threads, and writes
 // them in order, in bounded memory.
 //
-// zlib compresses on one thread at about 100-200 ns per source pixel of a 4x output, 20 times
-// what magnifying costs, so a large image is encoded the way pigz compresses: the output is cut
+// zlib on one thread takes many times longer to compress a 4x output than the library takes to
+// make it (docs/performance.md), so a large image is encoded the way pigz compresses: the output is cut
 // into bands of band_rows source rows, and each worker takes the next band, magnifies it
 // (one library thread; the workers are the parallelism), filters and raw-deflates it into a
 // segment of its own (deflate_segments.h). The calling thread writes the segments in band order
@@ -19,13 +19,13 @@
 // whatever the number of workers.
 //
 // The encoder must have begun (PngEncoder::begin) and is finished by the caller. on_rows, when
-// set, is called on the calling thread after each band is written. Returns true, or false with
-// the failure's side and its reason in plain words.
+// set, is called on the calling thread after each band is written. Returns the failure, if any.
 #ifndef LUMNEX_TOOLS_BAND_PIPELINE_H
 #define LUMNEX_TOOLS_BAND_PIPELINE_H
 
 #include "band_magnifier.h"
 #include "deflate_segments.h"
+#include "failure.h"
 #include "png_encoder.h"
 
 #include <cstddef>
@@ -35,11 +35,6 @@
 #include <string>
 
 namespace lumnex_png {
-
-struct PipelineFailure {
-    bool about_input = false; // the magnifier refused the input, rather than the output failing
-    std::string message;
-};
 
 // Source rows [first_row, end_row) and columns [first_column, end_column), none empty.
 struct SourceRegion {
@@ -55,10 +50,9 @@ using RowsProgress = std::function<void(uint32_t rows_done, uint32_t rows_total)
 // its buffers and its compressor from one band to the next.
 class BandEncoder {
 public:
-    // Band number band of region, band_rows source rows a band. False with the failure filled.
-    bool encode(const RgbaView &image, const SourceRegion &region, const BandSettings &settings,
-                bool with_alpha, uint32_t band_rows, uint32_t band, DeflateSegment &segment,
-                PipelineFailure &failure);
+    // Band number band of region, band_rows source rows a band.
+    Failure encode(const RgbaView &image, const SourceRegion &region, const BandSettings &settings,
+                   bool with_alpha, uint32_t band_rows, uint32_t band, DeflateSegment &segment);
 
 private:
     BandCompressor compressor_;
@@ -66,14 +60,14 @@ private:
     size_t rows_size_ = 0;
 };
 
-bool encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings,
-                   bool with_alpha, uint32_t band_rows, unsigned workers, BandEncoder &serial,
-                   const ImageDataWriter &write, const RowsProgress &on_rows, PipelineFailure &failure);
+Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings,
+                      bool with_alpha, uint32_t band_rows, unsigned workers, BandEncoder &serial,
+                      const ImageDataWriter &write, const RowsProgress &on_rows);
 
 // The whole image, as IDAT chunks of the encoder.
-bool encode_bands_in_parallel(const RgbaView &image, const BandSettings &settings, bool with_alpha,
-                              uint32_t band_rows, unsigned workers, PngEncoder &encoder,
-                              const RowsProgress &on_rows, PipelineFailure &failure);
+Failure encode_bands_in_parallel(const RgbaView &image, const BandSettings &settings, bool with_alpha,
+                                 uint32_t band_rows, unsigned workers, PngEncoder &encoder,
+                                 const RowsProgress &on_rows);
 
 } // namespace lumnex_png
 
