@@ -2,29 +2,29 @@
 // program, each made to exercise a set of the formats' rules (see the comment on each): every
 // dispose and blend op of APNG and every GIF disposal, transparency, frames that move and frames
 // at the canvas's borders, local colour tables, interlaced GIF frames, zero delays, loop counts.
-#include "animation_fixtures.h"
+#include "support/animations.h"
 
 #include <cstdio>
 #include <fstream>
 #include <string>
 
-using namespace anim_fixture;
+using namespace lumnex_test;
 
 namespace {
 
 const Bytes colours = eight_colours();
 
-Image background(uint32_t width, uint32_t height, int transparent)
+Rgba background(uint32_t width, uint32_t height, int transparent)
 {
     return through_palette(background_indices(width, height), width, height, colours, transparent);
 }
 
-Image sprite(uint32_t step, int transparent = 0)
+Rgba sprite(uint32_t step, int transparent = 0)
 {
     return through_palette(sprite_indices(step), 6, 5, colours, transparent);
 }
 
-Frame frame(uint32_t x, uint32_t y, Image image, uint16_t delay, uint8_t dispose, uint8_t blend)
+Frame frame(uint32_t x, uint32_t y, Rgba image, uint16_t delay, uint8_t dispose, uint8_t blend)
 {
     Frame f;
     f.x = x;
@@ -37,9 +37,9 @@ Frame frame(uint32_t x, uint32_t y, Image image, uint16_t delay, uint8_t dispose
 }
 
 // A patch of partly transparent pixels, for source frames (which replace alpha and all).
-Image translucent_patch(uint32_t width, uint32_t height)
+Rgba translucent_patch(uint32_t width, uint32_t height)
 {
-    Image patch = filled(width, height, 0);
+    Rgba patch = filled(width, height, 0);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
             const uint32_t red = x * 30 % 256, alpha = (x * 37 + y * 59) % 3 == 0 ? 0 : 60 + 40 * ((x + y) % 5);

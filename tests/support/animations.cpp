@@ -1,4 +1,4 @@
-#include "animation_fixtures.h"
+#include "support/animations.h"
 
 #include <gif_lib.h>
 #include <png.h>
@@ -10,11 +10,9 @@
 #include <map>
 #include <stdexcept>
 
-namespace anim_fixture {
+namespace lumnex_test {
 
 namespace {
-
-const uint8_t png_signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
 void on_png_error(png_structp png, png_const_charp message)
 {
@@ -46,7 +44,7 @@ Layout layout_of(Format format)
 }
 
 // The rows of one image in the file's layout.
-Bytes samples_of(const Image &image, Format format, const std::map<uint32_t, uint8_t> &palette_index)
+Bytes samples_of(const Rgba &image, Format format, const std::map<uint32_t, uint8_t> &palette_index)
 {
     Bytes out;
     for (size_t i = 0; i < image.pixels.size(); i += 4) {
@@ -98,7 +96,7 @@ bool encode_with_libpng(uint32_t width, uint32_t height, const Layout &layout, b
     return true;
 }
 
-Bytes idat_data_of(const Image &image, Format format, bool interlaced, const std::map<uint32_t, uint8_t> &index,
+Bytes idat_data_of(const Rgba &image, Format format, bool interlaced, const std::map<uint32_t, uint8_t> &index,
                    const std::vector<png_color> &palette, const Bytes &alpha)
 {
     const Layout layout = layout_of(format);
@@ -113,7 +111,7 @@ Bytes idat_data_of(const Image &image, Format format, bool interlaced, const std
                             static_cast<int>(palette.size()), alpha.data(), &png, &error))
         throw std::runtime_error("libpng: " + error);
     Bytes data;
-    for (const Chunk &chunk : read_chunks(png))
+    for (const Chunk &chunk : read_chunks(png).chunks)
         if (chunk.type == "IDAT")
             data.insert(data.end(), chunk.data.begin(), chunk.data.end());
     return data;
@@ -122,7 +120,7 @@ Bytes idat_data_of(const Image &image, Format format, bool interlaced, const std
 Bytes be32_bytes(uint32_t value)
 {
     Bytes bytes(4);
-    put_be32(bytes, 0, value);
+    set_be32(bytes, 0, value);
     return bytes;
 }
 
@@ -161,29 +159,29 @@ void check_gif(int status, GifFileType *gif, const char *what)
 
 } // namespace
 
-Image filled(uint32_t width, uint32_t height, uint32_t rgba)
+Rgba filled(uint32_t width, uint32_t height, uint32_t rgba)
 {
-    Image image{width, height, Bytes(size_t{4} * width * height)};
+    Rgba image{width, height, Bytes(size_t{4} * width * height)};
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
             put(image, x, y, rgba);
     return image;
 }
 
-void put(Image &image, uint32_t x, uint32_t y, uint32_t rgba)
+void put(Rgba &image, uint32_t x, uint32_t y, uint32_t rgba)
 {
     uint8_t *p = &image.pixels[(size_t{y} * image.width + x) * 4];
     for (int c = 0; c < 4; ++c)
         p[c] = static_cast<uint8_t>(rgba >> (24 - 8 * c));
 }
 
-uint32_t at(const Image &image, uint32_t x, uint32_t y)
+uint32_t at(const Rgba &image, uint32_t x, uint32_t y)
 {
     const uint8_t *p = &image.pixels[(size_t{y} * image.width + x) * 4];
     return be32(p);
 }
 
-void put_be32(Bytes &bytes, size_t at, uint32_t value)
+void set_be32(Bytes &bytes, size_t at, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (24 - 8 * i));
@@ -194,7 +192,7 @@ uint32_t be32(const uint8_t *p)
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
-std::vector<Chunk> apng_chunks(const ApngRecipe &recipe)
+Png apng_chunks(const ApngRecipe &recipe)
 {
     const Layout layout = layout_of(recipe.format);
     std::map<uint32_t, uint8_t> index;
@@ -202,13 +200,13 @@ std::vector<Chunk> apng_chunks(const ApngRecipe &recipe)
     Bytes alpha;
     if (recipe.format == Format::palette8) {
         // Transparent black first, so that index 0 is what a cleared canvas holds.
-        std::vector<const Image *> images;
+        std::vector<const Rgba *> images;
         if (!recipe.default_is_frame)
             images.push_back(&recipe.default_image);
         for (const Frame &frame : recipe.frames)
             images.push_back(&frame.image);
         index[0] = 0;
-        for (const Image *image : images)
+        for (const Rgba *image : images)
             for (size_t i = 0; i < image->pixels.size(); i += 4) {
                 const uint32_t colour = be32(&image->pixels[i]);
                 if (index.count(colour) == 0) {
@@ -246,7 +244,7 @@ std::vector<Chunk> apng_chunks(const ApngRecipe &recipe)
     chunks.push_back({"acTL", actl});
 
     uint32_t sequence = 0;
-    auto data_of = [&](const Image &image) {
+    auto data_of = [&](const Rgba &image) {
         return idat_data_of(image, recipe.format, recipe.interlaced, index, palette, alpha);
     };
     if (!recipe.default_is_frame)
@@ -273,44 +271,27 @@ std::vector<Chunk> apng_chunks(const ApngRecipe &recipe)
         chunks.push_back({"fdAT", fdat});
     }
     chunks.push_back({"IEND", {}});
-    return chunks;
-}
-
-Bytes serialise(const std::vector<Chunk> &chunks)
-{
-    Bytes out(png_signature, png_signature + 8);
-    for (const Chunk &chunk : chunks) {
-        const size_t start = out.size();
-        out.resize(start + 8);
-        put_be32(out, start, static_cast<uint32_t>(chunk.data.size()));
-        std::memcpy(&out[start + 4], chunk.type.data(), 4);
-        out.insert(out.end(), chunk.data.begin(), chunk.data.end());
-        uint32_t crc = static_cast<uint32_t>(crc32(0, &out[start + 4], static_cast<uInt>(4 + chunk.data.size())));
-        if (chunk.bad_crc)
-            crc ^= 1;
-        out.resize(out.size() + 4);
-        put_be32(out, out.size() - 4, crc);
-    }
-    return out;
+    return Png{chunks};
 }
 
 Bytes make_apng(const ApngRecipe &recipe)
 {
-    return serialise(apng_chunks(recipe));
+    return apng_chunks(recipe).bytes();
 }
 
-int find_chunk(const std::vector<Chunk> &chunks, const std::string &type, int n)
+int find_chunk(const Png &png, const std::string &type, int n)
 {
-    for (size_t i = 0; i < chunks.size(); ++i)
-        if (chunks[i].type == type && n-- == 0)
+    for (size_t i = 0; i < png.chunks.size(); ++i)
+        if (png.chunks[i].type == type && n-- == 0)
             return static_cast<int>(i);
     return -1;
 }
 
-std::vector<Chunk> read_chunks(const Bytes &png)
+Png read_chunks(const Bytes &png)
 {
     std::vector<Chunk> chunks;
-    if (png.size() < 8 || std::memcmp(png.data(), png_signature, 8) != 0)
+    const Bytes start = signature();
+    if (png.size() < 8 || !std::equal(start.begin(), start.end(), png.begin()))
         return {};
     for (size_t at = 8; png.size() - at >= 12;) {
         const uint32_t length = be32(&png[at]);
@@ -324,15 +305,15 @@ std::vector<Chunk> read_chunks(const Bytes &png)
         chunks.push_back(chunk);
         at += 12 + size_t{length};
         if (chunk.type == "IEND")
-            return chunks;
+            return Png{chunks};
     }
     return {};
 }
 
-std::vector<FrameControl> frame_controls(const std::vector<Chunk> &chunks)
+std::vector<FrameControl> frame_controls(const Png &png)
 {
     std::vector<FrameControl> controls;
-    for (const Chunk &chunk : chunks) {
+    for (const Chunk &chunk : png.chunks) {
         if (chunk.type != "fcTL" || chunk.data.size() != 26)
             continue;
         const uint8_t *d = chunk.data.data();
@@ -458,9 +439,9 @@ Bytes sprite_indices(uint32_t step)
     return indices;
 }
 
-Image through_palette(const Bytes &indices, uint32_t width, uint32_t height, const Bytes &palette, int transparent)
+Rgba through_palette(const Bytes &indices, uint32_t width, uint32_t height, const Bytes &palette, int transparent)
 {
-    Image image{width, height, Bytes(size_t{4} * width * height)};
+    Rgba image{width, height, Bytes(size_t{4} * width * height)};
     for (size_t i = 0; i < indices.size(); ++i) {
         const uint8_t index = indices[i];
         if (index == transparent)
@@ -471,4 +452,4 @@ Image through_palette(const Bytes &indices, uint32_t width, uint32_t height, con
     return image;
 }
 
-} // namespace anim_fixture
+} // namespace lumnex_test

@@ -1,35 +1,27 @@
-// animation_fixtures.h: animated PNGs and GIFs made to order, for the tests and the fuzzers'
-// seeds, and the few readers the tests need for the program's output.
+// animations.h: animated PNGs and GIFs made to order, for the tests and the fuzzers' seeds,
+// and the chunk reader the tests need for the program's output.
 //
-// An APNG is built as a list of chunks, each frame's image data made by libpng (a PNG of the
-// frame's pixels in the file's colour type, depth and interlace, whose IDAT data becomes the
-// frame's fdAT data), so that any chunk can be damaged afterwards. A GIF is written by giflib;
-// gif_image_offsets finds each image descriptor in it, for tests that damage one. Pixels are
-// 8-bit RGBA, rows packed. Nothing here knows how the program composites or magnifies.
-#ifndef LUMNEX_TESTS_ANIMATION_FIXTURES_H
-#define LUMNEX_TESTS_ANIMATION_FIXTURES_H
+// An APNG is built as a Png of chunks (png_files.h), each frame's image data made by libpng (a
+// PNG of the frame's pixels in the file's colour type, depth and interlace, whose IDAT data
+// becomes the frame's fdAT data), so that any chunk can be damaged afterwards. A GIF is written
+// by giflib; gif_image_offsets finds each image descriptor in it, for tests that damage one.
+// Pixels are 8-bit RGBA (Rgba), rows packed. Nothing here knows how the program composites or
+// magnifies.
+#ifndef LUMNEX_TESTS_SUPPORT_ANIMATIONS_H
+#define LUMNEX_TESTS_SUPPORT_ANIMATIONS_H
+
+#include "support/png_files.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace anim_fixture {
+namespace lumnex_test {
 
-using Bytes = std::vector<uint8_t>;
-
-struct Image {
-    uint32_t width = 0, height = 0;
-    Bytes pixels; // RGBA
-    bool operator==(const Image &other) const
-    {
-        return width == other.width && height == other.height && pixels == other.pixels;
-    }
-};
-
-Image filled(uint32_t width, uint32_t height, uint32_t rgba); // 0xRRGGBBAA
-void put(Image &image, uint32_t x, uint32_t y, uint32_t rgba);
-uint32_t at(const Image &image, uint32_t x, uint32_t y);
+Rgba filled(uint32_t width, uint32_t height, uint32_t rgba); // 0xRRGGBBAA
+void put(Rgba &image, uint32_t x, uint32_t y, uint32_t rgba);
+uint32_t at(const Rgba &image, uint32_t x, uint32_t y);
 
 // ---- APNG
 
@@ -37,7 +29,7 @@ enum class Format { rgba8, rgb8, palette8, rgba16 };
 
 struct Frame {
     uint32_t x = 0, y = 0;
-    Image image;
+    Rgba image;
     uint16_t delay_num = 10, delay_den = 100;
     uint8_t dispose = 0; // 0 none, 1 background, 2 previous
     uint8_t blend = 0;   // 0 source, 1 over
@@ -49,35 +41,28 @@ struct ApngRecipe {
     bool interlaced = false;
     // The IDAT image is the first frame; otherwise it is default_image, outside the animation.
     bool default_is_frame = true;
-    Image default_image;
+    Rgba default_image;
     std::vector<Frame> frames;
     uint32_t plays = 0;
 };
 
-struct Chunk {
-    std::string type;
-    Bytes data;
-    bool bad_crc = false;
-};
-
-// Signature, IHDR, (PLTE, tRNS,) acTL, the frames (fcTL, then IDAT or fdAT), IEND.
-std::vector<Chunk> apng_chunks(const ApngRecipe &recipe);
-Bytes serialise(const std::vector<Chunk> &chunks);
+// IHDR, (PLTE, tRNS,) acTL, the frames (fcTL, then IDAT or fdAT), IEND.
+Png apng_chunks(const ApngRecipe &recipe);
 Bytes make_apng(const ApngRecipe &recipe);
 // The index of the n-th chunk (from 0) of this type, or -1.
-int find_chunk(const std::vector<Chunk> &chunks, const std::string &type, int n = 0);
-void put_be32(Bytes &bytes, size_t at, uint32_t value);
+int find_chunk(const Png &png, const std::string &type, int n = 0);
+void set_be32(Bytes &bytes, size_t at, uint32_t value);
 uint32_t be32(const uint8_t *p);
 
-// A PNG file's chunks, its CRCs checked; empty when the bytes are not a whole PNG.
-std::vector<Chunk> read_chunks(const Bytes &png);
+// A PNG file's chunks, its CRCs checked; none when the bytes are not a whole PNG.
+Png read_chunks(const Bytes &png);
 // The fcTL chunks of a PNG file: the rectangle, delay and ops of each frame.
 struct FrameControl {
     uint32_t sequence, width, height, x, y;
     uint16_t delay_num, delay_den;
     uint8_t dispose, blend;
 };
-std::vector<FrameControl> frame_controls(const std::vector<Chunk> &chunks);
+std::vector<FrameControl> frame_controls(const Png &png);
 
 // ---- GIF
 
@@ -112,9 +97,9 @@ Bytes eight_colours();
 Bytes background_indices(uint32_t width, uint32_t height);
 Bytes sprite_indices(uint32_t step);
 // The same as RGBA through a palette, index transparent (or -1) mapped to alpha 0.
-Image through_palette(const Bytes &indices, uint32_t width, uint32_t height, const Bytes &palette,
+Rgba through_palette(const Bytes &indices, uint32_t width, uint32_t height, const Bytes &palette,
                       int transparent);
 
-} // namespace anim_fixture
+} // namespace lumnex_test
 
 #endif
