@@ -11,6 +11,10 @@ delays must be the input's, and so must the plays: an APNG's num_plays as it is,
 NETSCAPE2.0 loop count n as browsers read it (n repeats: n + 1 plays; 0 for ever; none: once).
 A GIF of one frame must become a still PNG.
 
+An APNG over frame whose alpha lies between 0 and 255 is blended as the format says (the PNG
+specification's alpha compositing, straight alpha, rounded to nearest), which Pillow does not
+do; those results are checked against figures worked out by hand.
+
 Where Pillow's compositing departs from the formats (it clears a GIF disposal-2 rectangle to the
 background colour when the frame has no transparent index, keeps a GIF frame's disposal when the
 next frame says 0, and blends the alpha channel itself in an APNG over frame), the fixtures stay
@@ -108,6 +112,18 @@ class AnimationsThroughTheProgram(unittest.TestCase):
                                             "frame %d differs from the magnified composited frame" % i)
                         if len(inputs) > 1:
                             self.assertAlmostEqual(delay, magnified_delay, places=6, msg="frame %d delay" % i)
+
+    def test_over_blends_partial_alpha_as_the_format_says(self):
+        # Red at alpha 128 over opaque blue: alpha 1, red 128/255 of full, blue the rest.
+        # Over blue at alpha 128: alpha 128/255 + 128/255 * 127/255 = 0.752 -> 192, red
+        # 0.502 / 0.752 -> 170, blue 0.502 * 0.498 / 0.752 -> 85.
+        output = self.path("translucent.png")
+        run_lumnex([self.path("apng_translucent_over.png"), output])
+        with Image.open(output) as result:
+            result.seek(1)
+            frame = result.convert("RGBA")
+            self.assertEqual((128, 0, 127, 255), frame.getpixel((2, 12)))
+            self.assertEqual((170, 0, 85, 192), frame.getpixel((29, 12)))
 
 
 if __name__ == "__main__":

@@ -132,6 +132,22 @@ ApngRecipe sixteen_bits()
     return r;
 }
 
+// Partly transparent red drawn over opaque blue (left half) and half-transparent blue (right):
+// over frames with alpha between 0 and 255, whose results pillow_oracle_test.py knows.
+ApngRecipe translucent_over()
+{
+    ApngRecipe r;
+    r.width = 8;
+    r.height = 6;
+    Rgba blue = filled(8, 6, 0x0000ffffu);
+    for (uint32_t y = 0; y < 6; ++y)
+        for (uint32_t x = 4; x < 8; ++x)
+            put(blue, x, y, 0x0000ff80u);
+    r.frames.push_back(frame(0, 0, blue, 10, none, source));
+    r.frames.push_back(frame(0, 0, filled(8, 6, 0xff000080u), 10, none, over));
+    return r;
+}
+
 GifFrame gif_frame(uint32_t x, uint32_t y, uint32_t width, uint32_t height, Bytes indices, int transparent,
                    int disposal, uint16_t delay)
 {
@@ -235,6 +251,7 @@ int main(int argc, char **argv)
               write(dir + "/apng_palette.png", make_apng(palette())) &&
               write(dir + "/apng_opaque_rgb.png", make_apng(opaque_rgb())) &&
               write(dir + "/apng_16_bits.png", make_apng(sixteen_bits())) &&
+              write(dir + "/apng_translucent_over.png", make_apng(translucent_over())) &&
               write(dir + "/gif_every_disposal.gif", make_gif(every_disposal())) &&
               write(dir + "/gif_opaque_once.gif", make_gif(opaque_once())) &&
               write(dir + "/gif_small_screen.gif", make_gif(small_screen())) &&
