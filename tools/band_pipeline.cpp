@@ -232,10 +232,13 @@ Failure encode_region(const RgbaView &image, const SourceRegion &region, const B
                       const ImageDataWriter &write, const RowsProgress &on_rows)
 {
     // More workers than cores would only add magnified bands to memory (-j 4096 asks for as
-    // many threads for a single file).
+    // many threads for a single file). The count of cores is read from the system each time, so
+    // it is asked only when there is a choice to make (an animation of tiny frames asks often).
     const uint32_t bands = band_count(region, band_rows);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    workers = std::clamp<unsigned>(workers, 1, std::min<uint32_t>(bands, cores));
+    if (workers > 1 && bands > 1)
+        workers = std::clamp<unsigned>(workers, 1, std::min<uint32_t>(bands, std::max(1u, std::thread::hardware_concurrency())));
+    else
+        workers = 1;
     if (workers == 1) {
         StreamJoiner joiner(bands);
         DeflateSegment segment;
