@@ -39,6 +39,10 @@ void Canvas::clear_all()
 
 void Canvas::save(const Rect &rect, std::vector<uint8_t> &saved) const
 {
+    if (rect.empty()) { // a frame wholly outside the canvas
+        saved.clear();
+        return;
+    }
     const size_t row_bytes = size_t{4} * rect.width;
     saved.resize(row_bytes * rect.height);
     for (uint32_t y = 0; y < rect.height; ++y)
@@ -47,6 +51,8 @@ void Canvas::save(const Rect &rect, std::vector<uint8_t> &saved) const
 
 void Canvas::restore(const Rect &rect, const std::vector<uint8_t> &saved)
 {
+    if (rect.empty())
+        return;
     copy(rect, saved.data(), size_t{4} * rect.width);
 }
 

@@ -60,6 +60,7 @@ bool GifReader::open()
 {
     close();
     cursor_.position = 0;
+    frame_number_ = 1;
     int error = 0;
     gif_ = DGifOpen(&cursor_, read_cursor, &error);
     return gif_ != nullptr || fail_from_giflib(error);
@@ -76,7 +77,10 @@ void GifReader::close()
 
 bool GifReader::fail_from_giflib(int error)
 {
-    const std::string frame = "frame " + std::to_string(frames_read_ + 1);
+    const std::string frame = "frame " + std::to_string(frame_number_);
+    // giflib reports running out of data in several ways, and sometimes with no code at all.
+    if (cursor_.position == cursor_.size && error != D_GIF_ERR_NOT_ENOUGH_MEM)
+        error = D_GIF_ERR_EOF_TOO_SOON;
     switch (error) {
     case D_GIF_ERR_READ_FAILED:
     case D_GIF_ERR_EOF_TOO_SOON:
@@ -91,8 +95,12 @@ bool GifReader::fail_from_giflib(int error)
         return fail("corrupt GIF file (bad LZW data in " + frame + ")");
     case D_GIF_ERR_DATA_TOO_BIG:
         return fail("corrupt GIF file (" + frame + " holds more pixels than its size)");
-    default:
-        return fail(std::string("corrupt GIF file (") + GifErrorString(error) + ")");
+    default: {
+        // giflib has no text for some codes, and a call may fail without setting one.
+        const char *text = GifErrorString(error);
+        return fail("corrupt GIF file (" + (text != nullptr ? std::string(text) + " in " : std::string("unreadable ")) +
+                    frame + ")");
+    }
     }
 }
 
@@ -174,7 +182,7 @@ bool GifReader::read_structure()
             break;
         const Rect &r = header.rect;
         if (header.colours == nullptr)
-            return fail("corrupt GIF file (frame " + std::to_string(frames + 1) + " has no colour table)");
+            return fail("corrupt GIF file (frame " + std::to_string(frame_number_) + " has no colour table)");
         if (frames == 0) {
             width = std::max(width, r.x + r.width);
             height = std::max(height, r.y + r.height);
@@ -190,6 +198,7 @@ bool GifReader::read_structure()
         ++frames;
         if (!skip_image_data())
             return false;
+        ++frame_number_;
     }
     close();
     if (frames == 0)
@@ -233,7 +242,7 @@ bool GifReader::draw_image(const ImageHeader &header)
                 continue;
             if (index >= colour_count)
                 return fail("corrupt GIF file (colour index " + std::to_string(index) + " in frame " +
-                            std::to_string(frames_read_ + 1) + " is outside its colour table of " +
+                            std::to_string(frame_number_) + " is outside its colour table of " +
                             std::to_string(colour_count) + ")");
             out[0] = colours[index].Red;
             out[1] = colours[index].Green;
@@ -286,6 +295,7 @@ bool GifReader::next_frame(FrameTiming &timing)
     if (!draw_image(header))
         return false;
     ++frames_read_;
+    ++frame_number_;
     timing.delay_num = static_cast<uint16_t>(header.control.DelayTime);
     timing.delay_den = 100;
     return true;
