@@ -95,13 +95,14 @@ def timed(function):
 
 
 def bench_overhead(c_call, image, runs):
+    """Interleaved runs of the C call, the binding on RGBA and on RGB: their timings in seconds."""
     binding, c, rgb = [], [], []
     image_rgb = np.ascontiguousarray(image[:, :, :3])
     for _ in range(runs):
         c.append(timed(c_call))
         binding.append(timed(lambda: lumnex.magnify(image)))
         rgb.append(timed(lambda: lumnex.magnify(image_rgb)))
-    return median_ms(binding), median_ms(c), median_ms(rgb)
+    return binding, c, rgb
 
 
 def bench_threads(magnifiers, repeats, trials):
@@ -138,7 +139,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--library", required=True, type=Path, help="liblumnex.so built from the same sources")
     parser.add_argument("--image", type=Path, default=SHEET, help="a PNG of at least 512x512 (default: %(default)s)")
-    parser.add_argument("--runs", type=int, default=31, help="timed runs of each (default: %(default)s)")
+    parser.add_argument("--runs", type=int, default=51, help="timed runs of each (default: %(default)s)")
     args = parser.parse_args()
 
     lib = load_library(args.library)
@@ -156,13 +157,15 @@ def main():
     for i, copy in enumerate(images):
         assert np.array_equal(lumnex.magnify(copy), expected), f"image {i}"
 
-    binding, c, rgb = bench_overhead(c_call, image, args.runs)
+    binding_times, c_times, rgb_times = bench_overhead(c_call, image, args.runs)
+    binding, c, rgb = median_ms(binding_times), median_ms(c_times), median_ms(rgb_times)
     repeats, trials = 8, max(3, args.runs // 6)
     sequential, parallel = bench_threads([lambda im=im: lumnex.magnify(im) for im in images], repeats, trials)
     c_sequential, c_parallel = bench_threads([c_magnifier(lib, im) for im in images], repeats, trials)
     overhead = binding / c - 1
     print(f"bench: {name}, 512x512, medians of {args.runs} interleaved runs, one thread each")
     print(f"bench: binding overhead over the C call (RGBA): {overhead:+.1%} ({binding:.2f} ms against {c:.2f} ms;"
+          f" fastest runs {min(binding_times) / min(c_times) - 1:+.1%};"
           f" target at most +5%: {'met' if overhead <= 0.05 else 'NOT met'})")
     print(f"bench: RGB array: {rgb:.2f} ms, {rgb / c - 1:+.1%} over the RGBA C call")
     speedup = sequential / parallel
