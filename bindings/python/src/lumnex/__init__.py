@@ -132,8 +132,10 @@ def magnify(
         ``(w, h)``: the image is a sheet of w x h-pixel cells, each magnified on its own so no
         cell bleeds into its neighbours (``--grid WxH``). The cells must tile the image exactly.
     threads
-        1 runs on the calling thread, n on up to n threads, 0 on every core. The pixels are the
-        same whatever the count. The GIL is released meanwhile in every case.
+        1 runs on the calling thread, n on up to n threads, 0 on every core; a small image gets
+        fewer, about one per 65536 pixels, since starting a thread would cost more than it
+        saves. The pixels are the same whatever the count. The GIL is released meanwhile in
+        every case.
 
     Raises ``TypeError`` for an input that is neither, a dtype other than ``uint8`` or an option
     of the wrong type; ``ValueError`` for a wrong shape or mode, an unknown option value, a grid
