@@ -2,10 +2,13 @@
 
 Usage: python bench_binding.py --library BUILD/src/liblumnex.so.1 [--image PNG] [--runs N]
 
-  overhead  lumnex.magnify(a) on a 512x512 RGBA array, whole Python call with its new output
-            array, against lumnex_magnify on the same pixels into a buffer made once, called
-            through ctypes from the shared library built from the same sources. Runs of the two
-            are interleaved; the medians are compared. Target: at most 5% more.
+  overhead  lumnex.magnify(a) on a 512x512 RGBA array: the time each call spends outside the
+            library's call (the Python checks, the new output array, pybind11, the GIL released
+            and taken back), against the library's call itself, timed inside the same call by the
+            extension. Target: at most 5%. Also the whole call against lumnex_magnify on the same
+            pixels into a buffer made once, called through ctypes from liblumnex.so built from
+            the same sources, runs interleaved: this adds what differs between the library linked
+            into the extension and the shared one (code placement), and the machine's noise.
   rgb       the same image as an RGB array (converted on the way in and packed on the way out),
             against the same C call on RGBA: what RGB costs.
   threads   four Python threads, each magnifying its own 512x512 image (threads=1) a number
@@ -29,6 +32,7 @@ from pathlib import Path
 import numpy as np
 
 import lumnex
+from lumnex import _core
 
 SHEET = Path("/usr/share/games/mirrormagic/graphics/gfx_classic/RocksHeroes.png")
 
@@ -95,14 +99,16 @@ def timed(function):
 
 
 def bench_overhead(c_call, image, runs):
-    """Interleaved runs of the C call, the binding on RGBA and on RGB: their timings in seconds."""
-    binding, c, rgb = [], [], []
+    """Interleaved runs of the C call, the binding on RGBA and on RGB: their timings in seconds,
+    and for each binding run on RGBA the time it spent outside the library's call."""
+    binding, outside, c, rgb = [], [], [], []
     image_rgb = np.ascontiguousarray(image[:, :, :3])
     for _ in range(runs):
         c.append(timed(c_call))
         binding.append(timed(lambda: lumnex.magnify(image)))
+        outside.append(binding[-1] - _core.last_run_seconds())
         rgb.append(timed(lambda: lumnex.magnify(image_rgb)))
-    return binding, c, rgb
+    return binding, outside, c, rgb
 
 
 def bench_threads(magnifiers, repeats, trials):
@@ -157,16 +163,18 @@ def main():
     for i, copy in enumerate(images):
         assert np.array_equal(lumnex.magnify(copy), expected), f"image {i}"
 
-    binding_times, c_times, rgb_times = bench_overhead(c_call, image, args.runs)
+    binding_times, outside_times, c_times, rgb_times = bench_overhead(c_call, image, args.runs)
     binding, c, rgb = median_ms(binding_times), median_ms(c_times), median_ms(rgb_times)
+    outside = median_ms(outside_times)
     repeats, trials = 8, max(3, args.runs // 6)
     sequential, parallel = bench_threads([lambda im=im: lumnex.magnify(im) for im in images], repeats, trials)
     c_sequential, c_parallel = bench_threads([c_magnifier(lib, im) for im in images], repeats, trials)
-    overhead = binding / c - 1
+    overhead = outside / (binding - outside)
     print(f"bench: {name}, 512x512, medians of {args.runs} interleaved runs, one thread each")
-    print(f"bench: binding overhead over the C call (RGBA): {overhead:+.1%} ({binding:.2f} ms against {c:.2f} ms;"
-          f" fastest runs {min(binding_times) / min(c_times) - 1:+.1%};"
-          f" target at most +5%: {'met' if overhead <= 0.05 else 'NOT met'})")
+    print(f"bench: binding overhead over the C call (RGBA): {overhead:+.1%}, {outside * 1e3:.0f} us a call spent"
+          f" outside lumnex_magnify (target at most +5%: {'met' if overhead <= 0.05 else 'NOT met'});"
+          f" the whole call against liblumnex.so's: {binding / c - 1:+.1%} ({binding:.2f} ms against {c:.2f} ms,"
+          f" fastest runs {min(binding_times) / min(c_times) - 1:+.1%})")
     print(f"bench: RGB array: {rgb:.2f} ms, {rgb / c - 1:+.1%} over the RGBA C call")
     speedup = sequential / parallel
     print(f"bench: four Python threads on four images: {speedup:.2f}x the throughput of one thread"

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -248,6 +249,10 @@ int run(const Job &job, int threads)
     return failure.load();
 }
 
+// How long the calling thread's last magnify took without the GIL (source gathered, library calls,
+// RGB packed): the benchmark takes it from the whole call's time to find what the binding adds.
+thread_local double last_run_seconds = 0;
+
 std::string shape_text(const py::array &a)
 {
     return py::str(py::tuple(a.attr("shape"))).cast<std::string>();
@@ -317,6 +322,7 @@ py::array magnify(const py::object &image, int edge, int alpha, int64_t cell_wid
     int status;
     {
         py::gil_scoped_release unlocked;
+        const auto start = std::chrono::steady_clock::now();
         std::vector<uint8_t> packed;
         if (view.is_rgba8_in_place()) {
             job.rgba = view.data;
@@ -331,6 +337,7 @@ py::array magnify(const py::object &image, int edge, int alpha, int64_t cell_wid
             });
         }
         status = run(job, workers);
+        last_run_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     if (status != LUMNEX_OK)
         refuse(size, status);
@@ -351,6 +358,9 @@ PYBIND11_MODULE(_core, m)
     m.def(
         "reads_in_place", [](const py::object &image) { return source_view(image).is_rgba8_in_place(); },
         py::arg("image"), "Whether magnify reads this array where it lies, without a copy (for tests).");
+    m.def(
+        "last_run_seconds", [] { return last_run_seconds; },
+        "Seconds the calling thread's last magnify spent with the GIL released (for the benchmark).");
     m.attr("EDGE_CLAMP") = int(LUMNEX_EDGE_CLAMP);
     m.attr("EDGE_WRAP") = int(LUMNEX_EDGE_WRAP);
     m.attr("ALPHA_PLAIN") = int(LUMNEX_ALPHA_PLAIN);
