@@ -8,11 +8,10 @@ packages=(
   cmake g++ make pkg-config file   # build and packaging checks
   libgtest-dev libbenchmark-dev    # tests and benchmarks
   libpng-dev zlib1g-dev libgif-dev # the lumnex program
-  python3-pil                      # Pillow, the animation tests' independent decoder
   clang libclang-rt-14-dev         # fuzzers and the ThreadSanitizer stage
   valgrind                         # leak checks of the program
   python3-dev pybind11-dev python3-skbuild python3-build python3-venv  # the Python binding
-  python3-numpy python3-pil python3-pytest mirrormagic-data lbreakout2-data  # its tests, real PNGs
+  python3-numpy python3-pil python3-pytest mirrormagic-data lbreakout2-data  # its tests, real PNGs; Pillow also for the animation tests
 )
 
 missing=()
