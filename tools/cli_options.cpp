@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace lumnex_cli {
@@ -101,14 +102,34 @@ std::string check_forms(const CliOptions &o)
 
 } // namespace
 
-bool has_png_extension(const std::string &name)
+namespace {
+
+bool has_extension(const std::string &name, const char *extension)
 {
-    if (name.size() < 4)
+    const size_t length = std::strlen(extension);
+    if (name.size() < length)
         return false;
-    std::string tail = name.substr(name.size() - 4);
+    std::string tail = name.substr(name.size() - length);
     for (char &c : tail)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".png";
+    return tail == extension;
+}
+
+} // namespace
+
+bool has_png_extension(const std::string &name)
+{
+    return has_extension(name, ".png");
+}
+
+bool has_gif_extension(const std::string &name)
+{
+    return has_extension(name, ".gif");
+}
+
+bool has_input_extension(const std::string &name)
+{
+    return has_png_extension(name) || has_gif_extension(name);
 }
 
 ParsedCommandLine parse_command_line(int argc, char **argv)
@@ -217,6 +238,11 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
     if (o.output_dir.empty()) {
         o.single_output = o.inputs.back();
         o.inputs.pop_back();
+        // A GIF holds at most 256 colours a frame, and the magnifier's blends make new ones:
+        // written as a GIF, the output would have to be quantised, which loses what it is for.
+        if (o.single_output != "-" && has_gif_extension(o.single_output))
+            return usage(o.single_output + ": GIF output is not supported, since the magnified frames have more "
+                                           "colours than a GIF can hold; name it .png for an animated PNG");
         if (o.single_output != "-" && !has_png_extension(o.single_output))
             return usage(o.single_output + ": only PNG output is supported (the name must end in .png)");
     }
@@ -232,14 +258,16 @@ std::string help_text()
 {
     return R"(Usage: lumnex [OPTIONS] IN.png OUT.png
        lumnex [OPTIONS] -o DIR IN...
-Magnify pixel art four times in each direction (the hq4x method), PNG in, PNG out.
+Magnify pixel art four times in each direction (the hq4x method): PNG, animated PNG or GIF in,
+PNG or animated PNG out.
 
-IN or OUT may be - for standard input or output. With -o, each IN (a PNG file, or with -r a
-folder) is written under DIR with the same name; a folder's PNG files (names ending in .png)
-are found at every depth and their tree is mirrored under DIR, which is created as needed.
+IN or OUT may be - for standard input or output. With -o, each IN (a PNG or GIF file, or with -r
+a folder) is written under DIR with the same name (a GIF's as .png); a folder's PNG and GIF files
+(names ending in .png or .gif) are found at every depth and their tree is mirrored under DIR,
+which is created as needed.
 
   -o, --output-dir DIR   write the outputs into DIR
-  -r, --recursive        an IN may be a folder: magnify every PNG file in it
+  -r, --recursive        an IN may be a folder: magnify every PNG and GIF file in it
       --files-from FILE  read more inputs from FILE, one path a line (- = standard input)
       --shard K/N        do only slice K of N: the inputs counted from 0 in the order given
                          (a folder's files in name order) whose number modulo N is K-1, so
@@ -256,12 +284,14 @@ are found at every depth and their tree is mirrored under DIR, which is created 
                          transparency it gives exactly the plain result. plain: alpha is
                          blended like any colour and plays no part in the comparisons
       --grid WxH         the image is a sprite sheet of WxH-pixel cells: magnify each cell
-                         on its own, so that no cell bleeds into its neighbours
+                         on its own, so that no cell bleeds into its neighbours (in an
+                         animation, the cells of every frame)
       --overwrite        replace outputs that exist already
       --skip-existing    leave outputs that exist already as they are, and skip their inputs
                          (without either, an existing output is an error for that file)
       --max-pixels N     refuse an input whose output would have more than N pixels
-                         (default 1073741824, that is 2^30: 4 GiB of RGBA)
+                         (default 1073741824, that is 2^30: 4 GiB of RGBA), all the
+                         frames of an animation counted
   -q, --quiet            no progress line
   -v, --verbose          a line for every file done or skipped
       --version          print the version and exit
@@ -269,9 +299,13 @@ are found at every depth and their tree is mirrored under DIR, which is created 
 
 Every kind of PNG is read: palette, grey, grey+alpha, RGB and RGBA, 1 to 16 bits, interlaced.
 The output is 8-bit RGBA when the input declares transparency (an alpha channel or a tRNS
-chunk), else 8-bit RGB; sRGB, gAMA, cHRM and iCCP chunks are carried over. Animated PNGs are
-refused. An output is written to a temporary file beside it and renamed into place when
-complete, so a failure or an interrupt never leaves a half-written file.
+chunk), else 8-bit RGB; sRGB, gAMA, cHRM and iCCP chunks are carried over.
+An animated PNG or a GIF of several frames becomes an animated PNG: each frame is composited
+as a viewer shows it and the whole picture magnified, with the delays and loop count kept; a
+GIF of one frame becomes a still PNG. GIF output is not offered: the magnified frames have
+more colours than a GIF holds.
+An output is written to a temporary file beside it and renamed into place when complete, so a
+failure or an interrupt never leaves a half-written file.
 
 Exit status: 0 when every file succeeded, 1 when any failed (the others are still done; each
 failure has its own line, and with several files a last line says how many failed), 2 when the

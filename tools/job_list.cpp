@@ -14,8 +14,11 @@ namespace lumnex_cli {
 
 namespace {
 
+// name.png stays, name.gif becomes name.png (the output is a PNG), and anything else gains .png.
 std::string output_name_for(const std::string &name)
 {
+    if (has_gif_extension(name))
+        return name.substr(0, name.size() - 4) + ".png";
     return has_png_extension(name) ? name : name + ".png";
 }
 
@@ -37,8 +40,8 @@ void add_folder(const fs::path &folder, const fs::path &mirrored, std::vector<Jo
         bool link = entry.is_symlink(ignored);
         if (!link && entry.is_directory(ignored))
             add_folder(entry.path(), mirrored / name, jobs);
-        else if (has_png_extension(name.string()) && entry.is_regular_file(ignored))
-            jobs.push_back(Job{entry.path().string(), (mirrored / name).string(), true, ""});
+        else if (has_input_extension(name.string()) && entry.is_regular_file(ignored))
+            jobs.push_back(Job{entry.path().string(), (mirrored / output_name_for(name.string())).string(), true, ""});
     }
 }
 
@@ -61,8 +64,8 @@ void add_input(const std::string &input, const CliOptions &options, std::vector<
     }
     if (is_folder)
         job.problem = options.output_dir.empty()
-                          ? "is a folder, not a PNG file (use -r -o DIR to magnify the PNG files in it)"
-                          : "is a folder (add -r to magnify the PNG files in it)";
+                          ? "is a folder, not an image (use -r -o DIR to magnify the PNG and GIF files in it)"
+                          : "is a folder (add -r to magnify the PNG and GIF files in it)";
     jobs.push_back(job);
 }
 

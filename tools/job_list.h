@@ -1,7 +1,9 @@
 // job_list.h: turns the command line's inputs into the list of files to magnify.
 //
 // The list is built in a fixed order: the inputs on the command line, then those of
-// --files-from, each folder (with -r) replaced by its PNG files (names ending in .png, any case)
+// --files-from, each folder (with -r) replaced by its PNG and GIF files (names ending in .png or
+// .gif, any case; a GIF's output is named .png; two inputs that would share one output are an
+// error for the second)
 // at every depth, in byte order of their names, a subfolder's files at the subfolder's place;
 // symbolic links to folders are not followed.
 // An input that cannot be listed (a folder without -r, an unreadable folder, a second input that

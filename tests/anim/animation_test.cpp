@@ -2,13 +2,15 @@
 // see. The output's frames are stored as the changed rectangle, widened by what the magnifier
 // reads, and nothing more; the bytes do not depend on the threads, on interlacing, or on
 // whether the input came through a pipe; --max-pixels counts every frame; GIF loop counts
-// become plays as browsers read them; and a long animation is magnified in little more memory
-// than one frame.
+// become plays as browsers read them; the command line finds GIFs in folders, names their
+// outputs .png and refuses a .gif output name; and a long animation is magnified in little more
+// memory than one frame.
 #include "support/animations.h"
 #include "support/png_files.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -271,6 +273,43 @@ TEST_P(GifLoopCount, BecomesThePlaysOfTheOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GifLoopCount, ::testing::ValuesIn(loop_cases), CaseName());
+
+TEST(CommandLine, RefusesAGifOutputNameAndSaysWhatToUse)
+{
+    ScratchFolder dir;
+    write_file(dir / "in.gif", make_gif(walking_gif(12, 10, 2)));
+    RunResult run = run_lumnex({dir / "in.gif", dir / "out.gif"});
+    EXPECT_EQ(2, run.exit_code);
+    EXPECT_EQ("lumnex: " + (dir / "out.gif") +
+                  ": GIF output is not supported, since the magnified frames have more colours than a GIF can "
+                  "hold; name it .png for an animated PNG\n",
+              run.errors);
+    EXPECT_FALSE(file_exists(dir / "out.gif"));
+}
+
+TEST(CommandLine, FindsGifsInFoldersAndNamesTheirOutputsPng)
+{
+    ScratchFolder dir;
+    std::filesystem::create_directories(dir / "in/sub");
+    write_file(dir / "in/walk.gif", make_gif(walking_gif(12, 10, 3)));
+    write_file(dir / "in/sub/IDLE.GIF", make_gif(walking_gif(12, 10, 2)));
+    write_file(dir / "in/sub/tile.png", make_apng(walking_apng(12, 10, 2)));
+    write_file(dir / "in/notes.txt", std::string("not an image"));
+    // Both would be written to twin.png: the second in name order is refused.
+    write_file(dir / "in/twin.gif", make_gif(walking_gif(12, 10, 2)));
+    write_file(dir / "in/twin.png", make_apng(walking_apng(12, 10, 2)));
+
+    RunResult run = run_lumnex({"-v", "-r", "-o", dir / "out", dir / "in"});
+    EXPECT_EQ(1, run.exit_code);
+    EXPECT_EQ((std::vector<std::string>{"sub", "twin.png", "walk.png"}), list_folder(dir / "out"));
+    EXPECT_EQ((std::vector<std::string>{"IDLE.png", "tile.png"}), list_folder(dir / "out/sub"));
+    EXPECT_NE(std::string::npos, run.errors.find(dir / "in/walk.gif" + " -> " + dir / "out/walk.png" +
+                                                 " (12x10 -> 48x40, RGBA, 3 frames)"))
+        << run.errors;
+    EXPECT_NE(std::string::npos, run.errors.find("lumnex: " + (dir / "in/twin.png") + ": would be written to " +
+                                                 (dir / "out/twin.png") + ", as is " + (dir / "in/twin.gif")))
+        << run.errors;
+}
 
 // 200 frames of 256x256, every frame changing everywhere (the worst case for the stored
 // rectangles): the whole output is 200 frames of 4 MiB, and the program holds one at a time.

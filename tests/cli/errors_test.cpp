@@ -80,7 +80,7 @@ const ErrorCase error_cases[] = {
          fs::create_directory(dir / "in.png");
          return in_to(dir, "out.png");
      },
-     1, "lumnex: {dir}/in.png: is a folder, not a PNG file (use -r -o DIR to magnify the PNG files in it)"},
+     1, "lumnex: {dir}/in.png: is a folder, not an image (use -r -o DIR to magnify the PNG and GIF files in it)"},
     {"empty_file",
      [](const ScratchFolder &dir) {
          write_file(dir / "in.png", "");
