@@ -1,6 +1,6 @@
 // deflate_settings.h: how lumnex compresses its PNG output, chosen by measurement.
 //
-// PNG encoding is most of a whole-process run (performance-anchors.md, section D), so the zlib
+// Encoding the 16 times larger output is most of a whole-process run, so the zlib
 // level, strategy and PNG filter were measured on four 4x outputs, all RGB: a 32x32 sprite cut
 // from RocksHeroes, the 512x512 RocksHeroes sheet (mirrormagic-data), a 1024x1024 image of
 // gradients plus noise (960k colours) and 1024 source rows of RocksHeroes tiled 8x8 (4096 wide;
