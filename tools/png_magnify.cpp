@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace lumnex_png {
 
@@ -21,19 +22,21 @@ constexpr size_t target_band_bytes = size_t{16} << 20;
 // Bands of the parallel encoder (band_pipeline.h), in bytes of RGBA output: small enough that
 // a 512x512 sheet makes 16 of them for the cores to share and that each worker holds about
 // 1 MiB, large enough that the source row magnified again above each band (1 in 4 on a
-// 4096-wide image) and the empty deflate window each band starts with cost little. Measured,
-// 512 KiB / 1 MiB / 2 MiB bands, whole process with 15 threads, medians of 5-11 interleaved
-// runs on a loaded 15-core EPYC guest: RocksHeroes 188 / 211 / 194 ms, 1024x1024 noise
-// 711 / 747 / 716 ms, RocksHeroes tiled 8x8 1.91 / 1.84 / 1.86 s (differences within the
-// noise); files +0.4% / 0 / -0.05%; peak memory on the tiling 154 / 162 / 177 MB.
+// 4096-wide image) and the empty deflate window each band starts with cost little. Half and
+// twice this size measured the same within the noise (docs/performance.md,
+// parallel_band_bytes).
 constexpr size_t parallel_band_bytes = size_t{1} << 20;
+
+MagnifyPngResult failure(Failure failed)
+{
+    MagnifyPngResult result;
+    static_cast<Failure &>(result) = std::move(failed);
+    return result;
+}
 
 MagnifyPngResult failure(FailedSide side, std::string message)
 {
-    MagnifyPngResult result;
-    result.failed = side;
-    result.message = std::move(message);
-    return result;
+    return failure(failure_of(side, std::move(message)));
 }
 
 std::string size_text(uint64_t width, uint64_t height)
@@ -93,9 +96,8 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
             return failure(FailedSide::input, decoder.error());
 
         // Several bands compressed at once when there are threads for them, else one band at
-        // a time streamed through libpng. From two bands on the threads pay: crops of
-        // RocksHeroes, whole process, medians of 11 interleaved runs, 15 threads against one:
-        // 160x160 (2 bands) 44 against 48 ms, 256x256 (4 bands) 46 against 80 ms.
+        // a time streamed through libpng. From two bands on the threads pay
+        // (docs/performance.md).
         const size_t band_stride = size_t{16} * width;
         const uint32_t parallel_rows = static_cast<uint32_t>(
             std::clamp<size_t>(parallel_band_bytes / (4 * band_stride), 1, height));
@@ -117,19 +119,17 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         const BandSettings settings{options.edge, options.alpha, options.threads,
                                     options.cell_width, options.cell_height};
         if (parallel) {
-            PipelineFailure pipeline_failure;
-            if (!encode_bands_in_parallel(image, settings, header.has_transparency, parallel_rows,
-                                          static_cast<unsigned>(options.threads), encoder,
-                                          options.on_rows, pipeline_failure))
-                return failure(pipeline_failure.about_input ? FailedSide::input : FailedSide::output,
-                               pipeline_failure.message);
+            Failure failed = encode_bands_in_parallel(image, settings, header.has_transparency, parallel_rows,
+                                                      static_cast<unsigned>(options.threads), encoder,
+                                                      options.on_rows);
+            if (!failed.ok())
+                return failure(std::move(failed));
         } else {
             for (uint32_t first = 0; first < height; first += band_rows) {
                 uint32_t last = std::min(height, first + band_rows);
                 int status = magnify_band(image, settings, first, last, band.get(), band_stride, band_size);
                 if (status != LUMNEX_OK)
-                    return failure(FailedSide::input, std::string("cannot magnify: ") +
-                                                          lumnex_strerror(status));
+                    return failure(FailedSide::input, magnify_problem(status));
                 if (!encoder.write_rows(band.get(), band_stride, 4 * (last - first)))
                     return failure(FailedSide::output, encoder.error());
                 if (options.on_rows)
