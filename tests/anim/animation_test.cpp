@@ -3,13 +3,15 @@
 // reads, and nothing more; the bytes do not depend on the threads, on interlacing, or on
 // whether the input came through a pipe; --max-pixels counts every frame; GIF loop counts
 // become plays as browsers read them; the command line finds GIFs in folders, names their
-// outputs .png and refuses a .gif output name; and a long animation is magnified in little more
-// memory than one frame.
+// outputs .png and refuses a .gif output name; the bundled animated sample is current; and a
+// long animation is magnified in little more memory than one frame.
+#include "apng_reader.h"
 #include "support/animations.h"
 #include "support/png_files.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -309,6 +311,40 @@ TEST(CommandLine, FindsGifsInFoldersAndNamesTheirOutputsPng)
     EXPECT_NE(std::string::npos, run.errors.find("lumnex: " + (dir / "in/twin.png") + ": would be written to " +
                                                  (dir / "out/twin.png") + ", as is " + (dir / "in/twin.gif")))
         << run.errors;
+}
+
+// Every frame of two APNG files, as the program's own reader composites them, and their timing.
+std::string frames_compared(const std::string &a, const std::string &b)
+{
+    const Bytes first = read_bytes(a), second = read_bytes(b);
+    lumnex_png::ApngReader x(first.data(), first.size()), y(second.data(), second.size());
+    if (!x.read_structure() || !y.read_structure())
+        return "unreadable: " + x.error() + y.error();
+    if (x.info().frames != y.info().frames || x.info().plays != y.info().plays || x.info().width != y.info().width)
+        return "different frames, plays or size";
+    for (uint32_t i = 0; i < x.info().frames; ++i) {
+        lumnex_png::FrameTiming tx, ty;
+        if (!x.next_frame(tx) || !y.next_frame(ty))
+            return "frame " + std::to_string(i + 1) + " unreadable";
+        if (!x.canvas().same_pixels(y.canvas()) || tx.delay_num != ty.delay_num || tx.delay_den != ty.delay_den)
+            return "frame " + std::to_string(i + 1) + " differs";
+    }
+    return "";
+}
+
+// The animated sample is what its ASCII-art source says, and the magnified one beside it (and
+// in the README's picture) is what the program makes of it today.
+TEST(SlimeAsset, IsItsAsciiArtAndItsMagnificationIsCurrent)
+{
+    const std::string assets = LUMNEX_ASSETS_DIR;
+    ScratchFolder dir;
+    const std::string command = std::string(LUMNEX_SAMPLE_PNG_BINARY) + " " + assets + "/slime.txt " + (dir / "slime.png");
+    ASSERT_EQ(0, std::system(command.c_str()));
+    EXPECT_EQ("", frames_compared(dir / "slime.png", assets + "/slime.png"));
+    ASSERT_EQ(0, run_lumnex({assets + "/slime.png", dir / "slime-4x.png"}).exit_code);
+    EXPECT_EQ("", frames_compared(dir / "slime-4x.png", assets + "/slime-4x.png"))
+        << "regenerate it: lumnex --overwrite assets/slime.png assets/slime-4x.png, then "
+           "docs/make_animation_picture.sh";
 }
 
 // 200 frames of 256x256, every frame changing everywhere (the worst case for the stored
