@@ -35,6 +35,8 @@ bool ApngWriter::begin(uint32_t width, uint32_t height, bool with_alpha, const C
 
 bool ApngWriter::begin_frame(const Rect &rect, const FrameTiming &timing)
 {
+    if (!next_sequence())
+        return false;
     // fcTL after its sequence number: width, height, x, y, delay, dispose op, blend op.
     uint8_t control[22];
     put_be32(control, rect.width);
@@ -45,14 +47,25 @@ bool ApngWriter::begin_frame(const Rect &rect, const FrameTiming &timing)
     put_be16(control + 18, timing.delay_den);
     control[20] = dispose_none;
     control[21] = blend_source;
-    return encoder_.write_chunk("fcTL", sequence_++, control, sizeof control);
+    return encoder_.write_chunk("fcTL", sequence_ - 1, control, sizeof control);
 }
 
 bool ApngWriter::write_image_data(const uint8_t *data, size_t size)
 {
     if (images_ == 0)
         return encoder_.write_image_data(data, size);
-    return encoder_.write_chunk("fdAT", sequence_++, data, size);
+    return next_sequence() && encoder_.write_chunk("fdAT", sequence_ - 1, data, size);
+}
+
+bool ApngWriter::next_sequence()
+{
+    // PNG's numbers stop at 2^31 - 1, and fcTL and fdAT chunks share one count.
+    if (sequence_ == 0x7fffffff) {
+        error_ = "too many frames and chunks for an animated PNG";
+        return false;
+    }
+    ++sequence_;
+    return true;
 }
 
 bool ApngWriter::finish()

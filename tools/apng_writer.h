@@ -39,10 +39,13 @@ public:
     bool write_image_data(const uint8_t *data, size_t size);
     void end_image() { ++images_; }
     bool finish();
-    const std::string &error() const { return encoder_.error(); }
+    const std::string &error() const { return error_.empty() ? encoder_.error() : error_; }
 
 private:
+    bool next_sequence();
+
     PngEncoder &encoder_;
+    std::string error_;
     uint32_t sequence_ = 0; // the next fcTL or fdAT number
     uint32_t images_ = 0;   // images whose data is complete
 };

@@ -28,6 +28,8 @@ int read_cursor(GifFileType *gif, GifByteType *buffer, int size)
     return static_cast<int>(take);
 }
 
+constexpr uint32_t largest_apng_count = 0x7fffffff;
+
 uint64_t saturating_add(uint64_t a, uint64_t b)
 {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -193,8 +195,9 @@ bool GifReader::read_structure()
         transparency = transparency || header.control.TransparentColor != NO_TRANSPARENT_COLOR;
         previous_disposal = header.control.DisposalMode;
         decoded = saturating_add(decoded, std::max(uint64_t{width} * height, uint64_t{r.width} * r.height));
-        if (frames == UINT32_MAX)
-            return fail("GIF file with more than " + std::to_string(UINT32_MAX) + " frames");
+        // An APNG counts its frames, and numbers its chunks, below 2^31.
+        if (frames == largest_apng_count)
+            return fail("GIF file with more than " + std::to_string(largest_apng_count) + " frames");
         ++frames;
         if (!skip_image_data())
             return false;
