@@ -351,6 +351,12 @@ Bytes make_gif(const GifRecipe &recipe)
             check_gif(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension), gif, "control");
         }
         ColorMapObject *local = colour_map(frame.local_palette);
+        // giflib 5.2 forgets, without freeing it, the copy it kept of the previous frame's local
+        // table when this frame has none.
+        if (local == nullptr && gif->Image.ColorMap != nullptr) {
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
         status = EGifPutImageDesc(gif, static_cast<int>(frame.x), static_cast<int>(frame.y),
                                   static_cast<int>(frame.width), static_cast<int>(frame.height), frame.interlaced,
                                   local);
