@@ -87,6 +87,19 @@ struct PngRecipe {
     std::vector<uint8_t> icc_profile;
 };
 
+// The kinds of PNG input the program is tested on: every colour type and depth, with and without
+// tRNS, some interlaced (input_formats_test.cpp; png_fixtures.cpp writes one file of each).
+struct InputKind {
+    const char *name;
+    int colour_type;
+    int bit_depth;
+    bool interlaced;
+    bool with_trns;
+    friend void PrintTo(const InputKind &c, std::ostream *out) { *out << c.name; }
+};
+
+const std::vector<InputKind> &input_kinds();
+
 int channels_of(int colour_type);
 // A recipe of the given kind filled with blocky, pixel-art-like content and some noise.
 PngRecipe make_recipe(int colour_type, int bit_depth, bool interlaced, bool with_trns, uint32_t width,
