@@ -6,6 +6,7 @@
 //   - the output is RGBA when the input declares transparency (an alpha channel or a tRNS
 //     chunk), and RGB otherwise;
 //   - an animated PNG is refused rather than cut down to its first frame.
+// One difference: an interlaced PNG with samples of 1, 2 or 4 bits is refused (see decodePng).
 // The decoding and encoding themselves are fast-png's, never a canvas: a canvas keeps its
 // pixels premultiplied by alpha and would change the colours of semi-transparent pixels.
 import { decode, encode, hasPngSignature } from 'fast-png';
@@ -39,13 +40,18 @@ export function decodePng(bytes) {
   if (!hasPngSignature(bytes)) throw new PngError('not a PNG file');
   if (chunksBeforeImage(bytes).includes('acTL'))
     throw new PngError('animated PNG (acTL chunk) is not supported: only its first frame would be kept');
+  // fast-png 8 misreads Adam7 rows of samples narrower than a byte; rather than wrong pixels,
+  // such files (rare: the program reads them) get a message.
+  const depth = bytes[24];
+  if (bytes[28] === 1 && depth < 8)
+    throw new PngError(`interlaced PNG of ${depth}-bit samples is not supported here (the lumnex program reads it)`);
   let png;
   try {
     png = decode(bytes, { checkCrc: true });
   } catch (error) {
     throw new PngError(`corrupt PNG file (${error.message})`);
   }
-  const { width, height, depth, channels, palette, transparency } = png;
+  const { width, height, channels, palette, transparency } = png;
   const samples = png.data;
   const rgba = new Uint8Array(4 * width * height);
 

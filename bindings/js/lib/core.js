@@ -51,6 +51,15 @@ export function checkArguments(image, options) {
   const { data, width, height } = image;
   checkDimension('image.width', width);
   checkDimension('image.height', height);
+  const outputPixels = 16 * width * height;
+  if (outputPixels > MAX_OUTPUT_PIXELS)
+    throw new RangeError(
+      `a ${width}x${height} image would magnify to ${4 * width}x${4 * height} = ${outputPixels} pixels, ` +
+        `more than the limit of ${MAX_OUTPUT_PIXELS}`,
+    );
+  if (width > WIDEST_INPUT)
+    throw new RangeError(`image.width is ${width}, more than the ${WIDEST_INPUT} that can be magnified a row at a time`);
+
   if (!isBytes(data))
     throw new TypeError(
       `image.data must be a Uint8Array or Uint8ClampedArray of RGBA bytes, not ${
@@ -62,14 +71,6 @@ export function checkArguments(image, options) {
     throw new RangeError(
       `image.data holds ${data.length} bytes, but a ${width}x${height} RGBA image needs ${expected} (4 a pixel)`,
     );
-  const outputPixels = 16 * width * height;
-  if (outputPixels > MAX_OUTPUT_PIXELS)
-    throw new RangeError(
-      `a ${width}x${height} image would magnify to ${4 * width}x${4 * height} = ${outputPixels} pixels, ` +
-        `more than the limit of ${MAX_OUTPUT_PIXELS}`,
-    );
-  if (width > WIDEST_INPUT)
-    throw new RangeError(`image.width is ${width}, more than the ${WIDEST_INPUT} that can be magnified a row at a time`);
 
   if (options === undefined) options = {};
   if (typeof options !== 'object' || options === null || Array.isArray(options))
