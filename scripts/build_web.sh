@@ -42,7 +42,7 @@ if [[ ${#apt_missing[@]} -gt 0 ]]; then
   apt-get install -y -qq --no-install-recommends "${apt_missing[@]}" >/dev/null
 fi
 node_major=$(node -p 'process.versions.node.split(".")[0]')
-[[ $node_major -ge 20 ]] || fail "the page's tools need Node.js 20 or later, not $(node --version)"
+[[ $node_major -ge 18 ]] || fail "the build needs Node.js 18 or later, not $(node --version)"
 # Debian's emscripten finds its JavaScript tools (acorn, ...) in Debian's node folder, which a
 # node from elsewhere does not search.
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs

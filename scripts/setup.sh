@@ -10,6 +10,8 @@ packages=(
   libpng-dev zlib1g-dev            # the lumnex program
   clang libclang-rt-14-dev         # fuzzers and the ThreadSanitizer stage
   valgrind                         # leak checks of the program
+  emscripten                       # the WebAssembly build (stages wasm and browser)
+  chromium mirrormagic-data        # the page's tests: a browser, and real pixel art
 )
 
 missing=()

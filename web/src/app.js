@@ -88,10 +88,12 @@ worker.onmessage = ({ data: message }) => {
   } else if (message.result) {
     draw($('.after', card), message.result);
     showView();
-    // For the page's timing test: from the file chosen to its result on screen.
+    // For the page's benchmark (bench/web.sh): from the file chosen to its result on screen, and
+    // below to its PNG ready for download.
     card.dataset.shownMs = (performance.now() - entry.chosenAt).toFixed(1);
   } else if (message.png) {
     entry.png = new Blob([message.png], { type: 'image/png' });
+    card.dataset.readyMs = (performance.now() - entry.chosenAt).toFixed(1);
     const link = $('.download', card);
     link.href = URL.createObjectURL(entry.png);
     link.download = outputName(entry.name);
