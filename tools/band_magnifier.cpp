@@ -50,4 +50,9 @@ int magnify_band(const RgbaView &image, const BandSettings &settings, uint32_t f
     return LUMNEX_OK;
 }
 
+std::string magnify_problem(int status)
+{
+    return std::string("cannot magnify: ") + lumnex_strerror(status);
+}
+
 } // namespace lumnex_png

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace lumnex_png {
 
@@ -31,6 +32,9 @@ struct BandSettings {
 
 int magnify_band(const RgbaView &image, const BandSettings &settings, uint32_t first_row,
                  uint32_t last_row, uint8_t *band, size_t band_stride, size_t band_size);
+
+// The reason for a status other than LUMNEX_OK from magnify_band, fit to follow the file's name.
+std::string magnify_problem(int status);
 
 } // namespace lumnex_png
 

@@ -45,8 +45,8 @@ public:
     void work();
     bool write(const std::function<void(uint32_t, uint32_t)> &on_rows);
 
-    void fail(bool about_input, const std::string &message);
-    const PipelineFailure &failure() const { return failure_; }
+    void fail(FailedSide side, const std::string &message);
+    const Failure &failure() const { return failure_; }
 
 private:
     bool take_band(uint32_t &band);
@@ -68,17 +68,17 @@ private:
     uint32_t next_band_ = 0;
     uint32_t written_ = 0;
     bool failed_ = false;
-    PipelineFailure failure_;
+    Failure failure_;
 };
 
-void Pipeline::fail(bool about_input, const std::string &message)
+void Pipeline::fail(FailedSide side, const std::string &message)
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (failed_)
             return;
         failed_ = true;
-        failure_ = PipelineFailure{about_input, message};
+        failure_ = failure_of(side, message);
     }
     room_.notify_all();
     band_ready_.notify_all();
@@ -109,7 +109,7 @@ void Pipeline::work()
             band_ready_.notify_one();
         }
     } catch (const std::bad_alloc &) {
-        fail(true, "out of memory");
+        fail(FailedSide::input, "out of memory");
     }
 }
 
@@ -125,14 +125,14 @@ bool Pipeline::magnify_and_compress(uint32_t band, std::unique_ptr<uint8_t[]> &r
     const uint32_t from = first == 0 ? 0 : first - 1;
     int status = magnify_band(image_, settings_, from, end, rows.get(), stride, rows_size);
     if (status != LUMNEX_OK) {
-        fail(true, std::string("cannot magnify: ") + lumnex_strerror(status));
+        fail(FailedSide::input, magnify_problem(status));
         return false;
     }
     const uint8_t *band_start = rows.get() + size_t{4} * (first - from) * stride;
     if (!compressor.compress(band_start, stride, 4 * (end - first), 4 * image_.width, with_alpha_,
                              first == 0 ? nullptr : band_start - stride, band == 0, band + 1 == bands_,
                              slots_[band % slots_.size()].segment)) {
-        fail(true, "out of memory");
+        fail(FailedSide::input, "out of memory");
         return false;
     }
     return true;
@@ -154,7 +154,7 @@ bool Pipeline::write(const std::function<void(uint32_t, uint32_t)> &on_rows)
         if (band + 1 == bands_)
             append_adler(adler, segment.bytes);
         if (!encoder_.write_image_data(segment.bytes.data(), segment.bytes.size())) {
-            fail(false, encoder_.error());
+            fail(FailedSide::output, encoder_.error());
             return false;
         }
         {
@@ -176,7 +176,7 @@ public:
     ~Workers()
     {
         if (!finished_)
-            pipeline_.fail(false, "stopped");
+            pipeline_.fail(FailedSide::output, "stopped");
         for (std::thread &thread : threads_)
             thread.join();
     }
@@ -203,10 +203,9 @@ private:
 
 } // namespace
 
-bool encode_bands_in_parallel(const RgbaView &image, const BandSettings &settings, bool with_alpha,
-                              uint32_t band_rows, unsigned workers, PngEncoder &encoder,
-                              const std::function<void(uint32_t, uint32_t)> &on_rows,
-                              PipelineFailure &failure)
+Failure encode_bands_in_parallel(const RgbaView &image, const BandSettings &settings, bool with_alpha,
+                                 uint32_t band_rows, unsigned workers, PngEncoder &encoder,
+                                 const std::function<void(uint32_t, uint32_t)> &on_rows)
 {
     // More workers than cores would only add magnified bands to memory (-j 4096 asks for as
     // many threads for a single file).
@@ -218,14 +217,12 @@ bool encode_bands_in_parallel(const RgbaView &image, const BandSettings &setting
     {
         Workers threads(pipeline);
         if (threads.start(workers) == 0)
-            pipeline.fail(true, "cannot start threads");
+            pipeline.fail(FailedSide::input, "cannot start threads");
         else
             written = pipeline.write(on_rows);
         threads.finished();
     }
-    if (!written)
-        failure = pipeline.failure();
-    return written;
+    return written ? Failure{} : pipeline.failure();
 }
 
 } // namespace lumnex_png

@@ -12,29 +12,22 @@
 // compressed ones waiting to be written in order.
 //
 // The encoder must have begun (PngEncoder::begin) and is finished by the caller. on_rows, when
-// set, is called on the calling thread after each band is written. Returns true, or false with
-// the failure's side and its reason in plain words.
+// set, is called on the calling thread after each band is written. Returns the failure, if any.
 #ifndef LUMNEX_TOOLS_BAND_PIPELINE_H
 #define LUMNEX_TOOLS_BAND_PIPELINE_H
 
 #include "band_magnifier.h"
+#include "failure.h"
 #include "png_encoder.h"
 
 #include <cstdint>
 #include <functional>
-#include <string>
 
 namespace lumnex_png {
 
-struct PipelineFailure {
-    bool about_input = false; // the magnifier refused the input, rather than the output failing
-    std::string message;
-};
-
-bool encode_bands_in_parallel(const RgbaView &image, const BandSettings &settings, bool with_alpha,
-                              uint32_t band_rows, unsigned workers, PngEncoder &encoder,
-                              const std::function<void(uint32_t rows_done, uint32_t rows_total)> &on_rows,
-                              PipelineFailure &failure);
+Failure encode_bands_in_parallel(const RgbaView &image, const BandSettings &settings, bool with_alpha,
+                                 uint32_t band_rows, unsigned workers, PngEncoder &encoder,
+                                 const std::function<void(uint32_t rows_done, uint32_t rows_total)> &on_rows);
 
 } // namespace lumnex_png
 

@@ -29,24 +29,6 @@ const int ignored_chunk_count = 13;
 } // namespace
 
 struct PngDecoder::Callbacks {
-    static void on_error(png_structp png, png_const_charp message)
-    {
-        auto *decoder = static_cast<PngDecoder *>(png_get_error_ptr(png));
-        std::snprintf(decoder->libpng_message_, sizeof decoder->libpng_message_, "%s", message);
-        png_longjmp(png, 1);
-    }
-
-    static void on_warning(png_structp, png_const_charp) {}
-
-    static void on_read(png_structp png, png_bytep data, size_t size)
-    {
-        auto *decoder = static_cast<PngDecoder *>(png_get_io_ptr(png));
-        if (!decoder->source_.read(data, size)) {
-            decoder->source_failed_ = true;
-            png_error(png, "read failed");
-        }
-    }
-
     static int on_unknown_chunk(png_structp png, png_unknown_chunkp chunk)
     {
         auto *decoder = static_cast<PngDecoder *>(png_get_user_chunk_ptr(png));
@@ -62,7 +44,10 @@ struct PngDecoder::Callbacks {
     }
 };
 
-PngDecoder::PngDecoder(ByteSource &source) : source_(source) {}
+PngDecoder::PngDecoder(ByteSource &source) : source_(source)
+{
+    link_.source = &source;
+}
 
 PngDecoder::~PngDecoder()
 {
@@ -103,8 +88,7 @@ bool PngDecoder::read_header()
 
 bool PngDecoder::start()
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, Callbacks::on_error,
-                                             Callbacks::on_warning);
+    png_structp png = as_png(create_libpng_reader(link_));
     if (png == nullptr)
         return false;
     png_ = png;
@@ -114,12 +98,7 @@ bool PngDecoder::start()
     info_ = info;
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_set_read_fn(png, this, Callbacks::on_read);
     png_set_sig_bytes(png, 8);
-    // The caller's output-pixel limit is the real bound; libpng's default of a million pixels
-    // a side would refuse legitimate strips.
-    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-    png_set_benign_errors(png, 1);
     png_set_read_user_chunk_fn(png, this, Callbacks::on_unknown_chunk);
     // Unknown chunks are kept so that one after the image data can be looked at (read_rows).
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
@@ -270,12 +249,12 @@ void PngDecoder::fail_from_libpng()
 {
     if (png_ == nullptr || info_ == nullptr)
         error_ = "out of memory";
-    else if (source_failed_ && source_.at_end())
+    else if (link_.stream_failed && source_.at_end())
         error_ = "truncated PNG file (the data ends early)";
-    else if (source_failed_)
+    else if (link_.stream_failed)
         error_ = "cannot read: " + source_.error();
     else
-        error_ = std::string("corrupt PNG file (") + libpng_message_ + ")";
+        error_ = std::string("corrupt PNG file (") + link_.message + ")";
 }
 
 } // namespace lumnex_png

@@ -12,6 +12,7 @@
 
 #include "byte_stream.h"
 #include "colour_chunks.h"
+#include "libpng_glue.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +41,7 @@ public:
     bool read_pixels(uint8_t *rgba, size_t stride);
     const std::string &error() const { return error_; }
 
-    // libpng's callbacks reach the decoder through these; not for other callers.
+    // libpng's unknown-chunk callback reaches the decoder through this; not for other callers.
     struct Callbacks;
 
 private:
@@ -51,14 +52,13 @@ private:
     void fail_from_libpng();
 
     ByteSource &source_;
+    LibpngLink link_;
     void *png_ = nullptr;  // png_structp, kept opaque so that users need not include png.h
     void *info_ = nullptr; // png_infop
     void *end_info_ = nullptr; // png_infop of the chunks after the image data
-    bool source_failed_ = false;
     bool animated_ = false;
     int palette_size_ = 0; // entries of PLTE for a palette image, else 0
     uint32_t palette_rgba_[256] = {}; // R, G, B, A bytes of each entry, in memory order
-    char libpng_message_[256] = {};
     PngHeader header_;
     std::string error_;
 };

@@ -7,7 +7,6 @@
 #include <png.h>
 
 #include <csetjmp>
-#include <cstdio>
 
 namespace lumnex_png {
 
@@ -21,36 +20,10 @@ const png_byte iend_name[5] = "IEND";
 
 } // namespace
 
-struct PngEncoder::Callbacks {
-    static void on_error(png_structp png, png_const_charp message)
-    {
-        auto *encoder = static_cast<PngEncoder *>(png_get_error_ptr(png));
-        std::snprintf(encoder->libpng_message_, sizeof encoder->libpng_message_, "%s", message);
-        png_longjmp(png, 1);
-    }
-
-    static void on_warning(png_structp, png_const_charp) {}
-
-    static void on_write(png_structp png, png_bytep data, size_t size)
-    {
-        auto *encoder = static_cast<PngEncoder *>(png_get_io_ptr(png));
-        if (!encoder->sink_.write(data, size)) {
-            encoder->sink_failed_ = true;
-            png_error(png, "write failed");
-        }
-    }
-
-    static void on_flush(png_structp png)
-    {
-        auto *encoder = static_cast<PngEncoder *>(png_get_io_ptr(png));
-        if (!encoder->sink_.flush()) {
-            encoder->sink_failed_ = true;
-            png_error(png, "write failed");
-        }
-    }
-};
-
-PngEncoder::PngEncoder(ByteSink &sink) : sink_(sink) {}
+PngEncoder::PngEncoder(ByteSink &sink) : sink_(sink)
+{
+    link_.sink = &sink;
+}
 
 PngEncoder::~PngEncoder()
 {
@@ -89,8 +62,7 @@ bool PngEncoder::finish()
 
 bool PngEncoder::start(uint32_t width, uint32_t height, bool with_alpha, const ColourChunks &colour)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, Callbacks::on_error,
-                                              Callbacks::on_warning);
+    png_structp png = as_png(create_libpng_writer(link_));
     if (png == nullptr)
         return false;
     png_ = png;
@@ -98,15 +70,8 @@ bool PngEncoder::start(uint32_t width, uint32_t height, bool with_alpha, const C
     if (info == nullptr)
         return false;
     info_ = info;
-    // libpng's default write limit of a million pixels a side would refuse outputs that the
-    // pixel limit accepts (a 2^26-pixel strip is 2^28 pixels wide magnified).
-    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_set_write_fn(png, this, Callbacks::on_write, Callbacks::on_flush);
-    // A colour chunk libpng finds inconsistent is dropped with a warning rather than failing
-    // the whole image.
-    png_set_benign_errors(png, 1);
     png_set_IHDR(png, info, width, height, 8, with_alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (colour.has_icc_profile)
@@ -175,10 +140,10 @@ bool PngEncoder::fail()
 {
     if (png_ == nullptr || info_ == nullptr)
         error_ = "out of memory";
-    else if (sink_failed_)
+    else if (link_.stream_failed)
         error_ = "cannot write: " + sink_.error();
     else
-        error_ = std::string("PNG encoder failed (") + libpng_message_ + ")";
+        error_ = std::string("PNG encoder failed (") + link_.message + ")";
     return false;
 }
 

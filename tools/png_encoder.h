@@ -12,6 +12,7 @@
 
 #include "byte_stream.h"
 #include "colour_chunks.h"
+#include "libpng_glue.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,9 +35,6 @@ public:
     bool finish();
     const std::string &error() const { return error_; }
 
-    // libpng's callbacks reach the encoder through these; not for other callers.
-    struct Callbacks;
-
 private:
     bool start(uint32_t width, uint32_t height, bool with_alpha, const ColourChunks &colour);
     bool put_rows(const uint8_t *rgba, size_t stride, uint32_t count);
@@ -45,11 +43,10 @@ private:
     bool fail();
 
     ByteSink &sink_;
+    LibpngLink link_;
     void *png_ = nullptr;  // png_structp
     void *info_ = nullptr; // png_infop
-    bool sink_failed_ = false;
     bool wrote_image_data_ = false;
-    char libpng_message_[256] = {};
     std::string error_;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace lumnex_png {
 
@@ -28,12 +29,16 @@ constexpr size_t target_band_bytes = size_t{16} << 20;
 // noise); files +0.4% / 0 / -0.05%; peak memory on the tiling 154 / 162 / 177 MB.
 constexpr size_t parallel_band_bytes = size_t{1} << 20;
 
-MagnifyPngResult failure(FailedSide side, std::string message)
+MagnifyPngResult failure(Failure failed)
 {
     MagnifyPngResult result;
-    result.failed = side;
-    result.message = std::move(message);
+    static_cast<Failure &>(result) = std::move(failed);
     return result;
+}
+
+MagnifyPngResult failure(FailedSide side, std::string message)
+{
+    return failure(failure_of(side, std::move(message)));
 }
 
 std::string size_text(uint64_t width, uint64_t height)
@@ -117,19 +122,17 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         const BandSettings settings{options.edge, options.alpha, options.threads,
                                     options.cell_width, options.cell_height};
         if (parallel) {
-            PipelineFailure pipeline_failure;
-            if (!encode_bands_in_parallel(image, settings, header.has_transparency, parallel_rows,
-                                          static_cast<unsigned>(options.threads), encoder,
-                                          options.on_rows, pipeline_failure))
-                return failure(pipeline_failure.about_input ? FailedSide::input : FailedSide::output,
-                               pipeline_failure.message);
+            Failure failed = encode_bands_in_parallel(image, settings, header.has_transparency, parallel_rows,
+                                                      static_cast<unsigned>(options.threads), encoder,
+                                                      options.on_rows);
+            if (!failed.ok())
+                return failure(std::move(failed));
         } else {
             for (uint32_t first = 0; first < height; first += band_rows) {
                 uint32_t last = std::min(height, first + band_rows);
                 int status = magnify_band(image, settings, first, last, band.get(), band_stride, band_size);
                 if (status != LUMNEX_OK)
-                    return failure(FailedSide::input, std::string("cannot magnify: ") +
-                                                          lumnex_strerror(status));
+                    return failure(FailedSide::input, magnify_problem(status));
                 if (!encoder.write_rows(band.get(), band_stride, 4 * (last - first)))
                     return failure(FailedSide::output, encoder.error());
                 if (options.on_rows)

@@ -11,12 +11,12 @@
 //
 // magnify_png asks open_output for the output only once the input is decoded, so a bad input
 // never touches the output. magnify_png_memory is the same path from bytes to bytes.
-// A failure says which side it concerns (the input's file or the output's) and why, in a
-// phrase fit to follow the file's name.
+// A failure says which side it concerns and why (failure.h).
 #ifndef LUMNEX_TOOLS_PNG_MAGNIFY_H
 #define LUMNEX_TOOLS_PNG_MAGNIFY_H
 
 #include "byte_stream.h"
+#include "failure.h"
 
 #include <lumnex/lumnex.h>
 
@@ -44,15 +44,10 @@ struct MagnifyPngOptions {
     std::function<void(uint32_t rows_done, uint32_t rows_total)> on_rows;
 };
 
-enum class FailedSide { none, input, output };
-
-struct MagnifyPngResult {
-    FailedSide failed = FailedSide::none;
-    std::string message;
+struct MagnifyPngResult : Failure {
     uint32_t input_width = 0;
     uint32_t input_height = 0;
     bool with_alpha = false;
-    bool ok() const { return failed == FailedSide::none; }
 };
 
 // Returns the sink for the output, or nullptr with the reason in error.

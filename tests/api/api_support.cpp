@@ -12,20 +12,6 @@
 
 #include <lumnex/hq4x.h>
 
-Image blank_image(int width, int height, uint32_t colour)
-{
-    return {width, height, std::vector<uint32_t>(std::size_t(width) * std::size_t(height), colour)};
-}
-
-Image from_art(std::initializer_list<const char *> rows, const std::map<char, uint32_t> &palette)
-{
-    Image image{int(std::strlen(*rows.begin())), int(rows.size()), {}};
-    for (const char *row : rows)
-        for (const char *at = row; *at; ++at)
-            image.pixels.push_back(palette.at(*at));
-    return image;
-}
-
 Image random_image(int width, int height, const std::vector<uint32_t> &palette, uint32_t seed)
 {
     std::mt19937 rng(seed);
@@ -54,24 +40,10 @@ Image hq4x(const Image &source)
     return out;
 }
 
-namespace {
-
-// w[1..9] around (x, y), the border row or column repeated where the image ends.
-std::array<uint32_t, 10> clamped_neighbourhood(const Image &image, int x, int y)
-{
-    std::array<uint32_t, 10> w{};
-    for (int k = 1; k <= 9; ++k)
-        w[std::size_t(k)] = image.at(std::clamp(x + (k - 1) % 3 - 1, 0, image.width - 1),
-                                     std::clamp(y + (k - 1) / 3 - 1, 0, image.height - 1));
-    return w;
-}
-
-}  // namespace
-
 int clamped_pattern(const Image &image, int x, int y)
 {
     init_rgb_to_yuv();
-    const std::array<uint32_t, 10> w = clamped_neighbourhood(image, x, y);
+    const std::array<uint32_t, 10> w = lumnex_test::neighbourhood_of(image, x, y);
     int pattern = 0, bit = 0;
     for (int k = 1; k <= 9; ++k)
         if (k != 5)
@@ -82,7 +54,7 @@ int clamped_pattern(const Image &image, int x, int y)
 int clamped_edge_tests(const Image &image, int x, int y)
 {
     init_rgb_to_yuv();
-    const std::array<uint32_t, 10> w = clamped_neighbourhood(image, x, y);
+    const std::array<uint32_t, 10> w = lumnex_test::neighbourhood_of(image, x, y);
     return Diff(w[4], w[2]) | Diff(w[2], w[6]) << 1 | Diff(w[6], w[8]) << 2 | Diff(w[8], w[4]) << 3;
 }
 
@@ -161,26 +133,6 @@ Image magnify(const Image &source, const lumnex_options &options)
         return {};
     }
     return out;
-}
-
-std::string first_difference(const Image &got, const Image &want)
-{
-    if (got.width != want.width || got.height != want.height)
-        return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) + " instead of " +
-               std::to_string(want.width) + "x" + std::to_string(want.height);
-    for (int y = 0; y < got.height; ++y)
-        for (int x = 0; x < got.width; ++x)
-            if (got.at(x, y) != want.at(x, y))
-                return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " + hex(got.at(x, y)) +
-                       " instead of " + hex(want.at(x, y));
-    return "";
-}
-
-std::string hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", unsigned(value));
-    return text;
 }
 
 GuardedBuffer::GuardedBuffer(std::size_t bytes, bool at_end) : bytes_(bytes)

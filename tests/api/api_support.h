@@ -1,37 +1,26 @@
-// Helpers for the lumnex_magnify tests: images of ARGB words, the hq4x_32 oracle, calls of
-// lumnex_magnify into packed buffers, RGBA8 byte images, and buffers fenced by guard pages.
+// What the lumnex_magnify tests add to the shared images (support/images.h): random images,
+// the hq4x_32 oracle, calls of lumnex_magnify into packed buffers, RGBA8 byte images, and
+// buffers fenced by guard pages.
 //
-// An Image holds ARGB words (color_t), width x height, rows contiguous. The oracle helpers call
-// hq4x_32 and Diff, which write the process-wide scratch words: call them from one thread only.
+// The oracle helpers call hq4x_32 and Diff, which write the process-wide scratch words: call
+// them from one thread only.
 #ifndef LUMNEX_TESTS_API_SUPPORT_H
 #define LUMNEX_TESTS_API_SUPPORT_H
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <lumnex/lumnex.h>
 
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> pixels;
+#include "support/images.h"
 
-    uint32_t at(int x, int y) const { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
-    uint32_t &at(int x, int y) { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
-    bool operator==(const Image &other) const
-    {
-        return width == other.width && height == other.height && pixels == other.pixels;
-    }
-};
-
-Image blank_image(int width, int height, uint32_t colour = 0);
-
-// One character per pixel, one string per row, each character looked up in the palette.
-Image from_art(std::initializer_list<const char *> rows, const std::map<char, uint32_t> &palette);
+using lumnex_test::blank_image;
+using lumnex_test::first_difference;
+using lumnex_test::from_art;
+using lumnex_test::hex;
+using lumnex_test::Image;
 
 // Pixels drawn uniformly from the palette by a fixed-seed generator (the same image every run).
 Image random_image(int width, int height, const std::vector<uint32_t> &palette, uint32_t seed);
@@ -71,10 +60,6 @@ Image from_rgba8(const std::vector<uint8_t> &bytes, int width, int height);
 
 // The ARGB word with its alpha byte replaced.
 inline uint32_t with_alpha(uint32_t colour, uint32_t alpha) { return (colour & 0x00FFFFFFu) | alpha << 24; }
-
-// Empty when the images are equal; otherwise where and how they first differ.
-std::string first_difference(const Image &got, const Image &want);
-std::string hex(uint32_t value);
 
 // A read-write mapping of `bytes` bytes with a PROT_NONE page on each side. at_end places the
 // data so that its last byte is the last byte before the upper guard page (a write or read one

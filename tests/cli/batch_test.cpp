@@ -1,6 +1,6 @@
 // Many files at once: a bad file does not stop the good ones, folders are mirrored, and shards
 // of one list cover every input exactly once.
-#include "cli_test_support.h"
+#include "support/png_files.h"
 
 #include <lumnex/lumnex.h>
 
@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-namespace cli_test {
+namespace lumnex_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,7 +119,7 @@ TEST(Batch, ShardsOfOneListCoverEveryInputExactlyOnce)
         std::string out = dir / ("out" + std::to_string(k));
         std::string shard = std::to_string(k) + "/" + std::to_string(shards);
         // The first slice reads the list from standard input, the others from the file.
-        RunResult run = k == 1 ? run_lumnex({"--files-from", "-", "--shard", shard, "-o", out}, RunInput{dir / "list.txt", ""})
+        RunResult run = k == 1 ? run_lumnex({"--files-from", "-", "--shard", shard, "-o", out}, RunOptions().stdin_from(dir / "list.txt"))
                                : run_lumnex({"--files-from", dir / "list.txt", "--shard", shard, "-o", out});
         ASSERT_EQ(0, run.exit_code) << run.errors;
         std::set<std::string> expected;
@@ -136,4 +136,4 @@ TEST(Batch, ShardsOfOneListCoverEveryInputExactlyOnce)
 }
 
 } // namespace
-} // namespace cli_test
+} // namespace lumnex_test

@@ -1,6 +1,6 @@
 // --grid magnifies each cell of a sprite sheet as if it had been cut out; --edge wrap makes a
 // tile's magnification tile seamlessly.
-#include "cli_test_support.h"
+#include "support/png_files.h"
 
 #include <lumnex/lumnex.h>
 
@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace cli_test {
+namespace lumnex_test {
 namespace {
 
 struct GridCase {
@@ -71,4 +71,4 @@ TEST(WrapEdge, TileMagnifiesToASeamlessTiling)
 }
 
 } // namespace
-} // namespace cli_test
+} // namespace lumnex_test

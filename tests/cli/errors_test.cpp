@@ -1,6 +1,6 @@
 // Each way a run can go wrong gives its exit status and one plain line naming the file, and
 // leaves no output and no temporary file behind; an existing output is never damaged.
-#include "cli_test_support.h"
+#include "support/png_files.h"
 
 #include <lumnex/lumnex.h>
 
@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-namespace cli_test {
+namespace lumnex_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -191,7 +191,7 @@ TEST_P(ErrorCaseTest, ExitsWithOneLineAndLeavesNothingBehind)
     bool had_output = file_exists(dir / "out.png");
     std::string before = had_output ? read_file(dir / "out.png") : "";
 
-    RunResult run = run_lumnex(args, RunInput{"", c.stdout_file});
+    RunResult run = run_lumnex(args, RunOptions().stdout_to(c.stdout_file));
     EXPECT_EQ(c.exit_code, run.exit_code);
     EXPECT_EQ(replace_all(c.line, "{dir}", dir.path()) + "\n", run.errors);
     EXPECT_EQ(had_output, file_exists(dir / "out.png"));
@@ -260,8 +260,8 @@ INSTANTIATE_TEST_SUITE_P(Policies, ExistingOutputTest, ::testing::ValuesIn(exist
 TEST(InformationalOptions, HelpAndVersionSucceedOnStandardOutput)
 {
     ScratchFolder dir;
-    RunResult help = run_lumnex({"--help"}, RunInput{"", dir / "help.txt"});
-    RunResult version = run_lumnex({"--version"}, RunInput{"", dir / "version.txt"});
+    RunResult help = run_lumnex({"--help"}, RunOptions().stdout_to(dir / "help.txt"));
+    RunResult version = run_lumnex({"--version"}, RunOptions().stdout_to(dir / "version.txt"));
     EXPECT_EQ(0, help.exit_code);
     EXPECT_EQ(0, version.exit_code);
     EXPECT_EQ("", help.errors + version.errors);
@@ -270,4 +270,4 @@ TEST(InformationalOptions, HelpAndVersionSucceedOnStandardOutput)
 }
 
 } // namespace
-} // namespace cli_test
+} // namespace lumnex_test

@@ -1,7 +1,7 @@
 // Every kind of PNG input gives, through the program, exactly the library's magnification of
 // the RGBA pixels it stands for; the output's colour type follows the input's transparency and
 // its colour chunks are the input's.
-#include "cli_test_support.h"
+#include "support/png_files.h"
 
 #include <lumnex/lumnex.h>
 
@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace cli_test {
+namespace lumnex_test {
 namespace {
 
 class InputKindTest : public ::testing::TestWithParam<InputKind> {};
@@ -26,7 +26,7 @@ TEST_P(InputKindTest, GivesTheLibrarysPixelsOfItsRgba)
     ASSERT_EQ(0, run.exit_code) << run.errors;
     EXPECT_EQ("", run.errors);
 
-    DecodedPng out = decode_png(folder / "out.png");
+    Decoded out = decode_png(folder / "out.png");
     bool transparent = (kind.colour_type & PNG_COLOR_MASK_ALPHA) != 0 || kind.with_trns;
     EXPECT_EQ(transparent ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, out.colour_type);
     EXPECT_EQ(8, out.bit_depth);
@@ -67,10 +67,10 @@ TEST(ColourChunks, AreCarriedOver)
     RunResult run = run_lumnex({"-o", folder / "out", folder / "srgb.png", folder / "gamma.png", folder / "icc.png"});
     ASSERT_EQ(0, run.exit_code) << run.errors;
 
-    DecodedPng srgb = decode_png(folder / "out/srgb.png");
+    Decoded srgb = decode_png(folder / "out/srgb.png");
     EXPECT_TRUE(srgb.srgb);
     EXPECT_EQ(PNG_sRGB_INTENT_PERCEPTUAL, srgb.srgb_intent);
-    DecodedPng gamma = decode_png(folder / "out/gamma.png");
+    Decoded gamma = decode_png(folder / "out/gamma.png");
     EXPECT_FALSE(gamma.srgb);
     EXPECT_TRUE(gamma.gamma);
     EXPECT_EQ(55555, gamma.gamma_value);
@@ -84,11 +84,11 @@ TEST(StandardStreams, PipeGivesTheSamePixelsAsFiles)
     ScratchFolder folder;
     write_png(folder / "in.png", make_recipe(PNG_COLOR_TYPE_PALETTE, 8, false, true, 16, 9, 5));
     RunResult by_files = run_lumnex({folder / "in.png", folder / "file.png"});
-    RunResult by_pipe = run_lumnex({"-", "-"}, RunInput{folder / "in.png", folder / "pipe.png"});
+    RunResult by_pipe = run_lumnex({"-", "-"}, RunOptions().stdin_from(folder / "in.png").stdout_to(folder / "pipe.png"));
     ASSERT_EQ(0, by_files.exit_code) << by_files.errors;
     ASSERT_EQ(0, by_pipe.exit_code) << by_pipe.errors;
     EXPECT_TRUE(decode_png(folder / "pipe.png").image == decode_png(folder / "file.png").image);
 }
 
 } // namespace
-} // namespace cli_test
+} // namespace lumnex_test

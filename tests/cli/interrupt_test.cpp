@@ -1,6 +1,6 @@
 // SIGINT in the middle of a batch: the program ends by that signal, every output left is
 // complete and correct, and no temporary file remains.
-#include "cli_test_support.h"
+#include "support/png_files.h"
 
 #include <lumnex/lumnex.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-namespace cli_test {
+namespace lumnex_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,4 +66,4 @@ TEST(Interrupt, LeavesOnlyCompleteOutputsAndNoTemporaryFiles)
 }
 
 } // namespace
-} // namespace cli_test
+} // namespace lumnex_test

@@ -1,11 +1,11 @@
 // A large image is magnified in bands streamed into the encoder, so the program's peak memory
 // stays far below the size of its output.
-#include "cli_test_support.h"
+#include "support/png_files.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 
-namespace cli_test {
+namespace lumnex_test {
 namespace {
 
 TEST(Memory, PeakStaysFarBelowTheOutputSize)
@@ -27,4 +27,4 @@ TEST(Memory, PeakStaysFarBelowTheOutputSize)
 }
 
 } // namespace
-} // namespace cli_test
+} // namespace lumnex_test

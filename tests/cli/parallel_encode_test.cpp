@@ -3,7 +3,7 @@
 // the zlib stream's Adler-32, nothing after IEND, not even a warning) and that decodes to
 // exactly the library's magnification. The bands depend on the image alone, so the bytes are
 // the same whatever the number of threads.
-#include "cli_test_support.h"
+#include "support/png_files.h"
 
 #include "png_magnify.h"
 
@@ -12,87 +12,18 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <cstring>
 #include <string>
 
-namespace cli_test {
+namespace lumnex_test {
 namespace {
 
-struct StrictReader {
-    const std::vector<uint8_t> *bytes;
-    size_t position = 0;
-    char problem[256] = {};
-};
-
-void strict_error(png_structp png, png_const_charp message)
-{
-    auto *reader = static_cast<StrictReader *>(png_get_error_ptr(png));
-    std::snprintf(reader->problem, sizeof reader->problem, "error: %s", message);
-    png_longjmp(png, 1);
-}
-
-// A warning is a failure too: libpng warns, for example, of extra compressed data.
-void strict_warning(png_structp png, png_const_charp message)
-{
-    auto *reader = static_cast<StrictReader *>(png_get_error_ptr(png));
-    std::snprintf(reader->problem, sizeof reader->problem, "warning: %s", message);
-    png_longjmp(png, 1);
-}
-
-void strict_read(png_structp png, png_bytep data, size_t size)
-{
-    auto *reader = static_cast<StrictReader *>(png_get_io_ptr(png));
-    if (size > reader->bytes->size() - reader->position)
-        png_error(png, "read past the end");
-    std::memcpy(data, reader->bytes->data() + reader->position, size);
-    reader->position += size;
-}
-
-// Holds no objects with destructors: libpng may longjmp out of it.
-bool read_strictly(StrictReader &reader, bool check_crc, uint32_t &width, uint32_t &height,
-                   int &colour_type, std::vector<uint8_t> &rgba)
-{
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, strict_error, strict_warning);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_set_read_fn(png, &reader, strict_read);
-    if (check_crc)
-        png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
-    else
-        png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-    png_set_benign_errors(png, 0);
-    png_read_info(png, info);
-    width = png_get_image_width(png, info);
-    height = png_get_image_height(png, info);
-    colour_type = png_get_color_type(png, info);
-    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    png_read_update_info(png, info);
-    rgba.resize(size_t{4} * width * height);
-    for (uint32_t y = 0; y < height; ++y)
-        png_read_row(png, rgba.data() + size_t{4} * width * y, nullptr);
-    // Reads the rest of the image data, checking that the zlib stream ends where its last
-    // IDAT does and that its Adler-32 matches, then IEND.
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return true;
-}
-
 // The pixels of a PNG that passes every check, or a failure of the current test.
-Rgba strictly_decoded(const std::vector<uint8_t> &bytes, int expected_colour_type)
+Rgba strictly_decoded(const Bytes &bytes, int expected_colour_type)
 {
-    StrictReader reader{&bytes};
-    Rgba image;
-    int colour_type = -1;
-    if (!read_strictly(reader, true, image.width, image.height, colour_type, image.pixels)) {
-        ADD_FAILURE() << "libpng " << reader.problem;
-        return Rgba{};
-    }
-    EXPECT_EQ(bytes.size(), reader.position) << "bytes after IEND";
-    EXPECT_EQ(expected_colour_type, colour_type);
-    return image;
+    Decoded decoded = decode_png_bytes(bytes);
+    EXPECT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(expected_colour_type, decoded.colour_type);
+    return decoded.image;
 }
 
 std::vector<uint8_t> magnified_png(const std::vector<uint8_t> &input, int threads,
@@ -160,12 +91,9 @@ TEST(ParallelEncodeChecks, AWrongAdlerIsCaught)
     ASSERT_GT(png.size(), iend_and_crc);
     png[png.size() - iend_and_crc - 1] ^= 1;
 
-    StrictReader reader{&png};
-    uint32_t width = 0, height = 0;
-    int colour_type = -1;
-    std::vector<uint8_t> pixels;
-    EXPECT_FALSE(read_strictly(reader, false, width, height, colour_type, pixels));
-    EXPECT_NE(nullptr, std::strstr(reader.problem, "incorrect data check")) << reader.problem;
+    Decoded decoded = decode_png_bytes(png, false);
+    EXPECT_FALSE(decoded.ok);
+    EXPECT_TRUE(mentions(decoded.error, "incorrect data check")) << decoded.error;
 }
 
 TEST(ParallelEncodeOptions, GridAndWrapGiveTheSamePixelsAsOneThread)
@@ -189,10 +117,9 @@ TEST(ParallelEncodeProgram, WritesAPngThatDecodesStrictly)
     RunResult run = run_lumnex({"-j", "6", dir / "sheet.png", dir / "sheet4.png"});
     ASSERT_EQ(0, run.exit_code) << run.errors;
 
-    std::string file = read_file(dir / "sheet4.png");
-    Rgba decoded = strictly_decoded(std::vector<uint8_t>(file.begin(), file.end()), PNG_COLOR_TYPE_RGB);
+    Rgba decoded = strictly_decoded(read_bytes(dir / "sheet4.png"), PNG_COLOR_TYPE_RGB);
     EXPECT_TRUE(decoded == magnify(expected_rgba(recipe), LUMNEX_EDGE_CLAMP, LUMNEX_ALPHA_AWARE));
 }
 
 } // namespace
-} // namespace cli_test
+} // namespace lumnex_test

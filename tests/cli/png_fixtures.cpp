@@ -1,8 +1,10 @@
 // lumnex_png_fixtures DIR: writes into DIR one PNG of every input kind the program is tested on
-// (input_kinds()), made by the same recipes, plus one with colour chunks (gAMA, cHRM, iCCP) and an animated
-// one. The web page's tests (web/test) decode them in JavaScript and compare with what the
-// lumnex program makes of them, so that both read every kind of PNG the same way.
-#include "cli_test_support.h"
+// (input_kinds()), made by the same recipes, plus one with colour chunks (gAMA, cHRM, iCCP) and
+// an animated one. The web page's tests (web/test) decode them in JavaScript and compare with
+// what the lumnex program makes of them, so that both read every kind of PNG the same way.
+#include "support/png_files.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
@@ -13,7 +15,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: lumnex_png_fixtures DIR\n");
         return 2;
     }
-    using namespace cli_test;
+    using namespace lumnex_test;
     const std::string dir = argv[1];
     // Odd sizes, so that rows of 1-, 2- and 4-bit samples end inside a byte and interlace
     // passes are uneven.

@@ -1,6 +1,6 @@
 // The in-memory entry point, the path a fuzzer drives: bytes in, PNG bytes out, the same
 // pixels as through the program, and a plain failure for bad input.
-#include "cli_test_support.h"
+#include "support/png_files.h"
 
 #include "png_magnify.h"
 
@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace cli_test {
+namespace lumnex_test {
 namespace {
 
 TEST(PngMemory, GivesTheLibrarysPixelsAndTheColourType)
@@ -29,7 +29,7 @@ TEST(PngMemory, GivesTheLibrarysPixelsAndTheColourType)
     EXPECT_TRUE(result.with_alpha);
 
     write_file(dir / "out.png", std::string(output.begin(), output.end()));
-    DecodedPng decoded = decode_png(dir / "out.png");
+    Decoded decoded = decode_png(dir / "out.png");
     EXPECT_EQ(PNG_COLOR_TYPE_RGB_ALPHA, decoded.colour_type);
     EXPECT_TRUE(decoded.image == magnify(expected_rgba(recipe), LUMNEX_EDGE_WRAP, LUMNEX_ALPHA_AWARE));
 }
@@ -72,4 +72,4 @@ TEST_P(PngMemoryBadInput, FailsOnTheInputSideWithAPlainReason)
 INSTANTIATE_TEST_SUITE_P(Cases, PngMemoryBadInput, ::testing::ValuesIn(bad_bytes), CaseName());
 
 } // namespace
-} // namespace cli_test
+} // namespace lumnex_test

@@ -1,6 +1,6 @@
 // The bundled sample is what its ASCII-art source says, and the 4x picture beside it in the
 // README is what the program makes of it today.
-#include "cli_test_support.h"
+#include "support/png_files.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace cli_test {
+namespace lumnex_test {
 namespace {
 
 const std::string assets = LUMNEX_ASSETS_DIR;
@@ -32,4 +32,4 @@ TEST(SampleAsset, MagnifiedPictureIsCurrent)
 }
 
 } // namespace
-} // namespace cli_test
+} // namespace lumnex_test

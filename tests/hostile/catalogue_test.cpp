@@ -10,7 +10,7 @@
 // common enough that refusing would only fail good images. Everything before IEND, on the other
 // hand, is checked: a file cut anywhere, even between the image data and IEND, is refused,
 // since a file cut short is how an unfinished copy or download looks.
-#include "hostile_support.h"
+#include "support/png_files.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <functional>
 #include <string>
 
-namespace hostile {
+namespace lumnex_test {
 namespace {
 
 // The sprite with an IDAT cut out of it: offsets in the serialised file.
@@ -187,10 +187,10 @@ TEST_P(HostileInput, IsRefusedCleanlyOrReadAsTheCleanFile)
     write_file(input, c.make());
     std::filesystem::create_directories(out + "/older");
     write_file(out + "/keep.png", sprite_png().bytes());
-    write_file(out + "/older/notes.txt", {'k', 'e', 'p', 't'});
+    write_file(out + "/older/notes.txt", std::string("kept"));
     const Snapshot before = snapshot(out);
 
-    RunResult result = run({input, out + "/result.png"});
+    RunResult result = run_lumnex({input, out + "/result.png"});
     // Recorded so that the catalogue's messages can be read off a test run.
     RecordProperty("stderr", result.errors);
     std::cout << "[ message  ] " << result.errors;
@@ -200,7 +200,7 @@ TEST_P(HostileInput, IsRefusedCleanlyOrReadAsTheCleanFile)
         EXPECT_EQ("", result.errors);
         const std::string clean = dir / "clean.png";
         write_file(clean, sprite_png().bytes());
-        ASSERT_EQ(0, run({clean, out + "/clean_result.png"}).exit_code);
+        ASSERT_EQ(0, run_lumnex({clean, out + "/clean_result.png"}).exit_code);
         EXPECT_EQ(read_file(out + "/clean_result.png"), read_file(out + "/result.png"));
         return;
     }
@@ -221,4 +221,4 @@ TEST_P(HostileInput, IsRefusedCleanlyOrReadAsTheCleanFile)
 INSTANTIATE_TEST_SUITE_P(Catalogue, HostileInput, ::testing::ValuesIn(cases), CaseName());
 
 } // namespace
-} // namespace hostile
+} // namespace lumnex_test

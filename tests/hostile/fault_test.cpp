@@ -2,7 +2,7 @@
 // a file-size limit met during the write, a batch interrupted by a signal, the same input given
 // twice, and an output that is the input itself. In each, a failure is one line naming the
 // file, no temporary file is left, and nothing already in the folders is damaged.
-#include "hostile_support.h"
+#include "support/png_files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-namespace hostile {
+namespace lumnex_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ void fill_output_folder(const std::string &out)
 {
     fs::create_directories(out + "/older");
     write_file(out + "/keep.png", sprite_png().bytes());
-    write_file(out + "/older/notes.txt", {'k', 'e', 'p', 't'});
+    write_file(out + "/older/notes.txt", std::string("kept"));
 }
 
 bool has_temp_file(const Snapshot &snapshot)
@@ -97,7 +97,7 @@ TEST_P(UnwritableFolder, IsAnErrorForTheOutputAndChangesNothing)
         GTEST_SKIP() << "this machine does not allow: " << wrapper[0] << " (" << c.name << ")";
 
     const Snapshot before = snapshot(out);
-    RunResult result = run({input, out + "/result.png"}, wrapper);
+    RunResult result = run_lumnex({input, out + "/result.png"}, RunOptions().through(wrapper));
     expect_one_line(result, out + "/result.png", c.reason);
     EXPECT_TRUE(before == snapshot(out)) << describe(snapshot(out));
 }
@@ -153,7 +153,7 @@ TEST_P(WriteFailure, LeavesNoFileAndDamagesNothing)
         wrapper = {"bash", "-c", std::string(c.limit) + "; exec \"$@\"", "bash"};
     }
 
-    RunResult result = run({input, out + "/result.png"}, wrapper);
+    RunResult result = run_lumnex({input, out + "/result.png"}, RunOptions().through(wrapper));
     ASSERT_NE(97, result.exit_code) << "the tmpfs could not be set up: " << result.errors;
     expect_one_line(result, out + "/result.png", c.reason);
     const Snapshot after = snapshot(after_dir);
@@ -192,7 +192,7 @@ TEST_P(InterruptedBatch, EndsByTheSignalWithOnlyCompleteOutputs)
     }
 
     const std::string errors = dir / "errors.txt";
-    int pid = start(args, errors);
+    int pid = start_lumnex(args, errors);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     // Signalled with some files done and one in progress, so that both kinds are checked.
     auto in_the_middle = [&] {
@@ -205,7 +205,7 @@ TEST_P(InterruptedBatch, EndsByTheSignalWithOnlyCompleteOutputs)
     while (!in_the_middle() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     kill(pid, signal_number);
-    RunResult result = wait_for(pid, errors);
+    RunResult result = wait_lumnex(pid, errors);
 
     EXPECT_EQ(signal_number, result.signal) << quoted_lines(result);
     const Snapshot after = snapshot(out);
@@ -221,7 +221,7 @@ TEST_P(InterruptedBatch, EndsByTheSignalWithOnlyCompleteOutputs)
         ASSERT_TRUE(output.ok) << name << ": " << output.error;
         Decoded input = decode_png(dir / ("in/" + name));
         ASSERT_TRUE(input.ok) << name;
-        EXPECT_TRUE(magnify_like_the_tool(input.image) == output.image) << name;
+        EXPECT_TRUE(magnify(input.image) == output.image) << name;
         ++complete;
     }
     for (const auto &entry : before)
@@ -259,7 +259,7 @@ TEST_P(SameInputTwice, IsMagnifiedOnceAndTheRepeatNamed)
     const Snapshot before = snapshot(out);
 
     const std::string second = dir / GetParam().second;
-    RunResult result = run({"--overwrite", "-o", out, dir / "in/a.png", second});
+    RunResult result = run_lumnex({"--overwrite", "-o", out, dir / "in/a.png", second});
     std::cout << "[ message  ] " << result.errors;
     EXPECT_EQ(1, result.exit_code) << quoted_lines(result);
     std::vector<std::string> lines = result.error_lines();
@@ -271,7 +271,7 @@ TEST_P(SameInputTwice, IsMagnifiedOnceAndTheRepeatNamed)
     Decoded output = decode_png(out + "/a.png");
     ASSERT_TRUE(output.ok) << output.error;
     Decoded input = decode_png(dir / "in/a.png");
-    EXPECT_TRUE(magnify_like_the_tool(input.image) == output.image);
+    EXPECT_TRUE(magnify(input.image) == output.image);
     after.erase("a.png");
     EXPECT_TRUE(before == after) << describe(after);
 }
@@ -311,7 +311,7 @@ TEST_P(OutputIsInput, IsRefusedAndTheInputKept)
         args.push_back(arg);
     }
 
-    RunResult result = run(args);
+    RunResult result = run_lumnex(args);
     std::cout << "[ message  ] " << result.errors;
     EXPECT_EQ(1, result.exit_code) << quoted_lines(result);
     std::vector<std::string> lines = result.error_lines();
@@ -326,4 +326,4 @@ TEST_P(OutputIsInput, IsRefusedAndTheInputKept)
 INSTANTIATE_TEST_SUITE_P(Ways, OutputIsInput, ::testing::ValuesIn(self_cases), CaseName());
 
 } // namespace
-} // namespace hostile
+} // namespace lumnex_test

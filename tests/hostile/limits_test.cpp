@@ -6,14 +6,14 @@
 // times the decoded input and the band size and the encoder's row limits are put to the test.
 //
 // Under a sanitizer the figure measures the sanitizer, so these cases are skipped there.
-#include "hostile_support.h"
+#include "support/png_files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-namespace hostile {
+namespace lumnex_test {
 namespace {
 
 struct LargestCase {
@@ -49,7 +49,7 @@ TEST_P(LargestAccepted, StaysNearTheDecodedInputPlusTheColourTable)
         args = {"--max-pixels", c.max_pixels};
     args.insert(args.end(), {input, "-"}); // standard output goes to /dev/null
 
-    RunResult result = run(args);
+    RunResult result = run_lumnex(args);
     ASSERT_EQ(0, result.exit_code) << "signal " << result.signal << ": " << result.errors;
     const long decoded_kib = static_cast<long>(uint64_t{4} * c.width * c.height / 1024);
     std::cout << "[ peak     ] " << result.peak_rss_kib / 1024 << " MiB for a decoded input of "
@@ -69,11 +69,11 @@ TEST(TooWide, IsRefusedBeforeDecoding)
     ScratchFolder dir;
     const std::string input = dir / "wide.png";
     write_file(input, flat_rgba_png((1u << 22) + 1, 1));
-    RunResult result = run({"--max-pixels", "1099511627776", input, dir / "out.png"});
+    RunResult result = run_lumnex({"--max-pixels", "1099511627776", input, dir / "out.png"});
     EXPECT_EQ(1, result.exit_code) << result.errors;
     EXPECT_NE(std::string::npos, result.errors.find("4194305 pixels wide")) << result.errors;
     EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
 }
 
 } // namespace
-} // namespace hostile
+} // namespace lumnex_test

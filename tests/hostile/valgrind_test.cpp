@@ -2,7 +2,7 @@
 // ones: libpng reports errors by longjmp, and the failure paths are where memory is lost if it
 // is lost anywhere. Skipped when valgrind is not installed, and in sanitizer builds, whose
 // programs valgrind cannot run (LeakSanitizer checks those).
-#include "hostile_support.h"
+#include "support/png_files.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace hostile {
+namespace lumnex_test {
 namespace {
 
 std::vector<std::string> valgrind(const std::string &error_exit_code)
@@ -45,7 +45,7 @@ TEST_F(UnderValgrind, GoodBatchHasNoErrorsAndNoLeaks)
                                      put("sprite.png", sprite_png().bytes()),
                                      put("noise.png", noise_rgb_png(40, 30, 3).bytes()),
                                      put("palette.png", make_png(4, 3, 3, indices, palette).bytes())};
-    RunResult result = run(args, valgrind("1"));
+    RunResult result = run_lumnex(args, RunOptions().through(valgrind("1")));
     EXPECT_EQ(0, result.exit_code) << result.errors;
     EXPECT_EQ("", result.errors);
 }
@@ -70,11 +70,11 @@ TEST_F(UnderValgrind, FailingBatchHasNoErrorsAndNoLeaks)
                                      put("huge.png", huge.bytes()),
                                      put("unknown.png", unknown.bytes())};
     // The program's own status for a failed file is 1, so valgrind's is another number.
-    RunResult result = run(args, valgrind("99"));
+    RunResult result = run_lumnex(args, RunOptions().through(valgrind("99")));
     EXPECT_EQ(1, result.exit_code) << result.errors;
     EXPECT_EQ(std::string::npos, result.errors.find("==")) << result.errors;
     EXPECT_EQ(6u, result.error_lines().size()) << result.errors; // five files and the count
 }
 
 } // namespace
-} // namespace hostile
+} // namespace lumnex_test

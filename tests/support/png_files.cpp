@@ -1,41 +1,30 @@
-#include "cli_test_support.h"
-
-#include <lumnex/lumnex.h>
+#include "support/png_files.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <cstring>
 
-namespace fs = std::filesystem;
-
-namespace cli_test {
+namespace lumnex_test {
 
 namespace {
-
-std::string temp_root()
-{
-    const char *tmp = std::getenv("TMPDIR");
-    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-}
 
 uint32_t mix(uint32_t a, uint32_t b, uint32_t c)
 {
     uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
     h ^= h >> 15;
     h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
-    return h;
+    return h ^ (h >> 12);
+}
+
+void put_be32(Bytes &out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 uint8_t to_8_bits(uint16_t value, int depth)
@@ -45,26 +34,28 @@ uint8_t to_8_bits(uint16_t value, int depth)
     return static_cast<uint8_t>(value * 255u / ((1u << depth) - 1u));
 }
 
-void on_png_error(png_structp png, png_const_charp message)
+// --- Writing with libpng ---
+
+void on_write_error(png_structp png, png_const_charp message)
 {
     ADD_FAILURE() << "libpng: " << message;
     png_longjmp(png, 1);
 }
 
-void on_png_warning(png_structp, png_const_charp) {}
+void on_write_warning(png_structp, png_const_charp) {}
 
 void append_bytes(png_structp png, png_bytep data, size_t size)
 {
-    auto *bytes = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(png));
+    auto *bytes = static_cast<Bytes *>(png_get_io_ptr(png));
     bytes->insert(bytes->end(), data, data + size);
 }
 
 void no_flush(png_structp) {}
 
 // Holds no objects with destructors: libpng may longjmp out of it.
-void write_with_libpng(const PngRecipe &recipe, png_bytepp rows, std::vector<uint8_t> *out)
+void write_with_libpng(const PngRecipe &recipe, png_bytepp rows, Bytes *out)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_write_error, on_write_warning);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
@@ -117,151 +108,111 @@ void write_with_libpng(const PngRecipe &recipe, png_bytepp rows, std::vector<uin
     png_destroy_write_struct(&png, &info);
 }
 
-// Holds no objects with destructors: libpng may longjmp out of it. Returns false on failure.
-bool read_with_libpng(std::FILE *file, DecodedPng &decoded, std::vector<uint8_t> &pixels, bool header_only)
+// --- Building chunk by chunk ---
+
+// Runs deflate over size bytes until it has consumed them and emitted all it may for flush.
+void deflate_into(z_stream &stream, const uint8_t *data, size_t size, int flush, Bytes &out)
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
+    stream.next_in = const_cast<Bytef *>(data);
+    stream.avail_in = static_cast<uInt>(size);
+    uint8_t buffer[1 << 16];
+    int status;
+    do {
+        stream.next_out = buffer;
+        stream.avail_out = sizeof buffer;
+        status = deflate(&stream, flush);
+        out.insert(out.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
+    } while (stream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+}
+
+// --- Reading strictly ---
+
+struct StrictReader {
+    const Bytes *bytes;
+    size_t position = 0;
+    char problem[256] = {};
+};
+
+void on_read_error(png_structp png, png_const_charp message)
+{
+    auto *reader = static_cast<StrictReader *>(png_get_error_ptr(png));
+    std::snprintf(reader->problem, sizeof reader->problem, "%s", message);
+    png_longjmp(png, 1);
+}
+
+// A warning is a failure too: libpng warns, for example, of extra compressed data.
+void on_read_warning(png_structp png, png_const_charp message)
+{
+    auto *reader = static_cast<StrictReader *>(png_get_error_ptr(png));
+    std::snprintf(reader->problem, sizeof reader->problem, "warning: %s", message);
+    png_longjmp(png, 1);
+}
+
+void read_from_memory(png_structp png, png_bytep data, size_t size)
+{
+    auto *reader = static_cast<StrictReader *>(png_get_io_ptr(png));
+    if (size > reader->bytes->size() - reader->position)
+        png_error(png, "read past the end");
+    std::memcpy(data, reader->bytes->data() + reader->position, size);
+    reader->position += size;
+}
+
+// Holds no objects with destructors across setjmp: the caller owns every object.
+bool read_strictly(StrictReader *reader, bool check_crc, Decoded *decoded)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, reader, on_read_error, on_read_warning);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    png_init_io(png, file);
+    png_set_read_fn(png, reader, read_from_memory);
+    if (check_crc)
+        png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    else
+        png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_set_benign_errors(png, 0);
     png_read_info(png, info);
-    decoded.image.width = png_get_image_width(png, info);
-    decoded.image.height = png_get_image_height(png, info);
-    decoded.colour_type = png_get_color_type(png, info);
-    decoded.bit_depth = png_get_bit_depth(png, info);
+    decoded->image.width = png_get_image_width(png, info);
+    decoded->image.height = png_get_image_height(png, info);
+    decoded->colour_type = png_get_color_type(png, info);
+    decoded->bit_depth = png_get_bit_depth(png, info);
     int intent = 0;
-    decoded.srgb = png_get_sRGB(png, info, &intent) != 0;
-    decoded.srgb_intent = intent;
+    decoded->srgb = png_get_sRGB(png, info, &intent) != 0;
+    decoded->srgb_intent = intent;
     png_fixed_point gamma = 0;
-    decoded.gamma = png_get_gAMA_fixed(png, info, &gamma) != 0;
-    decoded.gamma_value = gamma;
+    decoded->gamma = png_get_gAMA_fixed(png, info, &gamma) != 0;
+    decoded->gamma_value = gamma;
     png_fixed_point wx = 0, wy, rx, ry, gx, gy, bx, by;
-    decoded.chromaticities = png_get_cHRM_fixed(png, info, &wx, &wy, &rx, &ry, &gx, &gy, &bx, &by) != 0;
-    decoded.white_x = wx;
+    decoded->chromaticities = png_get_cHRM_fixed(png, info, &wx, &wy, &rx, &ry, &gx, &gy, &bx, &by) != 0;
+    decoded->white_x = wx;
     png_charp name = nullptr;
     int compression = 0;
     png_bytep profile = nullptr;
     png_uint_32 profile_size = 0;
     if (png_get_iCCP(png, info, &name, &compression, &profile, &profile_size) != 0)
-        decoded.icc_profile.assign(profile, profile + profile_size);
-    if (!header_only) {
-        png_set_expand(png);
-        png_set_strip_16(png);
-        png_set_gray_to_rgb(png);
-        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-        png_set_interlace_handling(png);
-        png_read_update_info(png, info);
-        pixels.resize(size_t{4} * decoded.image.width * decoded.image.height);
-        for (int pass = png_set_interlace_handling(png); pass > 0; --pass)
-            for (uint32_t y = 0; y < decoded.image.height; ++y)
-                png_read_row(png, pixels.data() + size_t{4} * decoded.image.width * y, nullptr);
-    }
+        decoded->icc_profile.assign(profile, profile + profile_size);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    Bytes &pixels = decoded->image.pixels;
+    pixels.assign(size_t{4} * decoded->image.width * decoded->image.height, 0);
+    for (int pass = 0; pass < passes; ++pass)
+        for (uint32_t y = 0; y < decoded->image.height; ++y)
+            png_read_row(png, pixels.data() + size_t{4} * decoded->image.width * y, nullptr);
+    // Reads the rest of the image data, checking that the zlib stream ends where its last
+    // IDAT does and that its Adler-32 matches, then the chunks up to IEND.
+    png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
 
-std::vector<char *> argv_of(const std::vector<std::string> &args, std::vector<std::string> &storage)
-{
-    storage.clear();
-    storage.push_back(lumnex_binary());
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &arg : storage)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-int spawn(const std::vector<std::string> &args, const std::string &in, const std::string &out,
-          const std::string &errors)
-{
-    std::vector<std::string> storage;
-    std::vector<char *> argv = argv_of(args, storage);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in_fd = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
-        int out_fd = open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err_fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in_fd < 0 || out_fd < 0 || err_fd < 0)
-            _exit(127);
-        dup2(in_fd, 0);
-        dup2(out_fd, 1);
-        dup2(err_fd, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-std::string errors_file_name()
-{
-    std::string name = temp_root() + "/lumnex-cli-errors-XXXXXX";
-    int fd = mkstemp(name.data());
-    if (fd >= 0)
-        close(fd);
-    return name;
-}
-
 } // namespace
 
-ScratchFolder::ScratchFolder()
-{
-    std::string name = temp_root() + "/lumnex-cli-XXXXXX";
-    if (mkdtemp(name.data()) == nullptr)
-        ADD_FAILURE() << "cannot create a scratch folder in " << temp_root();
-    path_ = name;
-}
-
-ScratchFolder::~ScratchFolder()
-{
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
-std::vector<std::string> RunResult::error_lines() const
-{
-    std::vector<std::string> lines;
-    std::istringstream in(errors);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::string lumnex_binary()
-{
-    return LUMNEX_CLI_BINARY;
-}
-
-int start_lumnex(const std::vector<std::string> &args, const std::string &errors_file)
-{
-    return spawn(args, "", "", errors_file);
-}
-
-RunResult wait_lumnex(int pid, const std::string &errors_file)
-{
-    RunResult result;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) == pid) {
-        if (WIFEXITED(status))
-            result.exit_code = WEXITSTATUS(status);
-        if (WIFSIGNALED(status))
-            result.signal = WTERMSIG(status);
-        result.peak_rss_kib = usage.ru_maxrss;
-    }
-    result.errors = read_file(errors_file);
-    unlink(errors_file.c_str());
-    return result;
-}
-
-RunResult run_lumnex(const std::vector<std::string> &args, const RunInput &io)
-{
-    std::string errors = errors_file_name();
-    return wait_lumnex(spawn(args, io.stdin_file, io.stdout_file, errors), errors);
-}
+// --- PNGs written with libpng ------------------------------------------------------------------
 
 int channels_of(int colour_type)
 {
@@ -413,7 +364,7 @@ Rgba expected_rgba(const PngRecipe &recipe)
     return image;
 }
 
-std::vector<uint8_t> encode_png(const PngRecipe &recipe)
+Bytes encode_png(const PngRecipe &recipe)
 {
     const int channels = channels_of(recipe.colour_type);
     const size_t samples_per_row = size_t{recipe.width} * channels;
@@ -436,15 +387,14 @@ std::vector<uint8_t> encode_png(const PngRecipe &recipe)
             }
         }
     }
-    std::vector<uint8_t> bytes;
+    Bytes bytes;
     write_with_libpng(recipe, rows.data(), &bytes);
     return bytes;
 }
 
 void write_png(const std::string &path, const PngRecipe &recipe)
 {
-    std::vector<uint8_t> bytes = encode_png(recipe);
-    write_file(path, std::string(bytes.begin(), bytes.end()));
+    write_file(path, encode_png(recipe));
 }
 
 void write_rgba_png(const std::string &path, const Rgba &image)
@@ -456,24 +406,206 @@ void write_rgba_png(const std::string &path, const Rgba &image)
     write_png(path, recipe);
 }
 
-DecodedPng decode_png(const std::string &path)
+Bytes tiny_rgb_icc_profile()
 {
-    DecodedPng decoded;
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        ADD_FAILURE() << path << ": cannot open";
-        return decoded;
+    // Big enough to stay over 100 bytes compressed: libpng's reader ignores shorter chunks.
+    Bytes profile(512, 0);
+    auto put32 = [&profile](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            profile[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    };
+    auto put4cc = [&profile](size_t at, const char *text) { std::copy(text, text + 4, profile.begin() + at); };
+    put32(0, static_cast<uint32_t>(profile.size()));
+    put32(8, 0x02100000); // version 2.1
+    put4cc(12, "mntr");
+    put4cc(16, "RGB ");
+    put4cc(20, "XYZ ");
+    put4cc(36, "acsp");
+    put32(68, 0x0000F6D6); // D50 illuminant, as the format requires
+    put32(72, 0x00010000);
+    put32(76, 0x0000D32D);
+    put32(128, 1); // one private tag of incompressible bytes
+    put4cc(132, "lmnx");
+    put32(136, 144);
+    put32(140, static_cast<uint32_t>(profile.size() - 144));
+    for (size_t i = 144; i < profile.size(); ++i)
+        profile[i] = static_cast<uint8_t>(mix(static_cast<uint32_t>(i), 1, 2));
+    return profile;
+}
+
+// --- PNGs built chunk by chunk -----------------------------------------------------------------
+
+Bytes signature()
+{
+    return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+}
+
+Bytes serialise(const Chunk &chunk)
+{
+    Bytes out;
+    put_be32(out, static_cast<uint32_t>(chunk.data.size()));
+    out.insert(out.end(), chunk.type.begin(), chunk.type.end());
+    out.insert(out.end(), chunk.data.begin(), chunk.data.end());
+    uLong crc = crc32(0, out.data() + 4, static_cast<uInt>(out.size() - 4));
+    put_be32(out, static_cast<uint32_t>(crc) ^ (chunk.bad_crc ? 1u : 0u));
+    return out;
+}
+
+Bytes Png::bytes() const
+{
+    Bytes out = signature();
+    for (const Chunk &chunk : chunks) {
+        Bytes part = serialise(chunk);
+        out.insert(out.end(), part.begin(), part.end());
     }
-    std::vector<uint8_t> pixels;
-    bool ok = read_with_libpng(file, decoded, pixels, false);
-    std::fclose(file);
-    if (!ok) {
-        ADD_FAILURE() << path << ": not a complete PNG";
-        return DecodedPng{};
+    return out;
+}
+
+int Png::find(const std::string &type) const
+{
+    for (size_t i = 0; i < chunks.size(); ++i)
+        if (chunks[i].type == type)
+            return static_cast<int>(i);
+    return -1;
+}
+
+Bytes ihdr_data(uint32_t width, uint32_t height, int bit_depth, int colour_type, bool interlaced)
+{
+    Bytes out;
+    put_be32(out, width);
+    put_be32(out, height);
+    out.push_back(static_cast<uint8_t>(bit_depth));
+    out.push_back(static_cast<uint8_t>(colour_type));
+    out.push_back(0); // deflate
+    out.push_back(0); // adaptive filters
+    out.push_back(interlaced ? 1 : 0);
+    return out;
+}
+
+Bytes zlib_compress(const Bytes &raw)
+{
+    z_stream stream{};
+    deflateInit(&stream, 6);
+    Bytes out;
+    deflate_into(stream, raw.data(), raw.size(), Z_FINISH, out);
+    deflateEnd(&stream);
+    return out;
+}
+
+Png make_png(uint32_t width, uint32_t height, int colour_type, const Bytes &samples, const Bytes &palette)
+{
+    const size_t channels = colour_type == 2 ? 3 : colour_type == 6 ? 4 : 1;
+    Bytes raw;
+    for (uint32_t y = 0; y < height; ++y) {
+        raw.push_back(0);
+        auto row = samples.begin() + static_cast<std::ptrdiff_t>(y * width * channels);
+        raw.insert(raw.end(), row, row + static_cast<std::ptrdiff_t>(width * channels));
     }
-    decoded.image.pixels = std::move(pixels);
+    Png png;
+    png.chunks.push_back({"IHDR", ihdr_data(width, height, 8, colour_type)});
+    if (!palette.empty())
+        png.chunks.push_back({"PLTE", palette});
+    png.chunks.push_back({"IDAT", zlib_compress(raw)});
+    png.chunks.push_back({"IEND", {}});
+    return png;
+}
+
+Png sprite_png()
+{
+    const uint32_t w = 12, h = 9;
+    Bytes samples;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            bool inside = (x >= 3 && x < 9 && y >= 2 && y < 7) || (x + y) % 7 == 0;
+            uint8_t shade = static_cast<uint8_t>((x / 2 + y / 3) % 3 * 100);
+            samples.push_back(shade);
+            samples.push_back(static_cast<uint8_t>(200 - shade));
+            samples.push_back(60);
+            samples.push_back(inside ? 255 : 0);
+        }
+    return make_png(w, h, 6, samples);
+}
+
+Png noise_rgb_png(uint32_t width, uint32_t height, uint32_t seed)
+{
+    Bytes samples(size_t{3} * width * height);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<uint8_t>(mix(static_cast<uint32_t>(i), seed, 7));
+    return make_png(width, height, 2, samples);
+}
+
+Bytes flat_rgba_png(uint32_t width, uint32_t height)
+{
+    Bytes row(1 + size_t{4} * width);
+    for (size_t i = 1; i < row.size(); i += 4)
+        row[i] = 40, row[i + 1] = 80, row[i + 2] = 120, row[i + 3] = 255;
+    z_stream stream{};
+    deflateInit(&stream, 1);
+    Bytes idat;
+    for (uint32_t y = 0; y < height; ++y)
+        deflate_into(stream, row.data(), row.size(), Z_NO_FLUSH, idat);
+    deflate_into(stream, nullptr, 0, Z_FINISH, idat);
+    deflateEnd(&stream);
+    Png png;
+    png.chunks.push_back({"IHDR", ihdr_data(width, height, 8, 6)});
+    png.chunks.push_back({"IDAT", std::move(idat)});
+    png.chunks.push_back({"IEND", {}});
+    return png.bytes();
+}
+
+Bytes zero_zlib_stream(uint64_t raw_size)
+{
+    const size_t block = size_t{1} << 20;
+    const Bytes zeros(block, 0);
+    if (raw_size < 2 * block)
+        return zlib_compress(Bytes(static_cast<size_t>(raw_size), 0));
+    z_stream stream{};
+    deflateInit(&stream, 9);
+    // A full flush resets the compressor, so the second megabyte's output refers to nothing
+    // before it and may be repeated as often as wanted.
+    Bytes first, repeated, tail;
+    deflate_into(stream, zeros.data(), block, Z_FULL_FLUSH, first);
+    deflate_into(stream, zeros.data(), block, Z_FULL_FLUSH, repeated);
+    deflate_into(stream, zeros.data(), static_cast<size_t>(raw_size % block), Z_FINISH, tail);
+    deflateEnd(&stream);
+    Bytes out = first;
+    for (uint64_t i = 1; i < raw_size / block; ++i)
+        out.insert(out.end(), repeated.begin(), repeated.end());
+    out.insert(out.end(), tail.begin(), tail.end());
+    // The trailer must be the Adler-32 of all the zeros: over n zero bytes, A stays 1 and B
+    // adds A once a byte.
+    out.resize(out.size() - 4);
+    put_be32(out, static_cast<uint32_t>(raw_size % 65521) << 16 | 1u);
+    return out;
+}
+
+// --- Reading PNGs back -------------------------------------------------------------------------
+
+Decoded decode_png_bytes(const Bytes &bytes, bool check_crc)
+{
+    Decoded decoded;
+    StrictReader reader{&bytes};
+    decoded.ok = read_strictly(&reader, check_crc, &decoded);
+    if (!decoded.ok)
+        decoded.error = reader.problem;
+    else if (reader.position != bytes.size()) {
+        decoded.ok = false;
+        decoded.error = std::to_string(bytes.size() - reader.position) + " bytes after IEND";
+    }
+    if (!decoded.ok)
+        decoded.image = Rgba{};
     return decoded;
 }
+
+Decoded decode_png(const std::string &path)
+{
+    Decoded decoded = decode_png_bytes(read_bytes(path));
+    if (!decoded.ok)
+        ADD_FAILURE() << path << ": not a whole, valid PNG: " << decoded.error;
+    return decoded;
+}
+
+// --- What the outputs must be ------------------------------------------------------------------
 
 Rgba magnify(const Rgba &image, int edge, int alpha)
 {
@@ -524,63 +656,4 @@ Rgba tile(const Rgba &image, uint32_t across, uint32_t down)
     return tiled;
 }
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void write_file(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        ADD_FAILURE() << path << ": cannot write";
-}
-
-bool file_exists(const std::string &path)
-{
-    std::error_code ignored;
-    return fs::exists(fs::symlink_status(path, ignored));
-}
-
-std::vector<std::string> list_folder(const std::string &path)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<uint8_t> tiny_rgb_icc_profile()
-{
-    // Big enough to stay over 100 bytes compressed: libpng's reader ignores shorter chunks.
-    std::vector<uint8_t> profile(512, 0);
-    auto put32 = [&profile](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            profile[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-    };
-    auto put4cc = [&profile](size_t at, const char *text) { std::copy(text, text + 4, profile.begin() + at); };
-    put32(0, static_cast<uint32_t>(profile.size()));
-    put32(8, 0x02100000); // version 2.1
-    put4cc(12, "mntr");
-    put4cc(16, "RGB ");
-    put4cc(20, "XYZ ");
-    put4cc(36, "acsp");
-    put32(68, 0x0000F6D6); // D50 illuminant, as the format requires
-    put32(72, 0x00010000);
-    put32(76, 0x0000D32D);
-    put32(128, 1); // one private tag of incompressible bytes
-    put4cc(132, "lmnx");
-    put32(136, 144);
-    put32(140, static_cast<uint32_t>(profile.size() - 144));
-    for (size_t i = 144; i < profile.size(); ++i)
-        profile[i] = static_cast<uint8_t>(mix(static_cast<uint32_t>(i), 1, 2));
-    return profile;
-}
-
-} // namespace cli_test
+} // namespace lumnex_test
