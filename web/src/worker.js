@@ -54,6 +54,10 @@ async function run({ id, token, bytes, options }) {
   }
 }
 
+// The module's start (fetch, compile, first use) while the page waits for its first file, so
+// that the first file does not wait for it.
+queue = queue.then(() => magnify({ width: 1, height: 1, data: new Uint8Array(4) })).catch(() => {});
+
 self.onmessage = ({ data: job }) => {
   if (job.type !== 'job') return;
   newest.set(job.id, job.token);

@@ -26,7 +26,7 @@ const browser = await chromium.launch({
   args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'],
 });
-const page = await browser.newPage({ viewport: { width: 1100, height: 860 }, colorScheme: 'light' });
+const page = await browser.newPage({ viewport: { width: 1100, height: 1040 }, colorScheme: 'light' });
 await page.goto(`http://127.0.0.1:${server.address().port}/`);
 await page.setInputFiles('#files', files);
 await page.waitForFunction((n) => document.querySelectorAll('.card a.download:not([hidden])').length === n, files.length);
