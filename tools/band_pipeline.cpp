@@ -19,10 +19,9 @@ namespace {
 
 // Bands in flight (being made or waiting to be written), per worker. The writer takes them in
 // order, so a worker that the system pauses holds the others back once the window is full;
-// on a shared machine that happens often. RocksHeroes tiled 8x8 (4096x4096, 1024 bands),
-// 15 workers, 15-core EPYC guest at load 15-29, medians of 5 interleaved runs: 2 per worker
-// 4.3 s, 4: 2.3 s, 8: 2.3 s, 16: 2.4 s, 32: 2.5 s (in another pair of runs 2: 3.2 s, 8: 1.8 s);
-// peak memory 157, 158, 162, 170, 185 MB. A waiting band holds only its compressed bytes.
+// on a shared machine that happens often. Two a worker stalled the workers; from four on the
+// time was flat while the memory grew (docs/performance.md, slots_per_worker). A waiting band
+// holds only its compressed bytes.
 constexpr unsigned slots_per_worker = 8;
 
 struct Slot {

@@ -1,8 +1,8 @@
 // band_pipeline.h: magnifies and compresses bands of an image on several threads, and writes
 // them in order, in bounded memory.
 //
-// zlib compresses on one thread at about 100-200 ns per source pixel of a 4x output, 20 times
-// what magnifying costs, so a large image is encoded the way pigz compresses: the output is cut
+// zlib on one thread takes many times longer to compress a 4x output than the library takes to
+// make it (docs/performance.md), so a large image is encoded the way pigz compresses: the output is cut
 // into bands of band_rows source rows, and each worker takes the next band, magnifies it
 // (one library thread; the workers are the parallelism), filters and raw-deflates it into a
 // segment of its own (deflate_segments.h). The calling thread writes the segments in band order

@@ -18,9 +18,8 @@ constexpr size_t output_step = size_t{16} << 10;
 z_stream *as_stream(void *stream) { return static_cast<z_stream *>(stream); }
 
 // One filtered row: the filter type, then each byte minus the one above. Plain loops, one
-// for each layout, with no test inside: a 16384-pixel RGB row took 1.0 ns a pixel this way and
-// 2.6-3.2 ns when the layout and a missing row above were tested per byte (g++ 12 -O2, 15-core
-// EPYC guest), against about 17 ns a pixel for deflate at level 2.
+// for each layout, with no test inside: testing the layout and a missing row above per byte
+// was several times slower (docs/performance.md).
 void filter_row(const uint8_t *__restrict row, const uint8_t *__restrict above, uint32_t width,
                 bool with_alpha, uint8_t *__restrict out)
 {

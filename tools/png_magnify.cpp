@@ -22,11 +22,9 @@ constexpr size_t target_band_bytes = size_t{16} << 20;
 // Bands of the parallel encoder (band_pipeline.h), in bytes of RGBA output: small enough that
 // a 512x512 sheet makes 16 of them for the cores to share and that each worker holds about
 // 1 MiB, large enough that the source row magnified again above each band (1 in 4 on a
-// 4096-wide image) and the empty deflate window each band starts with cost little. Measured,
-// 512 KiB / 1 MiB / 2 MiB bands, whole process with 15 threads, medians of 5-11 interleaved
-// runs on a loaded 15-core EPYC guest: RocksHeroes 188 / 211 / 194 ms, 1024x1024 noise
-// 711 / 747 / 716 ms, RocksHeroes tiled 8x8 1.91 / 1.84 / 1.86 s (differences within the
-// noise); files +0.4% / 0 / -0.05%; peak memory on the tiling 154 / 162 / 177 MB.
+// 4096-wide image) and the empty deflate window each band starts with cost little. Half and
+// twice this size measured the same within the noise (docs/performance.md,
+// parallel_band_bytes).
 constexpr size_t parallel_band_bytes = size_t{1} << 20;
 
 MagnifyPngResult failure(Failure failed)
@@ -98,9 +96,8 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
             return failure(FailedSide::input, decoder.error());
 
         // Several bands compressed at once when there are threads for them, else one band at
-        // a time streamed through libpng. From two bands on the threads pay: crops of
-        // RocksHeroes, whole process, medians of 11 interleaved runs, 15 threads against one:
-        // 160x160 (2 bands) 44 against 48 ms, 256x256 (4 bands) 46 against 80 ms.
+        // a time streamed through libpng. From two bands on the threads pay
+        // (docs/performance.md).
         const size_t band_stride = size_t{16} * width;
         const uint32_t parallel_rows = static_cast<uint32_t>(
             std::clamp<size_t>(parallel_band_bytes / (4 * band_stride), 1, height));
