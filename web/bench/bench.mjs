@@ -5,7 +5,9 @@
 //      SIMD128 and the scalar module; each output is checked against the native one first;
 //   2. the page in headless Chromium, from the file chosen to its result shown, on a 512x512
 //      sheet, against the whole lumnex process on the same file.
-// Rounds alternate between the sides; figures are medians.
+// Rounds alternate between the sides; figures are medians. The module call alone is also timed
+// (the source and output in its memory, the output reused as native code reuses its buffer):
+// magnify() adds the copies in and out and a new result array each call.
 //
 // node bench.mjs WEB_OUT NATIVE_MAGNIFY LUMNEX [ROUNDS]
 import { execFileSync } from 'node:child_process';
@@ -48,33 +50,84 @@ function colourRich(size) {
 }
 const images = { 'sprite sheet 512x512': decodePng(new Uint8Array(readFileSync(sheetFile))), 'colour-rich 1024x1024': colourRich(1024) };
 
+// The module's own call, without the package around it: the source and the whole output in
+// its memory, the output reused from call to call as native code reuses its buffer.
+async function moduleCall(simd, image) {
+  const bytes = readFileSync(path.join(webOut, `package/lib/lumnex-${simd ? 'simd' : 'scalar'}.wasm`));
+  let memory;
+  const { instance } = await WebAssembly.instantiate(bytes, {
+    env: { emscripten_notify_memory_growth() {} },
+    wasi_snapshot_preview1: {
+      environ_sizes_get(count, size) {
+        new DataView(memory.buffer).setUint32(count, 0, true);
+        new DataView(memory.buffer).setUint32(size, 0, true);
+        return 0;
+      },
+      environ_get: () => 0,
+      proc_exit(code) {
+        throw new Error(`exit ${code}`);
+      },
+    },
+  });
+  const e = instance.exports;
+  memory = e.memory;
+  e._initialize();
+  const { width, height } = image;
+  const source = e.malloc(image.data.length);
+  const out = e.malloc(64 * width * height);
+  new Uint8Array(memory.buffer, source, image.data.length).set(image.data);
+  return () => {
+    const start = performance.now();
+    if (e.lumnex_js_magnify_band(source, width, height, 0, 1, 0, 0, 0, height, out, 64 * width * height) !== 0)
+      throw new Error('the module refused the call');
+    return performance.now() - start;
+  };
+}
+
+const timed = async (call, times = 5) => {
+  const ms = [];
+  for (let k = 0; k < times; k++) {
+    const start = performance.now();
+    await call();
+    ms.push(performance.now() - start);
+  }
+  return median(ms);
+};
+
 console.log(`lumnex web bench: ${rounds} rounds, medians; node ${process.version}`);
-console.log('\n| image | module | native lumnex_magnify ms | magnify() in Node ms | ratio |');
-console.log('|---|---|---|---|---|');
+console.log('\nms a call, one thread, RGBA, clamp, alpha-aware; ratios against native lumnex_magnify on its best path');
+console.log('| image | module | native (best path) | native SSE2 path | module call alone | magnify() | module / native | magnify() / native |');
+console.log('|---|---|---|---|---|---|---|---|');
 for (const [name, image] of Object.entries(images)) {
   const raw = path.join(scratch, 'image.rgba');
   writeFileSync(raw, image.data);
-  const native = () => execFileSync(nativeMagnify, [raw, image.width, image.height, '5'], { encoding: 'utf8' }).split(' ');
+  const native = (path = '') =>
+    execFileSync(nativeMagnify, [raw, image.width, image.height, '5'], {
+      encoding: 'utf8',
+      env: { ...process.env, ...(path ? { LUMNEX_SIMD: path } : {}) },
+    }).split(' ');
   for (const simd of [true, false]) {
     await init({ simd });
     const [nativeHash] = native();
-    const out = await magnify(image);
-    if (fnv(out.data) !== nativeHash) throw new Error(`${name}: the package's output differs from the native one`);
-    for (let i = 0; i < 5; i++) await magnify(image); // the engine's optimising tier
-    const nativeMs = [];
-    const nodeMs = [];
-    for (let r = 0; r < rounds; r++) {
-      nativeMs.push(Number(native()[1]));
-      const times = [];
-      for (let k = 0; k < 5; k++) {
-        const start = performance.now();
-        await magnify(image);
-        times.push(performance.now() - start);
-      }
-      nodeMs.push(median(times));
+    if (fnv((await magnify(image)).data) !== nativeHash) throw new Error(`${name}: the package's output differs from the native one`);
+    const call = await moduleCall(simd, image);
+    // Enough calls for the engine's optimising tier to take over.
+    for (let i = 0; i < 20; i++) {
+      call();
+      await magnify(image);
     }
-    const [a, b] = [median(nativeMs), median(nodeMs)];
-    console.log(`| ${name} | ${simd ? 'SIMD128' : 'scalar'} | ${a.toFixed(2)} | ${b.toFixed(2)} | ${(b / a).toFixed(2)} |`);
+    const figures = { native: [], sse2: [], module: [], magnify: [] };
+    for (let r = 0; r < rounds; r++) {
+      figures.native.push(Number(native()[1]));
+      figures.sse2.push(Number(native('sse2')[1]));
+      figures.module.push(await timed(call));
+      figures.magnify.push(await timed(() => magnify(image)));
+    }
+    const m = Object.fromEntries(Object.entries(figures).map(([k, v]) => [k, median(v)]));
+    console.log(
+      `| ${name} | ${simd ? 'SIMD128' : 'scalar'} | ${m.native.toFixed(2)} | ${m.sse2.toFixed(2)} | ${m.module.toFixed(2)} | ` +
+        `${m.magnify.toFixed(2)} | ${(m.module / m.native).toFixed(2)} | ${(m.magnify / m.native).toFixed(2)} |`,
+    );
   }
 }
 
