@@ -168,6 +168,30 @@ describe('the page in Chromium', () => {
     await page.close();
   });
 
+  test('files dropped on the page or pasted into it are magnified as opened ones', async () => {
+    const { page, problems } = await openPage();
+    const sample = readFileSync(repoFile('assets/sample.png')).toString('base64');
+    await page.evaluate((base64) => {
+      const transfer = (name) => {
+        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        const data = new DataTransfer();
+        data.items.add(new File([bytes], name, { type: 'image/png' }));
+        return data;
+      };
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer('dropped.png'), bubbles: true, cancelable: true }));
+      document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: transfer('pasted.png'), bubbles: true, cancelable: true }));
+    }, sample);
+    await settled(page, 2);
+    const expected = runProgram([repoFile('assets/sample.png')]).get(repoFile('assets/sample.png')).output;
+    for (const name of ['dropped', 'pasted']) {
+      const file = await download(page, page.locator(`.card[data-name="${name}.png"] a.download`));
+      assert.equal(file.name, `${name}@4x.png`);
+      assertSamePng(file.bytes, expected, file.name);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('works from the keyboard and on a phone-sized screen', async () => {
     const { page } = await openPage({ width: 375, height: 740 });
     // Tab reaches the file input first, then the options in order; space ticks the grid box,
