@@ -10,6 +10,8 @@
 #   tsan      ThreadSanitizer, the tests labelled "threads"
 #   native    -O3 -march=native, all of CTest
 #   install   tests/install/run.sh on the release build
+#   python    bindings/python/tests/run.sh on the release build: the Python package built as an
+#             sdist and a wheel, installed into a fresh venv, its tests and benchmark lines
 #   fuzz      clang + libFuzzer build of fuzz/ and fuzz/run_smoke.sh, when fuzz/ has targets
 #   wasm      the library built with emscripten (SIMD128): the core, API and self-check suites
 #             under node, on the SSE2 (SIMD128) and the scalar path
@@ -20,10 +22,10 @@
 # non-zero status. Build logs go to BUILD_DIR/build.log and are shown when a build fails.
 set -euo pipefail
 
-all_stages=(release sanitize tsan native install fuzz wasm browser)
+all_stages=(release sanitize tsan native install python fuzz wasm browser)
 
 usage() {
-  sed -n '2,20s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  sed -n '2,22s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
 }
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -40,7 +42,7 @@ for arg in "$@"; do
       usage
       exit 0
       ;;
-    release | sanitize | tsan | native | install | fuzz | wasm | browser) stages+=("$arg") ;;
+    release | sanitize | tsan | native | install | python | fuzz | wasm | browser) stages+=("$arg") ;;
     *)
       echo "run_tests: unknown stage '$arg' (stages: ${all_stages[*]})" >&2
       exit 2
@@ -158,6 +160,12 @@ stage_install() {
   # Up to date after the release stage; built here when the stage runs alone.
   configure_and_build release "${release_args[@]}"
   bash "$root/tests/install/run.sh" "$build_root/release"
+}
+
+stage_python() {
+  # Up to date after the release stage; built here when the stage runs alone.
+  configure_and_build release "${release_args[@]}"
+  bash "$root/bindings/python/tests/run.sh" "$build_root/release"
 }
 
 stage_fuzz() {
