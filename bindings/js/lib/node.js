@@ -3,8 +3,12 @@ import { readFile } from 'node:fs/promises';
 
 import { makeApi } from './core.js';
 
-const compile = async (kind) =>
-  WebAssembly.compile(await readFile(new URL(`./lumnex-${kind}.wasm`, import.meta.url)));
+const files = {
+  simd: new URL('./lumnex-simd.wasm', import.meta.url),
+  scalar: new URL('./lumnex-scalar.wasm', import.meta.url),
+};
+
+const compile = async (kind) => WebAssembly.compile(await readFile(files[kind]));
 
 export const { init, magnify } = makeApi(compile);
 export { MAX_OUTPUT_PIXELS } from './core.js';
