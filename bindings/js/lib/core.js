@@ -100,8 +100,8 @@ export function checkArguments(image, options) {
   return { data, width, height, edge, alpha, cellWidth, cellHeight };
 }
 
-// The module's imports. Nothing here is ever expected to run but the environment queries (the
-// library reads LUMNEX_SIMD, which a browser has no way to set: the module sees no variables).
+// The module's imports. Only the environment queries are expected to run: the module sees no
+// variables, so LUMNEX_SIMD plays no part here (init's simd setting chooses the build).
 function wasiImports(state) {
   return {
     env: {
