@@ -96,8 +96,8 @@ const timed = async (call, times = 5) => {
 
 console.log(`lumnex web bench: ${rounds} rounds, medians; node ${process.version}`);
 console.log('\nms a call, one thread, RGBA, clamp, alpha-aware; ratios against native lumnex_magnify on its best path');
-console.log('| image | module | native (best path) | native SSE2 path | module call alone | magnify() | module / native | magnify() / native |');
-console.log('|---|---|---|---|---|---|---|---|');
+console.log('| image | module | native (best path) | native SSE2 path | native, new buffer | module call alone | magnify() | module / native | magnify() / native | magnify() / native, new buffer |');
+console.log('|---|---|---|---|---|---|---|---|---|---|');
 for (const [name, image] of Object.entries(images)) {
   const raw = path.join(scratch, 'image.rgba');
   writeFileSync(raw, image.data);
@@ -116,17 +116,20 @@ for (const [name, image] of Object.entries(images)) {
       call();
       await magnify(image);
     }
-    const figures = { native: [], sse2: [], module: [], magnify: [] };
+    const figures = { native: [], sse2: [], fresh: [], module: [], magnify: [] };
     for (let r = 0; r < rounds; r++) {
-      figures.native.push(Number(native()[1]));
+      const [, reused, fresh] = native();
+      figures.native.push(Number(reused));
+      figures.fresh.push(Number(fresh));
       figures.sse2.push(Number(native('sse2')[1]));
       figures.module.push(await timed(call));
       figures.magnify.push(await timed(() => magnify(image)));
     }
     const m = Object.fromEntries(Object.entries(figures).map(([k, v]) => [k, median(v)]));
     console.log(
-      `| ${name} | ${simd ? 'SIMD128' : 'scalar'} | ${m.native.toFixed(2)} | ${m.sse2.toFixed(2)} | ${m.module.toFixed(2)} | ` +
-        `${m.magnify.toFixed(2)} | ${(m.module / m.native).toFixed(2)} | ${(m.magnify / m.native).toFixed(2)} |`,
+      `| ${name} | ${simd ? 'SIMD128' : 'scalar'} | ${m.native.toFixed(2)} | ${m.sse2.toFixed(2)} | ${m.fresh.toFixed(2)} | ` +
+        `${m.module.toFixed(2)} | ${m.magnify.toFixed(2)} | ${(m.module / m.native).toFixed(2)} | ` +
+        `${(m.magnify / m.native).toFixed(2)} | ${(m.magnify / m.fresh).toFixed(2)} |`,
     );
   }
 }

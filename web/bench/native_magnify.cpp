@@ -1,7 +1,9 @@
 // native_magnify FILE.rgba WIDTH HEIGHT ROUNDS: the native side of bench/web.sh. Magnifies the
 // raw RGBA image as the lumnex program and the npm package do (RGBA bytes, clamp, alpha-aware,
-// one thread), prints the output's FNV-1a hash (which the benchmark checks against the package's
-// output) and then the median of ROUNDS timed calls in milliseconds.
+// one thread) and prints the output's FNV-1a hash (which the benchmark checks against the
+// package's output), then the medians of ROUNDS timed calls in milliseconds: into one output
+// buffer reused from call to call, and into a new one each call (its pages first touched by the
+// call, as the package's new result array is).
 #include <lumnex/lumnex.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 int main(int argc, char **argv)
@@ -30,24 +33,31 @@ int main(int argc, char **argv)
     lumnex_options_init(&options);
     options.layout = LUMNEX_LAYOUT_RGBA8;
     options.alpha = LUMNEX_ALPHA_AWARE;
-    std::vector<uint8_t> out(size_t(64) * width * height);
-    std::vector<double> ms;
-    for (int r = 0; r <= rounds; ++r) {  // round 0 fills the colour table and warms the caches
+    const size_t out_size = size_t(64) * width * height;
+    std::vector<uint8_t> out(out_size);
+    auto magnify = [&](uint8_t *dst) {
         const auto start = std::chrono::steady_clock::now();
-        const int status = lumnex_magnify(source.data(), 4 * int64_t(width), out.data(), 16 * int64_t(width),
-                                          out.size(), width, height, &options);
+        const int status = lumnex_magnify(source.data(), 4 * int64_t(width), dst, 16 * int64_t(width), out_size,
+                                          width, height, &options);
         const auto end = std::chrono::steady_clock::now();
         if (status != LUMNEX_OK) {
             std::fprintf(stderr, "native_magnify: %s\n", lumnex_strerror(status));
-            return 1;
+            std::exit(1);
         }
-        if (r > 0)
-            ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        return std::chrono::duration<double, std::milli>(end - start).count();
+    };
+    magnify(out.data());  // fills the colour table and warms the caches
+    std::vector<double> reused, fresh;
+    for (int r = 0; r < rounds; ++r) {
+        reused.push_back(magnify(out.data()));
+        const std::unique_ptr<uint8_t[]> dst(new uint8_t[out_size]);
+        fresh.push_back(magnify(dst.get()));
     }
     uint32_t hash = 2166136261u;
     for (uint8_t byte : out)
         hash = (hash ^ byte) * 16777619u;
-    std::sort(ms.begin(), ms.end());
-    std::printf("%08x %.3f\n", hash, ms[ms.size() / 2]);
+    std::sort(reused.begin(), reused.end());
+    std::sort(fresh.begin(), fresh.end());
+    std::printf("%08x %.3f %.3f\n", hash, reused[reused.size() / 2], fresh[fresh.size() / 2]);
     return 0;
 }
