@@ -110,29 +110,31 @@ TEST(Batch, ShardsOfOneListCoverEveryInputExactlyOnce)
     std::string list;
     for (int i = 0; i < inputs; ++i) {
         write_png(dir / ("in/" + numbered(i)), sprite(static_cast<uint32_t>(i)));
-        list += dir / ("in/" + numbered(i)) + "\n";
+        list += "in/" + numbered(i) + "\n";
     }
     write_file(dir / "list.txt", list);
 
     std::multiset<std::string> done;
     for (int k = 1; k <= shards; ++k) {
-        std::string out = dir / ("out" + std::to_string(k));
+        std::string out = "out" + std::to_string(k);
         std::string shard = std::to_string(k) + "/" + std::to_string(shards);
         // The first slice reads the list from standard input, the others from the file.
-        RunResult run = k == 1 ? run_lumnex({"--files-from", "-", "--shard", shard, "-o", out}, RunOptions().stdin_from(dir / "list.txt"))
-                               : run_lumnex({"--files-from", dir / "list.txt", "--shard", shard, "-o", out});
+        RunResult run = k == 1 ? run_lumnex({"--files-from", "-", "--shard", shard, "-o", out},
+                                            RunOptions().stdin_from(dir / "list.txt").in(dir.path()))
+                               : run_lumnex({"--files-from", "list.txt", "--shard", shard, "-o", out},
+                                            RunOptions().in(dir.path()));
         ASSERT_EQ(0, run.exit_code) << run.errors;
         std::set<std::string> expected;
         for (int i = k - 1; i < inputs; i += shards)
             expected.insert(numbered(i));
-        std::vector<std::string> names = list_folder(out);
+        std::vector<std::string> names = list_folder(dir / (out + "/in"));
         EXPECT_EQ(expected, std::set<std::string>(names.begin(), names.end())) << shard;
         done.insert(names.begin(), names.end());
     }
     EXPECT_EQ(static_cast<size_t>(inputs), done.size());
     for (int i = 0; i < inputs; ++i)
         EXPECT_EQ(1u, done.count(numbered(i))) << numbered(i);
-    EXPECT_TRUE(decode_png(dir / "out2/sprite4.png").image == expected_output(4));
+    EXPECT_TRUE(decode_png(dir / "out2/in/sprite4.png").image == expected_output(4));
 }
 
 } // namespace
