@@ -17,9 +17,10 @@
 #
 # LUMNEX_BINARY defaults to build/tools/lumnex under the repository. Environment: ROUNDS
 # (default 11) for the sprite and the sheet, BIG_ROUNDS (default 5) for the tiling, where one
-# xbrzscale run takes half a minute and 3 GB; LUMNEX_BEFORE, another lumnex program (say, a
-# build of the previous commit) run in the same rounds, for before-and-after figures. Missing packages (xbrzscale, libvips-tools,
-# time, mirrormagic-data) are installed with apt-get when run as root. Not run by CI.
+# xbrzscale run is long and takes gigabytes (docs/performance.md); LUMNEX_BEFORE, another
+# lumnex program (say, a build of the previous commit) run in the same rounds, for
+# before-and-after figures. Missing packages (xbrzscale, libvips-tools, time, mirrormagic-data)
+# are installed with apt-get when run as root. Not run by CI.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -35,7 +36,7 @@ fail() {
 
 case "${1:-}" in
   -h | --help)
-    sed -n '2,20s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+    sed -n '2,23s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
     exit 0
     ;;
 esac

@@ -2,7 +2,7 @@
 //
 // Every timed operation runs interleaved with its references inside the same benchmark loop, so
 // a ratio compares two things measured under the same machine noise; on a shared machine the
-// absolute figures wander by up to 2x between runs, the ratios much less. Counters:
+// absolute figures wander between runs, the ratios much less. Counters:
 //   ns_px          nanoseconds per source pixel
 //   x_NN           time over the plain nearest-neighbour 4x copy on one thread
 //   x_memset       time over one thread's memset of the same output

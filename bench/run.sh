@@ -13,7 +13,7 @@
 #   --benchmark_min_time=SECONDS   default 0.5; longer on a noisy machine
 #   --benchmark_out=FILE --benchmark_out_format=json
 #
-# On a shared machine absolute times wander by up to 2x from run to run; compare the ratios.
+# On a shared machine absolute times wander from run to run; compare the ratios.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

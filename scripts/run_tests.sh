@@ -9,17 +9,22 @@
 #   sanitize  ASan + UBSan (no recovery), -O1 -g, all of CTest
 #   tsan      ThreadSanitizer, the tests labelled "threads"
 #   native    -O3 -march=native, all of CTest
+#   clang     clang Debug (-O0) build with -Wall -Wextra -Wshadow -Werror, all of CTest but
+#             valgrind's (which cannot read clang 14's DWARF 5)
 #   install   tests/install/run.sh on the release build
-#   fuzz      clang + libFuzzer build of fuzz/ and fuzz/run_smoke.sh, when fuzz/ has targets
+#   python    bindings/python/tests/run.sh on the release build: the Python package built as an
+#             sdist and a wheel, installed into a fresh venv, its tests and benchmark lines
+#   fuzz      clang + libFuzzer build of fuzz/ and fuzz/run_smoke.sh
 #
 # Each stage prints "stage NAME: PASS in N s" (or FAIL); the first failure stops the run with a
 # non-zero status. Build logs go to BUILD_DIR/build.log and are shown when a build fails.
 set -euo pipefail
 
-all_stages=(release sanitize tsan native install fuzz)
+all_stages=(release sanitize tsan native clang install python fuzz)
 
 usage() {
-  sed -n '2,16s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  # The comment block at the top of this file, however long it grows.
+  awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "${BASH_SOURCE[0]}"
 }
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -36,7 +41,7 @@ for arg in "$@"; do
       usage
       exit 0
       ;;
-    release | sanitize | tsan | native | install | fuzz) stages+=("$arg") ;;
+    release | sanitize | tsan | native | clang | install | python | fuzz) stages+=("$arg") ;;
     *)
       echo "run_tests: unknown stage '$arg' (stages: ${all_stages[*]})" >&2
       exit 2
@@ -75,11 +80,6 @@ run_ctest() {
   # pipefail carries ctest's status through tee.
 }
 
-# count_tests DIR [CTEST ARGS...]: how many tests ctest would run.
-count_tests() {
-  ctest --test-dir "$build_root/$1" -N "${@:2}" | sed -nE 's/^Total Tests: ([0-9]+).*/\1/p'
-}
-
 release_args=(-DCMAKE_BUILD_TYPE=Release -DLUMNEX_WERROR=ON -DLUMNEX_BUILD_BENCH=ON
   -DLUMNEX_BUILD_FUZZ=ON)
 
@@ -113,11 +113,6 @@ stage_sanitize() {
 }
 
 stage_tsan() {
-  # The release build of this run knows the labels: without a "threads" test, skip the build.
-  if [[ $release_passed == 1 && "$(count_tests release -L threads)" == 0 ]]; then
-    note "no test is labelled 'threads' yet (checked in $build_root/release); nothing to run"
-    return 0
-  fi
   local cc=gcc cxx=g++
   if command -v clang >/dev/null && command -v clang++ >/dev/null; then
     cc=clang
@@ -128,12 +123,6 @@ stage_tsan() {
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
     -DCMAKE_EXE_LINKER_FLAGS="$san" -DLUMNEX_BUILD_SHARED=OFF
-  local n
-  n=$(count_tests tsan -L threads)
-  if [[ "$n" == 0 ]]; then
-    note "no test is labelled 'threads' yet; nothing to run"
-    return 0
-  fi
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} run_ctest tsan -L threads
 }
 
@@ -150,18 +139,32 @@ stage_native() {
   run_ctest native -LE valgrind
 }
 
+stage_clang() {
+  if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
+    echo "run_tests: the clang stage needs clang (scripts/setup.sh installs it)" >&2
+    return 1
+  fi
+  # Debug at -O0 also shows what an unoptimised build emits out of line (build_rules tests).
+  local warnings="-Wall -Wextra -Wshadow -Werror"
+  configure_and_build clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="$warnings" -DCMAKE_CXX_FLAGS="$warnings" \
+    -DLUMNEX_WERROR=ON -DLUMNEX_BUILD_SHARED=OFF
+  run_ctest clang -LE valgrind
+}
+
 stage_install() {
   # Up to date after the release stage; built here when the stage runs alone.
   configure_and_build release "${release_args[@]}"
   bash "$root/tests/install/run.sh" "$build_root/release"
 }
 
+stage_python() {
+  # Up to date after the release stage; built here when the stage runs alone.
+  configure_and_build release "${release_args[@]}"
+  bash "$root/bindings/python/tests/run.sh" "$build_root/release"
+}
+
 stage_fuzz() {
-  if [[ ! -f fuzz/CMakeLists.txt ]] ||
-    ! grep -Eq '^[[:space:]]*[a-z_]*add_[a-z_]*[[:space:]]*\(' fuzz/CMakeLists.txt; then
-    note "fuzz/CMakeLists.txt defines no targets yet; skipped"
-    return 0
-  fi
   if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
     echo "run_tests: the fuzz stage needs clang (scripts/setup.sh installs it)" >&2
     return 1
@@ -177,10 +180,6 @@ stage_fuzz() {
     echo "run_tests: build failed; full log: $dir/build.log" >&2
     return 1
   fi
-  if [[ ! -f fuzz/run_smoke.sh ]]; then
-    note "fuzz/run_smoke.sh does not exist yet; the fuzzers were built, not run"
-    return 0
-  fi
   bash fuzz/run_smoke.sh "$dir"
 }
 
@@ -190,7 +189,6 @@ note "stages: ${stages[*]}; build root: $build_root; $jobs cores"
 note "$(cmake --version | head -n 1); $(c++ --version | head -n 1)"
 
 summary=()
-release_passed=0
 for stage in "${stages[@]}"; do
   echo
   echo "=== stage $stage ==="
@@ -218,7 +216,6 @@ for stage in "${stages[@]}"; do
   if [[ $rc -ne 0 ]]; then
     break
   fi
-  [[ $stage != release ]] || release_passed=1
 done
 
 echo

@@ -72,6 +72,7 @@ int64_t magnify_rows(const Band &band, int first, int last)
 {
     const ScanPath &path = scan_path();
     const CodesFn codes_of = band.aware ? path.codes_aware : path.codes_plain;
+    const RenderFn render = band.aware ? path.render_aware : path.render_plain;
     const bool stream = band.stream && path.flush_stream != nullptr;
     const bool swap = band.layout == PixelLayout::rgba8 && !kWordsAreRgbaBytes;
     const bool staged = stream || swap;
@@ -131,9 +132,7 @@ int64_t magnify_rows(const Band &band, int first, int last)
                 unsigned char *dst = out + std::ptrdiff_t(c0) * 16;
                 unsigned char *blocks = staged ? stage : dst;
                 const std::ptrdiff_t stride = staged ? kStageStride : band.dst_stride;
-                const int busy = band.aware
-                                     ? render_aware(path.plain_cases, codes, count, centre, up, down, blocks, stride)
-                                     : path.render_plain(codes, count, centre, up, down, blocks, stride);
+                const int busy = render(codes, count, centre, up, down, blocks, stride);
                 if (busy >= 0)
                     last_busy = std::max(last_busy, int64_t(y) * band.width + x0 + c0 + busy);
                 if (stream)

@@ -38,10 +38,8 @@ int64_t magnify_rows(const Band &band, int first, int last);
 // Whether a call writing this many bytes on this many threads should use non-temporal stores,
 // which spare memory the read of every destination line before it is written: worth their
 // staging copy when the output is larger than the caches and several threads together can
-// saturate memory. One thread cannot (64 bytes per 11 ns is 6 GB/s): on one thread the staged
-// non-temporal path was the slower, 17 against 11 ns per pixel on the 4096x4096 tiling and 44
-// against 37 on the 1024x1024 colour-rich image; on 15 threads it was the faster, 1.1 against
-// 1.2 times the all-core memset on the tiling (shared 15-core AMD EPYC).
+// saturate memory. One thread cannot, and there the staging copy only costs; measured both ways
+// in docs/performance.md.
 bool worth_streaming(uint64_t output_bytes, int threads);
 
 }  // namespace lumnex

@@ -28,6 +28,36 @@
 
 namespace lumnex {
 
+// A blend's weights for its first, second and third colour (w3 = 0 for two colours) and the
+// shift that divides by their sum, taken from common.h's LUMNEX_INTERPn_WEIGHTS; the copy of the
+// centre is the one-colour blend 1 : 0 : 0.
+struct BlendWeights {
+    uint32_t w1, w2, w3, shift;
+};
+
+constexpr BlendWeights blend_weights(uint32_t w1, uint32_t w2, uint32_t w3)
+{
+    uint32_t shift = 0;
+    while ((1u << shift) < w1 + w2 + w3)
+        ++shift;
+    return {w1, w2, w3, shift};
+}
+
+constexpr BlendWeights blend_weights(Blend blend)
+{
+    switch (blend) {
+    case kI1: return blend_weights(LUMNEX_INTERP1_WEIGHTS);
+    case kI2: return blend_weights(LUMNEX_INTERP2_WEIGHTS);
+    case kI3: return blend_weights(LUMNEX_INTERP3_WEIGHTS);
+    case kI5: return blend_weights(LUMNEX_INTERP5_WEIGHTS);
+    case kI6: return blend_weights(LUMNEX_INTERP6_WEIGHTS);
+    case kI7: return blend_weights(LUMNEX_INTERP7_WEIGHTS);
+    case kI8: return blend_weights(LUMNEX_INTERP8_WEIGHTS);
+    case kCopy: break;
+    }
+    return blend_weights(1, 0, 0);
+}
+
 constexpr bool differs(int pattern, int k) { return (pattern >> pattern_bit(k)) & 1; }
 
 // The pattern as quadrant q sees it: TL's neighbour k takes the bit of the quadrant's mirror.
@@ -156,8 +186,8 @@ constexpr Formula decode(unsigned code)
 }
 
 // Every case function is marked LUMNEX_CASE_CODE. Under AddressSanitizer a case's checked loads
-// and stores made the compiler take over a minute per unit of 256 cases (g++ 12, -O1 -g; 10 s
-// without), so the cases go unchecked: they read only the scan's row buffers and write only its
+// and stores made the compiler several times slower on a unit of 256 cases (docs/performance.md),
+// so the cases go unchecked: they read only the scan's row buffers and write only its
 // staging area, at offsets fixed at compile time, and the scan's own checked code - the code
 // step reads every neighbour position and the fills write every staging position - keeps those
 // addresses under the sanitizer's eye.

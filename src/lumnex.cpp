@@ -18,8 +18,8 @@ namespace {
 using lumnex::Band;
 using lumnex::magnify_rows;
 
-// Threads pay for themselves only with enough pixels each: 65536 is 0.2 to 2 ms of work on one
-// core, against tens of microseconds to start a thread.
+// Threads pay for themselves only with enough pixels each: 65536 pixels are far more work than
+// starting a thread (docs/performance.md).
 constexpr int64_t kPixelsPerThread = 1 << 16;
 
 int thread_count(int requested, int rows, int width)
@@ -34,9 +34,9 @@ int thread_count(int requested, int rows, int width)
 
 // The rows are handed out in chunks from a shared counter rather than in one band per thread:
 // a thread that the machine slows down (or that meets harder rows) then takes fewer chunks
-// instead of holding up the call. A chunk loads two rows beyond its own, so chunks stay tens of
-// rows tall. On the 4096x4096 sprite tiling with 15 threads this took the call from 2.4 to 1.2
-// times the all-core memset of its output (shared 15-core AMD EPYC, load average 15-20).
+// instead of holding up the call; on a loaded machine that halved the all-core time of a large
+// output (docs/performance.md). A chunk loads two rows beyond its own, so chunks stay tens of
+// rows tall.
 struct Crew {
     const Band &band;
     std::atomic<int> next;
@@ -58,9 +58,8 @@ void take_rows(Crew &crew)
 }
 
 // The first helper starts the others, so that the calling thread sets to work at once; it stops
-// starting them when the rows run out. Starting a thread costs tens of microseconds here, and
-// milliseconds when the machine is loaded (14 threads: 0.6 ms at best, 8.7 ms on average under
-// a load average of 20), so this keeps small images from waiting for threads they do not need.
+// starting them when the rows run out. Starting threads can take milliseconds on a loaded
+// machine, so this keeps small images from waiting for threads they do not need.
 void lead(Crew &crew)
 {
     std::vector<std::thread> others;

@@ -16,10 +16,13 @@ namespace {
 // above 2t.
 inline uint32_t yuv_differ(uint32_t p1, uint32_t p2)
 {
-    const uint32_t dy = (p1 & 0x00FF0000u) - (p2 & 0x00FF0000u) + 0x00300000u;
-    const uint32_t du = (p1 & 0x0000FF00u) - (p2 & 0x0000FF00u) + 0x00000700u;
-    const uint32_t dv = (p1 & 0x000000FFu) - (p2 & 0x000000FFu) + 0x00000006u;
-    return uint32_t(dy > 0x00600000u) | uint32_t(du > 0x00000E00u) | uint32_t(dv > 0x0000000Cu);
+    constexpr uint32_t ty = LUMNEX_YUV_THRESHOLDS & 0x00FF0000u;
+    constexpr uint32_t tu = LUMNEX_YUV_THRESHOLDS & 0x0000FF00u;
+    constexpr uint32_t tv = LUMNEX_YUV_THRESHOLDS & 0x000000FFu;
+    const uint32_t dy = (p1 & 0x00FF0000u) - (p2 & 0x00FF0000u) + ty;
+    const uint32_t du = (p1 & 0x0000FF00u) - (p2 & 0x0000FF00u) + tu;
+    const uint32_t dv = (p1 & 0x000000FFu) - (p2 & 0x000000FFu) + tv;
+    return uint32_t(dy > 2 * ty) | uint32_t(du > 2 * tu) | uint32_t(dv > 2 * tv);
 }
 
 struct PlainRule {
@@ -115,16 +118,17 @@ struct FlatBlock {
     }
 };
 
-int render_plain(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up,
-                 std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride)
+template <bool Aware>
+int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up,
+           std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride)
 {
-    return render_blocks<FlatBlock>(kCases, codes, count, centre, up, down, out, stride);
+    return render_blocks<FlatBlock, Aware>(kCases, codes, count, centre, up, down, out, stride);
 }
 
 void no_fence() {}
 
 }  // namespace
 
-const ScanPath kScalarPath = {codes_plain, codes_aware, render_plain, kCases, nullptr, no_fence};
+const ScanPath kScalarPath = {codes_plain, codes_aware, render<false>, render<true>, nullptr, no_fence};
 
 }  // namespace lumnex

@@ -83,7 +83,7 @@ struct AwareAlpha {
         if constexpr (f.blend == kCopy) {
             return (w[5] >> 24) == 0 ? 0 : w[5];
         } else {
-            constexpr Weights k = weights(f.blend);
+            constexpr BlendWeights k = blend_weights(f.blend);
             return mix(w[f.a], w[f.b], k.w3 ? w[f.c] : w[f.b], k.w1, k.w2, k.w3, k.shift);
         }
     }
@@ -93,25 +93,6 @@ struct AwareAlpha {
     // the blocks that need it (alphas that differ) are few.
     static color_t mix(color_t c1, color_t c2, color_t c3, uint32_t w1, uint32_t w2, uint32_t w3,
                        uint32_t shift);
-
-private:
-    struct Weights {
-        uint32_t w1, w2, w3, shift;
-    };
-    static constexpr Weights weights(Blend b)
-    {
-        switch (b) {
-        case kI1: return {3, 1, 0, 2};
-        case kI2: return {2, 1, 1, 2};
-        case kI3: return {7, 1, 0, 3};
-        case kI5: return {1, 1, 0, 1};
-        case kI6: return {5, 2, 1, 3};
-        case kI7: return {6, 1, 1, 3};
-        case kI8: return {5, 3, 0, 3};
-        case kCopy: break;
-        }
-        return {1, 0, 0, 0};
-    }
 };
 
 }  // namespace lumnex

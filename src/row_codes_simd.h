@@ -9,6 +9,7 @@
 #ifndef LUMNEX_ROW_CODES_SIMD_H
 #define LUMNEX_ROW_CODES_SIMD_H
 
+#include "pixel_kernels.h"
 #include "scan_path.h"
 
 namespace lumnex {
@@ -20,11 +21,11 @@ struct RowCodes {
     // |a - b| in every byte.
     static Reg byte_gap(Reg a, Reg b) { return V::bit_or(V::sub_sat_u8(a, b), V::sub_sat_u8(b, a)); }
 
-    // All ones where two packed YUV words are alike: no byte gap above 48 (Y), 7 (U) or 6 (V);
-    // the top byte is never read (its threshold 255 leaves nothing).
+    // All ones where two packed YUV words are alike: no byte gap above its threshold
+    // (LUMNEX_YUV_THRESHOLDS); the top byte is never read (its threshold 255 leaves nothing).
     static Reg yuv_alike(Reg a, Reg b)
     {
-        return V::equal(V::sub_sat_u8(byte_gap(a, b), V::set1(0xFF300706u)), V::zero());
+        return V::equal(V::sub_sat_u8(byte_gap(a, b), V::set1(0xFF000000u | LUMNEX_YUV_THRESHOLDS)), V::zero());
     }
 
     // The nine pixels (px) and table entries (yuv) around each of kLanes centres, w[1] .. w[9];
@@ -53,13 +54,27 @@ struct RowCodes {
     // The code of a flat pixel: pattern 0, every test alike.
     static constexpr uint32_t kFlatCode = kCodeFlat | 15u << kCodeAlikeShift;
 
+    // Neighbour k's bit in the pattern, as data: a call of pattern_bit() here would, in an
+    // unoptimised build, be an out-of-line copy compiled for this unit's instruction set.
+    struct PatternBits {
+        uint32_t of[10];
+    };
+    static constexpr PatternBits pattern_bits()
+    {
+        PatternBits bits{};
+        for (int k = 1; k <= 9; ++k)
+            bits.of[k] = k == 5 ? 0 : 1u << pattern_bit(k);
+        return bits;
+    }
+    static constexpr PatternBits kPatternBits = pattern_bits();
+
     template <class Alike>
     static Reg code_of(const Window &w, Alike alike)
     {
         Reg code = V::zero();
         for (int k = 1; k <= 9; ++k)
             if (k != 5)
-                code = V::bit_or(code, V::and_not(alike(5, k), V::set1(1u << pattern_bit(k))));
+                code = V::bit_or(code, V::and_not(alike(5, k), V::set1(kPatternBits.of[k])));
         for (int t = 0; t < 4; ++t)
             code = V::bit_or(code, V::bit_and(alike(kTestPair[t][0], kTestPair[t][1]),
                                               V::set1(1u << (kCodeAlikeShift + t))));
@@ -84,6 +99,7 @@ struct RowCodes {
     // apart and either alpha is 0 or the YUV words are alike.
     static void aware(const RowSet &rows, int count, uint32_t *codes)
     {
+        constexpr uint32_t kAlphaThreshold = AwareAlpha::kAlphaThreshold;
         const Reg alpha = V::set1(0xFF000000u);
         for (int i = 0; i < count; i += V::kLanes) {
             Window w(rows, i);
@@ -101,7 +117,7 @@ struct RowCodes {
                 alpha_gap = V::bit_or(alpha_gap, V::bit_xor(w.px[k], w.px[5]));
             }
             const auto alike = [&](int a, int b) {
-                const Reg gap = V::sub_sat_u8(byte_gap(w.px[a], w.px[b]), V::set1(0x30000000u));
+                const Reg gap = V::sub_sat_u8(byte_gap(w.px[a], w.px[b]), V::set1(kAlphaThreshold << 24));
                 const Reg near = V::equal(V::bit_and(gap, alpha), V::zero());
                 return V::bit_and(near, V::bit_or(V::bit_or(clear[a], clear[b]),
                                                   yuv_alike(w.yuv[a], w.yuv[b])));

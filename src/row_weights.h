@@ -17,18 +17,9 @@ namespace lumnex {
 // The weight of neighbour k in formula f, scaled to a sum of 16.
 constexpr int scaled_weight(Formula f, int k)
 {
-    int w1 = 0, w2 = 0, w3 = 0;
-    switch (f.blend) {
-    case kCopy: return k == 5 ? 16 : 0;
-    case kI1: w1 = 12, w2 = 4; break;   // 3:1 over 4
-    case kI2: w1 = 8, w2 = 4, w3 = 4; break;  // 2:1:1 over 4
-    case kI3: w1 = 14, w2 = 2; break;   // 7:1 over 8
-    case kI5: w1 = 8, w2 = 8; break;    // 1:1 over 2
-    case kI6: w1 = 10, w2 = 4, w3 = 2; break;  // 5:2:1 over 8
-    case kI7: w1 = 12, w2 = 2, w3 = 2; break;  // 6:1:1 over 8
-    case kI8: w1 = 10, w2 = 6; break;   // 5:3 over 8
-    }
-    return (f.a == k ? w1 : 0) + (f.b == k ? w2 : 0) + (w3 != 0 && f.c == k ? w3 : 0);
+    const BlendWeights w = blend_weights(f.blend);
+    const int scale = 16 >> w.shift;
+    return scale * ((f.a == k ? int(w.w1) : 0) + (f.b == k ? int(w.w2) : 0) + (f.c == k ? int(w.w3) : 0));
 }
 
 // Neighbour k's weight in pixel (row, column) of a block, on one outcome of the pixel's test

@@ -62,33 +62,46 @@ using CodesFn = void (*)(const RowSet &rows, int count, uint32_t *codes);
 // A render loop fetches the case of pixel i + 1 from the table before it calls the case of
 // pixel i. On noise the call mispredicts for almost every pixel; with its target already in a
 // register it resolves as soon as it issues, not a table load later, and the frontend starts
-// over sooner: 4-colour noise went from 21 to 15 ns per pixel, the colour-rich image from 30 to
-// 22 (AVX2 path, AMD EPYC, shared 15-core machine).
+// over sooner (docs/performance.md has the figures).
 using RenderFn = int (*)(const uint32_t *codes, int count, const color_t *centre,
                          std::ptrdiff_t up, std::ptrdiff_t down, unsigned char *out,
                          std::ptrdiff_t stride);
 
+// The alpha-aware mode's alpha-weighted cases (cases_aware.cpp), for the blocks whose nine
+// alphas differ. Where they are equal the aware comparisons and blends are exactly the plain
+// ones (or give 0, when that alpha is 0), so such a block is the plain case of its pattern, run
+// by the path's own fast cases; on sprites the silhouette blocks are a small share.
+extern const CaseFn *const kMixedAlphaCases;
+
 // The render loop every path shares: its case table, and FlatBlock::write(block, stride, colour)
 // for the blocks of one colour. FlatBlock must be a type of the path's own unit (in an unnamed
 // namespace), so that each path, compiled for its own instruction set, gets its own instance.
-template <class FlatBlock>
+// With Aware, the loop is the alpha-aware mode's: a block whose nine alphas differ takes its
+// case from kMixedAlphaCases, and one whose alphas are all 0 is written as 0.
+template <class FlatBlock, bool Aware>
 inline int render_blocks(const CaseFn *cases, const uint32_t *codes, int count, const color_t *centre,
                          std::ptrdiff_t up, std::ptrdiff_t down, unsigned char *out,
                          std::ptrdiff_t stride)
 {
+    const auto case_of = [cases](uint32_t code) {
+        return Aware && (code & kCodeMixedAlpha) != 0 ? kMixedAlphaCases[code & 0xFF] : cases[code & 0xFF];
+    };
     int last = -1;
-    CaseFn next = cases[codes[0] & 0xFF];
+    CaseFn next = case_of(codes[0]);
     for (int i = 0; i < count; ++i) {
         const uint32_t code = codes[i];
         const CaseFn write = next;
-        next = cases[codes[i + 1] & 0xFF];  // dispatching one pixel ahead, as above
+        next = case_of(codes[i + 1]);  // dispatching one pixel ahead, as above
         unsigned char *block = out + 16 * i;
-        if (code & kCodeFlat) {
+        // Mixed alphas are neither flat nor transparent.
+        if (Aware && (code & kCodeTransparent) != 0)
+            FlatBlock::write(block, stride, 0);
+        else if (code & kCodeFlat)
             FlatBlock::write(block, stride, centre[i]);
-        } else {
+        else
             write(centre + i, up, down, code >> kCodeAlikeShift & 15, block, stride);
+        if (!(code & kCodeFlat))
             last = i;
-        }
     }
     return last;
 }
@@ -102,8 +115,8 @@ struct ScanPath {
     CodesFn codes_plain;  // comparisons through RGBtoYUV alone, as hq4x_32 makes them
     CodesFn codes_aware;  // the alpha-aware mode's comparisons (pixel_kernels.h)
     RenderFn render_plain;
-    const CaseFn *plain_cases;  // the case table render_plain runs
-    FlushFn flush_stream;       // nullptr on a path without non-temporal stores
+    RenderFn render_aware;
+    FlushFn flush_stream;  // nullptr on a path without non-temporal stores
     void (*stream_fence)();
 };
 
@@ -116,12 +129,6 @@ void flush_stream_sse2(const unsigned char *stage, int count, unsigned char *dst
                        std::ptrdiff_t dst_stride);
 void stream_fence_sse2();
 #endif
-
-// The alpha-aware blocks (cases_aware.cpp): blocks whose nine alphas are equal are exactly the
-// plain blocks of plain_cases (or transparent), the others take the alpha-weighted cases.
-int render_aware(const CaseFn *plain_cases, const uint32_t *codes, int count,
-                 const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, unsigned char *out,
-                 std::ptrdiff_t stride);
 
 }  // namespace lumnex
 

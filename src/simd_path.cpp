@@ -1,7 +1,6 @@
 // simd_path.cpp: the choice of path, once per process (simd_path.h).
 #include "simd_path.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,11 +32,6 @@ SimdPath initial_path()
     return best_available();
 }
 
-std::atomic<int> &current()
-{
-    static std::atomic<int> path{int(initial_path())};
-    return path;
-}
 
 }  // namespace
 
@@ -56,7 +50,11 @@ bool simd_path_available(SimdPath path)
     return false;
 }
 
-SimdPath simd_path() { return SimdPath(current().load(std::memory_order_relaxed)); }
+SimdPath simd_path()
+{
+    static const SimdPath path = initial_path();
+    return path;
+}
 
 const ScanPath &scan_path()
 {
@@ -71,14 +69,6 @@ const ScanPath &scan_path()
     case SimdPath::scalar: break;
     }
     return kScalarPath;
-}
-
-bool force_simd_path(SimdPath path)
-{
-    if (!simd_path_available(path))
-        return false;
-    current().store(int(path), std::memory_order_relaxed);
-    return true;
 }
 
 const char *simd_path_name(SimdPath path)

@@ -23,11 +23,6 @@ const ScanPath &scan_path();
 // Whether this build and this machine can run path.
 bool simd_path_available(SimdPath path);
 
-// For tests: makes path the one in use from the next call on, and returns true; returns false
-// (and changes nothing) when the path is not available. Not to be called while a magnification
-// runs.
-bool force_simd_path(SimdPath path);
-
 const char *simd_path_name(SimdPath path);
 
 }  // namespace lumnex

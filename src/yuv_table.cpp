@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "hq4x.h"
-#include "yuv_table.h"
 
 namespace {
 
@@ -73,17 +72,6 @@ void fill_table()
 std::once_flag g_table_filled;
 
 }  // namespace
-
-namespace lumnex {
-
-uint32_t yuv_of(uint32_t r, uint32_t g, uint32_t b)
-{
-    return component(299000 * r + 587000 * g + 114000 * b) << 16 |
-           component(128 * kScale - 168736 * r - 331264 * g + 500000 * b) << 8 |
-           component(128 * kScale + 500000 * r - 418688 * g - 81312 * b);
-}
-
-}  // namespace lumnex
 
 extern "C" void init_rgb_to_yuv(void)
 {

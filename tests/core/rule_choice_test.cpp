@@ -1,4 +1,5 @@
-// The model's choice of rules and tests against the rule table written out for every pattern.
+// The model's choice of rules and tests against the top-left rule of every pattern, worked out
+// once by hand.
 #include <gtest/gtest.h>
 
 #include <bitset>
@@ -9,7 +10,9 @@
 
 namespace {
 
-// The top-left rule of pattern 16*row + column, copied from the written-out table.
+// The top-left rule of pattern 16*row + column, worked out by hand from the choice by the edge
+// and corner neighbours, the grid for two differing edge neighbours and the stretch exceptions:
+// an independent derivation of what the model computes.
 const char *const top_left_rules[16] = {
     "AABDAABDCEJKCELM",  //   0-15
     "AABFAABFCEKKCEHK",  //  16-31

@@ -154,10 +154,11 @@ struct FlatBlock {
     }
 };
 
-int render_plain(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up,
-                 std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride)
+template <bool Aware>
+int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up,
+           std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride)
 {
-    return render_blocks<FlatBlock>(kCases, codes, count, centre, up, down, out, stride);
+    return render_blocks<FlatBlock, Aware>(kCases, codes, count, centre, up, down, out, stride);
 }
 
 }  // namespace
@@ -183,7 +184,7 @@ void flush_stream_sse2(const unsigned char *stage, int count, unsigned char *dst
 
 void stream_fence_sse2() { _mm_sfence(); }
 
-const ScanPath kSse2Path = {codes_plain, codes_aware, render_plain, kCases, flush_stream_sse2,
+const ScanPath kSse2Path = {codes_plain, codes_aware, render<false>, render<true>, flush_stream_sse2,
                             stream_fence_sse2};
 
 }  // namespace lumnex

@@ -4,7 +4,9 @@
 // multiply-adding neighbours in pairs.
 //
 // Everything here stays in an anonymous namespace except kAvx2Path, so that no inline function
-// compiled for AVX2 can stand in for the baseline copy of another unit at link time.
+// compiled for AVX2 can stand in for the baseline copy of another unit at link time; and no
+// inline function of a shared header may be called here at run time, since an unoptimised build
+// emits it out of line. The test build_rules_avx2_symbols checks the object with nm.
 #include "scan_path.h"
 
 #if LUMNEX_X86_PATHS
@@ -89,8 +91,7 @@ struct Weights {
 
 // A weight vector as a vector literal: the compiler folds the lanes of the constant plan into
 // it, and identical literals are merged - the 157 cases use 128 distinct vectors, 4 KiB, where
-// one copy per case took about 60 KiB and missed L1 on noise: 15.5 against 13.3 ns per pixel on
-// 4-colour noise (AMD EPYC, shared 15-core machine).
+// one copy per case took about 60 KiB and missed L1 on noise (docs/performance.md).
 template <std::size_t... I>
 LUMNEX_CASE_CODE inline __m256i load_lanes(const Bytes32 &v, std::index_sequence<I...>)
 {
@@ -167,15 +168,16 @@ struct FlatBlock {
     }
 };
 
-int render_plain(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up,
-                 std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride)
+template <bool Aware>
+int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up,
+           std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride)
 {
-    return render_blocks<FlatBlock>(kCases, codes, count, centre, up, down, out, stride);
+    return render_blocks<FlatBlock, Aware>(kCases, codes, count, centre, up, down, out, stride);
 }
 
 }  // namespace
 
-const ScanPath kAvx2Path = {codes_plain, codes_aware, render_plain, kCases, flush_stream_sse2,
+const ScanPath kAvx2Path = {codes_plain, codes_aware, render<false>, render<true>, flush_stream_sse2,
                             stream_fence_sse2};
 
 }  // namespace lumnex
