@@ -1,5 +1,7 @@
 #include "cli_options.h"
 
+#include "quoted_name.h"
+
 #include <getopt.h>
 
 #include <algorithm>
@@ -245,7 +247,7 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
         o.single_output = o.inputs.back();
         o.inputs.pop_back();
         if (o.single_output != "-" && !has_png_extension(o.single_output))
-            return usage(o.single_output + ": only PNG output is supported (the name must end in .png)");
+            return usage(quoted_name(o.single_output) + ": only PNG output is supported (the name must end in .png)");
     }
     return parsed;
 }
