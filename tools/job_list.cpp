@@ -50,9 +50,11 @@ public:
         has_output_folder_ = !options.output_dir.empty() && file_id(options.output_dir, output_folder_);
     }
 
-    // An input from the command line (from_list false) or from a list.
-    void add(const std::string &input, bool from_list)
+    // An input from the command line (from_list false) or from a list, where "-" is a file
+    // of that name, not standard input.
+    void add(const std::string &named, bool from_list)
     {
+        const std::string input = from_list && named == "-" ? "./-" : named;
         std::error_code error;
         const bool is_folder = input != "-" && fs::is_directory(input, error);
         if (options_.output_dir.empty()) {
