@@ -32,6 +32,28 @@ struct Rgba {
 
 // --- PNGs written with libpng ------------------------------------------------------------------
 
+// A text chunk as libpng reads and writes it.
+struct PngText {
+    int compression = -1; // PNG_TEXT_COMPRESSION_NONE (tEXt), _zTXt, PNG_ITXT_COMPRESSION_NONE or _zTXt
+    std::string key, text;
+    std::string language, translated_key; // iTXt only
+    bool operator==(const PngText &other) const
+    {
+        return compression == other.compression && key == other.key && text == other.text &&
+               language == other.language && translated_key == other.translated_key;
+    }
+};
+
+// A pHYs chunk.
+struct PngResolution {
+    uint32_t x = 0, y = 0;
+    int unit = 0; // PNG_RESOLUTION_UNKNOWN or PNG_RESOLUTION_METER
+    bool operator==(const PngResolution &other) const
+    {
+        return x == other.x && y == other.y && unit == other.unit;
+    }
+};
+
 // A PNG to write: samples are given at the file's own depth, one value a channel.
 struct PngRecipe {
     int colour_type = 6; // PNG_COLOR_TYPE_*
@@ -48,6 +70,10 @@ struct PngRecipe {
     bool srgb = false;
     bool gamma_and_chromaticities = false;
     std::vector<uint8_t> icc_profile;
+    bool has_resolution = false;
+    PngResolution resolution;
+    std::vector<PngText> texts_before; // before the image data
+    std::vector<PngText> texts_after;  // after it
 };
 
 int channels_of(int colour_type);
@@ -128,6 +154,10 @@ struct Decoded {
     bool chromaticities = false;
     int32_t white_x = 0;
     Bytes icc_profile;
+    bool has_resolution = false;
+    PngResolution resolution;
+    std::vector<PngText> texts; // in file order
+    std::vector<std::string> chunk_types; // every chunk, in file order
 };
 // A failure of the current test, too, when the file is not a readable PNG.
 Decoded decode_png(const std::string &path);
