@@ -16,6 +16,8 @@ SimdPath best_available()
     // __builtin_cpu_supports checks the operating system's support for the AVX state as well.
     if (__builtin_cpu_supports("avx2"))
         return SimdPath::avx2;
+#endif
+#if LUMNEX_SSE2_PATH
     return SimdPath::sse2;
 #else
     return SimdPath::scalar;
@@ -39,11 +41,10 @@ bool simd_path_available(SimdPath path)
 {
     switch (path) {
     case SimdPath::scalar: return true;
+    case SimdPath::sse2: return LUMNEX_SSE2_PATH;
 #if LUMNEX_X86_PATHS
-    case SimdPath::sse2: return true;
     case SimdPath::avx2: return __builtin_cpu_supports("avx2") != 0;
 #else
-    case SimdPath::sse2:
     case SimdPath::avx2: return false;
 #endif
     }
@@ -61,9 +62,12 @@ const ScanPath &scan_path()
     switch (simd_path()) {
 #if LUMNEX_X86_PATHS
     case SimdPath::avx2: return kAvx2Path;
-    case SimdPath::sse2: return kSse2Path;
 #else
     case SimdPath::avx2:
+#endif
+#if LUMNEX_SSE2_PATH
+    case SimdPath::sse2: return kSse2Path;
+#else
     case SimdPath::sse2:
 #endif
     case SimdPath::scalar: break;

@@ -15,7 +15,7 @@
 #define LUMNEX_TOOLS_ANIMATION_H
 
 #include "canvas.h"
-#include "colour_chunks.h"
+#include "png_metadata.h"
 
 #include <cstdint>
 #include <string>
@@ -42,7 +42,8 @@ struct AnimationInfo {
     // The pixels decoded in all: each frame counts at least the whole canvas, and more when a
     // frame (of a GIF) is larger than the canvas. What --max-pixels limits, before magnifying.
     uint64_t decoded_pixels = 0;
-    ColourChunks colour;
+    // What the output carries over beside the pixels (png_metadata.h); none for a GIF.
+    PngMetadata metadata;
 };
 
 class AnimationReader {

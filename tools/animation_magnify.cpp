@@ -6,8 +6,10 @@
 #include "gif_reader.h"
 #include "png_encoder.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace lumnex_png {
@@ -52,6 +54,13 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
         const uint32_t width = info.width, height = info.height;
         const size_t stride = size_t{4} * width;
         const bool still = format == AnimationFormat::gif && info.frames == 1;
+        const unsigned threads = static_cast<unsigned>(std::max(1, options.threads));
+        // What this file will hold, reserved before any of it is allocated: the file, the
+        // canvas, the frame before, a frame's pixels, a rectangle kept for dispose-previous and
+        // the image outside the animation (each at most a canvas), and the bands in flight.
+        std::optional<MemoryBudget::Reservation> held;
+        if (options.memory != nullptr)
+            held.emplace(options.memory->reserve(size + 5 * stride * height + plan_bands(width, height, threads).memory()));
         std::vector<uint8_t> default_image;
         FrameTiming timing;
         if (info.has_default_image) {
@@ -68,13 +77,11 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
             return failure(FailedSide::output, open_error);
         PngEncoder encoder(*sink);
         ApngWriter writer(encoder);
-        if (!writer.begin(4 * width, 4 * height, info.with_alpha, info.colour, still ? 0 : info.frames, info.plays))
+        if (!writer.begin(4 * width, 4 * height, info.with_alpha, info.metadata, still ? 0 : info.frames, info.plays))
             return failure(FailedSide::output, writer.error());
 
-        const BandSettings settings{options.edge, options.alpha, options.threads, options.cell_width,
-                                    options.cell_height};
-        const uint32_t band_rows = parallel_band_rows(width, height);
-        BandEncoder serial;
+        const BandSettings settings{options.edge, options.alpha, 1, options.cell_width, options.cell_height};
+        BandWorkspace workspace; // for the bands made on this thread, frame after frame
         const ImageDataWriter write = [&writer](const uint8_t *data, size_t data_size, std::string &error) {
             if (writer.write_image_data(data, data_size))
                 return true;
@@ -84,8 +91,9 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
         auto encode = [&](const uint8_t *pixels, const Rect &rect) {
             const RgbaView view{pixels, stride, width, height};
             const SourceRegion region{rect.y, rect.y + rect.height, rect.x, rect.x + rect.width};
-            Failure failed = encode_region(view, region, settings, info.with_alpha, band_rows,
-                                           static_cast<unsigned>(options.threads), serial, write, nullptr);
+            // The bands of a region depend on its size alone: the bytes do not depend on threads.
+            Failure failed = encode_region(view, region, settings, info.with_alpha, plan_bands(width, rect.height, threads),
+                                           write, nullptr, &workspace);
             writer.end_image();
             return failed;
         };

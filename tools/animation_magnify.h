@@ -15,7 +15,8 @@
 // never the whole animation. The checks of size_problem (png_magnify.h), with --max-pixels
 // counted over all frames, come before anything is decoded, and the first image is decoded
 // before open_output is asked for the output; a failure later on leaves the output to the
-// caller to discard, as for a still.
+// caller to discard, as for a still. With a memory budget (memory_budget.h), the file reserves
+// what it will hold before decoding.
 #ifndef LUMNEX_TOOLS_ANIMATION_MAGNIFY_H
 #define LUMNEX_TOOLS_ANIMATION_MAGNIFY_H
 

@@ -246,6 +246,8 @@ bool ApngReader::read_structure()
                 if (seen_idat)
                     return fail("corrupt PNG file (PLTE after the image data)");
             }
+            if (seen_idat && (is(type, "tEXt") || is(type, "zTXt") || is(type, "iTXt")))
+                late_text_.push_back(Span{at, chunk_size});
             if (!seen_idat && !is(type, "acTL") && !is(type, "fcTL")) {
                 header_chunks_.push_back(Span{at, chunk_size});
                 if (is(type, "PLTE") || is(type, "tRNS"))
@@ -283,7 +285,11 @@ bool ApngReader::read_structure()
     const bool covers = first.rect == Rect{0, 0, width, height};
     info_.with_alpha = decoder.header().has_transparency || !covers || exposes_canvas;
     info_.decoded_pixels = saturating_product(uint64_t{width} * height, uint64_t{frames} + (default_is_frame_ ? 0 : 1));
-    info_.colour = decoder.header().colour;
+    info_.metadata = decoder.metadata();
+    for (const Span &chunk : late_text_) // text after the image data, kept with the rest
+        info_.metadata.text.push_back(RawChunk{type_name(bytes_ + chunk.offset + 4),
+                                               std::vector<uint8_t>(bytes_ + chunk.offset + 8,
+                                                                    bytes_ + chunk.offset + chunk.size - 4)});
     return true;
 }
 

@@ -7,7 +7,8 @@
 // size, its PLTE and tRNS, and the frame's data as IDAT chunks. So every colour type, depth and
 // interlace method of the still path works for frames, with the same checks.
 //
-// read_structure walks every chunk once, checking each CRC and length, that acTL comes before
+// The metadata carried over is a still's (png_metadata.h), the text chunks among and after the
+// frames included. read_structure walks every chunk once, checking each CRC and length, that acTL comes before
 // the image data and once only, that the fcTL and fdAT sequence numbers run 0, 1, 2, ... in
 // file order, that every frame lies inside the canvas and has image data, that the ops are
 // known, and that acTL's frame count is the number of fcTL chunks; and it reads the file's
@@ -55,6 +56,7 @@ private:
     std::vector<Span> header_chunks_;   // whole chunks between IHDR and the image data
     std::vector<Span> decoding_chunks_; // those of them libpng needs for a frame: PLTE, tRNS
     std::vector<Span> idat_;            // the IDAT chunks' data
+    std::vector<Span> late_text_;       // whole text chunks after the image data
     bool default_is_frame_ = false;     // an fcTL before the IDAT chunks
     size_t first_fctl_ = 0;             // offset of the first fcTL chunk
     size_t next_chunk_ = 0;             // where next_frame looks for the next fcTL

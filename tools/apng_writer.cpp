@@ -20,10 +20,10 @@ void put_be16(uint8_t *p, uint16_t value)
 
 } // namespace
 
-bool ApngWriter::begin(uint32_t width, uint32_t height, bool with_alpha, const ColourChunks &colour,
+bool ApngWriter::begin(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata,
                        uint32_t frames, uint32_t plays)
 {
-    if (!encoder_.begin(width, height, with_alpha, colour))
+    if (!encoder_.begin(width, height, with_alpha, metadata))
         return false;
     if (frames == 0)
         return true;

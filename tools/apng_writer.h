@@ -18,8 +18,8 @@
 
 #include "animation.h"
 #include "canvas.h"
-#include "colour_chunks.h"
 #include "png_encoder.h"
+#include "png_metadata.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +32,7 @@ public:
     explicit ApngWriter(PngEncoder &encoder) : encoder_(encoder) {}
 
     // frames == 0 writes a still PNG (no acTL); plays: 0 = for ever.
-    bool begin(uint32_t width, uint32_t height, bool with_alpha, const ColourChunks &colour, uint32_t frames,
+    bool begin(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata, uint32_t frames,
                uint32_t plays);
     void begin_image_outside_animation() {}
     bool begin_frame(const Rect &rect, const FrameTiming &timing);

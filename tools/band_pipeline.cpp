@@ -1,5 +1,8 @@
 #include "band_pipeline.h"
 
+#include "cpu_count.h"
+#include "deflate_segments.h"
+
 #include <lumnex/lumnex.h>
 
 #include <algorithm>
@@ -7,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,35 +19,18 @@ namespace lumnex_png {
 
 namespace {
 
+// Bands in bytes of RGBA output: small enough that a 512x512 sheet makes 16 of them for the
+// cores to share and that each worker holds about 1 MiB, large enough that the empty deflate
+// window each band starts with and its Sub-filtered first row cost little. Half and twice
+// this size measured the same within the noise (docs/performance.md, parallel_band_bytes).
+constexpr uint64_t target_band_bytes = uint64_t{1} << 20;
+
 // Bands in flight (being made or waiting to be written), per worker. The writer takes them in
 // order, so a worker that the system pauses holds the others back once the window is full;
 // on a shared machine that happens often. Two a worker stalled the workers; from four on the
 // time was flat while the memory grew (docs/performance.md, slots_per_worker). A waiting band
 // holds only its compressed bytes.
 constexpr unsigned slots_per_worker = 8;
-
-uint32_t band_count(const SourceRegion &region, uint32_t band_rows)
-{
-    return (region.end_row - region.first_row + band_rows - 1) / band_rows;
-}
-
-// Joins the segments of one zlib stream as they are written in order: the Adler-32 values
-// combined, and the stream's trailer after the last.
-class StreamJoiner {
-public:
-    explicit StreamJoiner(uint32_t bands) : bands_(bands) {}
-    // Appends the trailer to the last segment's bytes, so call it before writing them.
-    void add(uint32_t band, DeflateSegment &segment)
-    {
-        adler_ = band == 0 ? segment.adler : combine_adler(adler_, segment.adler, segment.filtered_size);
-        if (band + 1 == bands_)
-            append_adler(adler_, segment.bytes);
-    }
-
-private:
-    const uint32_t bands_;
-    uint32_t adler_ = 0;
-};
 
 struct Slot {
     DeflateSegment segment;
@@ -52,30 +39,38 @@ struct Slot {
 
 class Pipeline {
 public:
-    Pipeline(const RgbaView &image, const SourceRegion &region, const BandSettings &settings,
-             bool with_alpha, uint32_t band_rows, unsigned workers)
-        : image_(image), region_(region), settings_(settings), with_alpha_(with_alpha),
-          band_rows_(band_rows), bands_(band_count(region, band_rows)), slots_(slots_per_worker * workers)
+    Pipeline(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, bool with_alpha,
+             const BandPlan &plan, const ImageDataWriter &write)
+        : image_(image), region_(region), settings_(settings), with_alpha_(with_alpha), plan_(plan), write_(write),
+          slots_(plan.slots)
     {
-        settings_.threads = 1;
+        settings_.threads = plan.library_threads;
     }
 
-    // Both run until every band is done or something failed; write runs on the calling thread.
+    // With workers on other threads: each runs work(), and the calling thread write(), until
+    // every band is done or something failed.
     void work();
-    bool write(const ImageDataWriter &writer, const RowsProgress &on_rows);
+    bool write(const std::function<void(uint32_t, uint32_t)> &on_rows);
+    // With one worker: each band made and written in turn on the calling thread.
+    bool run_alone(BandWorkspace &workspace, const std::function<void(uint32_t, uint32_t)> &on_rows);
 
     void fail(FailedSide side, const std::string &message);
     const Failure &failure() const { return failure_; }
 
 private:
     bool take_band(uint32_t &band);
+    bool make(uint32_t band, BandWorkspace &workspace, DeflateSegment &segment);
+    bool put(uint32_t band, DeflateSegment &segment, const std::function<void(uint32_t, uint32_t)> &on_rows);
+    uint32_t first_row(uint32_t band) const { return region_.first_row + band * plan_.band_rows; }
+    uint32_t end_row(uint32_t band) const { return std::min(region_.end_row, first_row(band) + plan_.band_rows); }
 
     const RgbaView image_;
     const SourceRegion region_;
     BandSettings settings_;
     const bool with_alpha_;
-    const uint32_t band_rows_;
-    const uint32_t bands_;
+    const BandPlan plan_;
+    const ImageDataWriter &write_;
+    uint32_t adler_ = 1; // of the bands written so far
 
     std::mutex lock_;
     std::condition_variable band_ready_; // the writer waits on it
@@ -103,24 +98,60 @@ void Pipeline::fail(FailedSide side, const std::string &message)
 bool Pipeline::take_band(uint32_t &band)
 {
     std::unique_lock<std::mutex> guard(lock_);
-    room_.wait(guard, [this] { return failed_ || next_band_ >= bands_ || next_band_ < written_ + slots_.size(); });
-    if (failed_ || next_band_ >= bands_)
+    room_.wait(guard, [this] { return failed_ || next_band_ >= plan_.bands || next_band_ < written_ + slots_.size(); });
+    if (failed_ || next_band_ >= plan_.bands)
         return false;
     band = next_band_++;
+    return true;
+}
+
+bool Pipeline::make(uint32_t band, BandWorkspace &workspace, DeflateSegment &segment)
+{
+    const size_t stride = size_t{16} * image_.width;
+    const size_t rows_size = size_t{4} * plan_.band_rows * stride;
+    if (workspace.rows_size < rows_size) {
+        workspace.rows.reset();
+        workspace.rows.reset(new uint8_t[rows_size]);
+        workspace.rows_size = rows_size;
+    }
+    const uint32_t first = first_row(band), end = end_row(band);
+    int status = magnify_band(image_, settings_, first, end, workspace.rows.get(), stride, workspace.rows_size);
+    if (status != LUMNEX_OK) {
+        fail(FailedSide::input, magnify_problem(status));
+        return false;
+    }
+    // The band's rows are whole; the region's columns are compressed.
+    if (!workspace.compressor.compress(workspace.rows.get() + size_t{16} * region_.first_column, stride,
+                                       4 * (end - first), 4 * (region_.end_column - region_.first_column),
+                                       with_alpha_, band == 0, band + 1 == plan_.bands, segment)) {
+        fail(FailedSide::input, "out of memory");
+        return false;
+    }
+    return true;
+}
+
+bool Pipeline::put(uint32_t band, DeflateSegment &segment, const std::function<void(uint32_t, uint32_t)> &on_rows)
+{
+    adler_ = band == 0 ? segment.adler : combine_adler(adler_, segment.adler, segment.filtered_size);
+    if (band + 1 == plan_.bands)
+        append_adler(adler_, segment.bytes);
+    std::string error;
+    if (!write_(segment.bytes.data(), segment.bytes.size(), error)) {
+        fail(FailedSide::output, error);
+        return false;
+    }
+    if (on_rows)
+        on_rows(4 * end_row(band), 4 * region_.end_row);
     return true;
 }
 
 void Pipeline::work()
 {
     try {
-        BandEncoder encoder;
+        BandWorkspace workspace;
         for (uint32_t band; take_band(band);) {
-            Failure failed = encoder.encode(image_, region_, settings_, with_alpha_, band_rows_, band,
-                                            slots_[band % slots_.size()].segment);
-            if (!failed.ok()) {
-                fail(failed.failed, failed.message);
+            if (!make(band, workspace, slots_[band % slots_.size()].segment))
                 return;
-            }
             {
                 std::lock_guard<std::mutex> guard(lock_);
                 slots_[band % slots_.size()].ready = true;
@@ -132,10 +163,9 @@ void Pipeline::work()
     }
 }
 
-bool Pipeline::write(const ImageDataWriter &writer, const RowsProgress &on_rows)
+bool Pipeline::write(const std::function<void(uint32_t, uint32_t)> &on_rows)
 {
-    StreamJoiner joiner(bands_);
-    for (uint32_t band = 0; band < bands_; ++band) {
+    for (uint32_t band = 0; band < plan_.bands; ++band) {
         Slot &slot = slots_[band % slots_.size()];
         {
             std::unique_lock<std::mutex> guard(lock_);
@@ -143,23 +173,23 @@ bool Pipeline::write(const ImageDataWriter &writer, const RowsProgress &on_rows)
             if (failed_)
                 return false;
         }
-        DeflateSegment &segment = slot.segment;
-        joiner.add(band, segment);
-        std::string error;
-        if (!writer(segment.bytes.data(), segment.bytes.size(), error)) {
-            fail(FailedSide::output, error);
+        if (!put(band, slot.segment, on_rows))
             return false;
-        }
         {
             std::lock_guard<std::mutex> guard(lock_);
             slot.ready = false;
             ++written_;
         }
         room_.notify_all();
-        if (on_rows)
-            on_rows(4 * std::min(region_.end_row, region_.first_row + (band + 1) * band_rows_),
-                    4 * region_.end_row);
     }
+    return true;
+}
+
+bool Pipeline::run_alone(BandWorkspace &workspace, const std::function<void(uint32_t, uint32_t)> &on_rows)
+{
+    for (uint32_t band = 0; band < plan_.bands; ++band)
+        if (!make(band, workspace, slots_[0].segment) || !put(band, slots_[0].segment, on_rows))
+            return false;
     return true;
 }
 
@@ -197,90 +227,61 @@ private:
 
 } // namespace
 
-Failure BandEncoder::encode(const RgbaView &image, const SourceRegion &region, const BandSettings &settings,
-                            bool with_alpha, uint32_t band_rows, uint32_t band, DeflateSegment &segment)
+BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads)
 {
-    const size_t stride = size_t{16} * image.width;
-    const size_t rows_size = size_t{4} * (band_rows + 1) * stride;
-    if (rows_size_ < rows_size) {
-        rows_.reset();
-        rows_.reset(new uint8_t[rows_size]);
-        rows_size_ = rows_size;
-    }
-    // The row above the band, for the Up filter of its first row, is the last of the block
-    // row before it: magnified again here rather than waited for (one source row in band_rows).
-    const uint32_t first = region.first_row + band * band_rows;
-    const uint32_t end = std::min(region.end_row, first + band_rows);
-    const bool first_band = band == 0;
-    const uint32_t from = first_band ? first : first - 1;
-    BandSettings one_thread = settings;
-    one_thread.threads = 1;
-    int status = magnify_band(image, one_thread, from, end, rows_.get(), stride, rows_size_);
-    if (status != LUMNEX_OK)
-        return failure_of(FailedSide::input, magnify_problem(status));
-    const uint8_t *band_start = rows_.get() + size_t{4} * (first - from) * stride + size_t{16} * region.first_column;
-    const bool last_band = end == region.end_row;
-    if (!compressor_.compress(band_start, stride, 4 * (end - first), 4 * (region.end_column - region.first_column),
-                              with_alpha, first_band ? nullptr : band_start - stride, first_band, last_band,
-                              segment))
-        return failure_of(FailedSide::input, "out of memory");
-    return Failure{};
+    BandPlan plan;
+    const uint64_t row_bytes = uint64_t{64} * width; // the four RGBA output rows of one source row
+    plan.band_rows = static_cast<uint32_t>(std::clamp<uint64_t>(target_band_bytes / row_bytes, 1, height));
+    plan.bands = (height + plan.band_rows - 1) / plan.band_rows;
+    plan.band_bytes = row_bytes * plan.band_rows;
+    // More workers than CPUs would only add magnified bands to memory (-j 4096 asks for as
+    // many threads for a single file), and each needs a band of its own and a slot.
+    const uint64_t units = std::max<uint64_t>(2, band_memory_budget / plan.band_bytes);
+    const uint64_t most_workers = std::min<uint64_t>({plan.bands, usable_cpus(), units / 2});
+    plan.workers = static_cast<unsigned>(std::clamp<uint64_t>(threads, 1, most_workers));
+    plan.slots = static_cast<unsigned>(std::clamp<uint64_t>(
+        std::min<uint64_t>({uint64_t{slots_per_worker} * plan.workers, units - plan.workers, plan.bands}),
+        plan.workers, UINT32_MAX));
+    // Threads the bands cannot use go to the magnifier inside each band.
+    plan.library_threads = static_cast<int>(std::max(1u, threads / plan.workers));
+    return plan;
 }
 
-Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings,
-                      bool with_alpha, uint32_t band_rows, unsigned workers, BandEncoder &serial,
-                      const ImageDataWriter &write, const RowsProgress &on_rows)
+Failure encode_bands(const RgbaView &image, const BandSettings &settings, bool with_alpha, const BandPlan &plan,
+                     PngEncoder &encoder, const RowsProgress &on_rows)
 {
-    // More workers than cores would only add magnified bands to memory (-j 4096 asks for as
-    // many threads for a single file). The count of cores is read from the system each time, so
-    // it is asked only when there is a choice to make (an animation of tiny frames asks often).
-    const uint32_t bands = band_count(region, band_rows);
-    if (workers > 1 && bands > 1)
-        workers = std::clamp<unsigned>(workers, 1, std::min<uint32_t>(bands, std::max(1u, std::thread::hardware_concurrency())));
-    else
-        workers = 1;
-    if (workers == 1) {
-        StreamJoiner joiner(bands);
-        DeflateSegment segment;
-        for (uint32_t band = 0; band < bands; ++band) {
-            Failure failed = serial.encode(image, region, settings, with_alpha, band_rows, band, segment);
-            if (!failed.ok())
-                return failed;
-            joiner.add(band, segment);
-            std::string error;
-            if (!write(segment.bytes.data(), segment.bytes.size(), error))
-                return failure_of(FailedSide::output, error);
-            if (on_rows)
-                on_rows(4 * std::min(region.end_row, region.first_row + (band + 1) * band_rows), 4 * region.end_row);
-        }
-        return Failure{};
-    }
-    Pipeline pipeline(image, region, settings, with_alpha, band_rows, workers);
-    bool written = false;
-    {
-        Workers threads(pipeline);
-        if (threads.start(workers) == 0)
-            pipeline.fail(FailedSide::input, "cannot start threads");
-        else
-            written = pipeline.write(write, on_rows);
-        threads.finished();
-    }
-    return written ? Failure{} : pipeline.failure();
-}
-
-Failure encode_bands_in_parallel(const RgbaView &image, const BandSettings &settings, bool with_alpha,
-                                 uint32_t band_rows, unsigned workers, PngEncoder &encoder,
-                                 const RowsProgress &on_rows)
-{
-    const SourceRegion whole{0, image.height, 0, image.width};
-    BandEncoder serial;
-    auto write = [&encoder](const uint8_t *data, size_t size, std::string &error) {
+    const ImageDataWriter write = [&encoder](const uint8_t *data, size_t size, std::string &error) {
         if (encoder.write_image_data(data, size))
             return true;
         error = encoder.error();
         return false;
     };
-    return encode_region(image, whole, settings, with_alpha, band_rows, workers, serial, write, on_rows);
+    return encode_region(image, SourceRegion{0, image.height, 0, image.width}, settings, with_alpha, plan, write,
+                         on_rows);
+}
+
+Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, bool with_alpha,
+                      const BandPlan &plan, const ImageDataWriter &write, const RowsProgress &on_rows,
+                      BandWorkspace *workspace)
+{
+    Pipeline pipeline(image, region, settings, with_alpha, plan, write);
+    bool written = false;
+    if (plan.workers == 1) {
+        try {
+            std::optional<BandWorkspace> own; // zlib set up only when the caller has no workspace
+            written = pipeline.run_alone(workspace != nullptr ? *workspace : own.emplace(), on_rows);
+        } catch (const std::bad_alloc &) {
+            pipeline.fail(FailedSide::input, "out of memory");
+        }
+    } else {
+        Workers threads(pipeline);
+        if (threads.start(plan.workers) == 0)
+            pipeline.fail(FailedSide::input, "cannot start threads");
+        else
+            written = pipeline.write(on_rows);
+        threads.finished();
+    }
+    return written ? Failure{} : pipeline.failure();
 }
 
 } // namespace lumnex_png

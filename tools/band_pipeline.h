@@ -1,22 +1,29 @@
-// band_pipeline.h: magnifies and compresses bands of an image on several threads, and writes
-// them in order, in bounded memory.
+// band_pipeline.h: magnifies and compresses an image a band of rows at a time, on one thread
+// or several, and writes the bands in order, in bounded memory and with the same bytes however
+// many threads there are.
 //
 // zlib on one thread takes many times longer to compress a 4x output than the library takes to
-// make it (docs/performance.md), so a large image is encoded the way pigz compresses: the output is cut
-// into bands of band_rows source rows, and each worker takes the next band, magnifies it
-// (one library thread; the workers are the parallelism), filters and raw-deflates it into a
-// segment of its own (deflate_segments.h). The calling thread writes the segments in band order
-// as IDAT chunks through the encoder, the zlib header before the first and the combined
-// Adler-32 after the last, so the PNG holds one ordinary zlib stream. Memory stays bounded:
-// each worker holds one magnified band, and at most eight bands per worker are in flight, the
-// compressed ones waiting to be written in order.
+// make it (docs/performance.md), so the image is encoded the way pigz compresses: the output is
+// cut into bands of plan.band_rows source rows, and each worker takes the next band, magnifies
+// it, filters and raw-deflates it into a segment of its own (deflate_segments.h). The calling
+// thread writes the segments in band order as IDAT chunks through the encoder, the zlib header
+// before the first and the combined Adler-32 after the last, so the PNG holds one ordinary zlib
+// stream. The band layout depends on the image's size alone (plan_bands), and each segment on
+// its band's rows alone, so the bytes are the same for any number of workers, on any machine
+// with the same zlib.
+//
+// Memory stays bounded: each worker holds one magnified band, and at most plan.slots bands are
+// in flight, the compressed ones waiting to be written in order. The plan keeps the workers and
+// the slots within band_memory_budget together (at least one of each, for images so wide that
+// a single band passes it), whatever the number of threads asked for.
 //
 // encode_region does the same for a rectangle of the image (an animation frame's changed part,
 // see animation_magnify.h): the region's source rows are magnified whole, with their neighbours
 // from the whole image, and only its columns are compressed; each piece of the stream goes to
-// a writer (an IDAT or fdAT chunk). With one worker, or one band, it all happens on the calling
-// thread, in a BandEncoder the caller keeps from one region to the next. The bytes are the same
-// whatever the number of workers.
+// a writer (an IDAT or fdAT chunk). Its plan is plan_bands(image width, region height): the
+// bands span whole rows. A BandWorkspace kept by the caller serves the bands made on the
+// calling thread, from one region to the next, so that an animation of many small frames does
+// not set up zlib for each.
 //
 // The encoder must have begun (PngEncoder::begin) and is finished by the caller. on_rows, when
 // set, is called on the calling thread after each band is written. Returns the failure, if any.
@@ -36,6 +43,30 @@
 
 namespace lumnex_png {
 
+// What the workers' bands and the segments in flight may hold together.
+constexpr uint64_t band_memory_budget = uint64_t{128} << 20;
+
+struct BandPlan {
+    uint32_t band_rows = 1; // source rows in a band (the last may have fewer)
+    uint32_t bands = 1;
+    uint64_t band_bytes = 0; // RGBA output of a full band
+    unsigned workers = 1;    // bands magnified and compressed at once
+    unsigned slots = 1;      // bands in flight, being made or waiting to be written
+    int library_threads = 1; // the threads each worker's lumnex_magnify may use
+    // At most what the bands hold: each worker's band and each slot's segment.
+    uint64_t memory() const { return uint64_t{workers + slots} * band_bytes; }
+};
+
+// The bands of a width x height image, magnified with up to threads threads in all. The
+// band layout depends on width and height alone; the workers on threads, the usable CPUs
+// (cpu_count.h) and band_memory_budget.
+BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads);
+
+using RowsProgress = std::function<void(uint32_t rows_done, uint32_t rows_total)>;
+
+Failure encode_bands(const RgbaView &image, const BandSettings &settings, bool with_alpha, const BandPlan &plan,
+                     PngEncoder &encoder, const RowsProgress &on_rows);
+
 // Source rows [first_row, end_row) and columns [first_column, end_column), none empty.
 struct SourceRegion {
     uint32_t first_row = 0, end_row = 0;
@@ -44,30 +75,19 @@ struct SourceRegion {
 
 // Takes the next piece of the zlib stream, or returns false with the reason in error.
 using ImageDataWriter = std::function<bool(const uint8_t *data, size_t size, std::string &error)>;
-using RowsProgress = std::function<void(uint32_t rows_done, uint32_t rows_total)>;
 
-// One band at a time: magnified into rows of its own, then compressed into a segment. Keeps
-// its buffers and its compressor from one band to the next.
-class BandEncoder {
-public:
-    // Band number band of region, band_rows source rows a band.
-    Failure encode(const RgbaView &image, const SourceRegion &region, const BandSettings &settings,
-                   bool with_alpha, uint32_t band_rows, uint32_t band, DeflateSegment &segment);
-
-private:
-    BandCompressor compressor_;
-    std::unique_ptr<uint8_t[]> rows_;
-    size_t rows_size_ = 0;
+// A worker's buffers: one magnified band and a compressor.
+struct BandWorkspace {
+    BandCompressor compressor;
+    std::unique_ptr<uint8_t[]> rows;
+    size_t rows_size = 0;
 };
 
-Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings,
-                      bool with_alpha, uint32_t band_rows, unsigned workers, BandEncoder &serial,
-                      const ImageDataWriter &write, const RowsProgress &on_rows);
-
-// The whole image, as IDAT chunks of the encoder.
-Failure encode_bands_in_parallel(const RgbaView &image, const BandSettings &settings, bool with_alpha,
-                                 uint32_t band_rows, unsigned workers, PngEncoder &encoder,
-                                 const RowsProgress &on_rows);
+// plan: plan_bands(image.width, region height, threads). workspace, when given, is used for
+// the bands made on the calling thread.
+Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, bool with_alpha,
+                      const BandPlan &plan, const ImageDataWriter &write, const RowsProgress &on_rows,
+                      BandWorkspace *workspace = nullptr);
 
 } // namespace lumnex_png
 

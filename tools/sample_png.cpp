@@ -52,11 +52,11 @@ bool write_animation(const std::string &path, uint32_t width, uint32_t height, c
     lumnex_png::PngEncoder encoder(sink);
     lumnex_png::ApngWriter writer(encoder);
     lumnex_png::BandCompressor compressor;
-    bool ok = writer.begin(width, height, true, lumnex_png::ColourChunks{}, static_cast<uint32_t>(frames.size()), 0);
+    bool ok = writer.begin(width, height, true, lumnex_png::PngMetadata{}, static_cast<uint32_t>(frames.size()), 0);
     for (size_t i = 0; ok && i < frames.size(); ++i) {
         lumnex_png::DeflateSegment segment;
         ok = writer.begin_frame(lumnex_png::Rect{0, 0, width, height}, lumnex_png::FrameTiming{frames[i].delay, 100}) &&
-             compressor.compress(pixels[i].data(), size_t{4} * width, height, width, true, nullptr, true, true, segment);
+             compressor.compress(pixels[i].data(), size_t{4} * width, height, width, true, true, true, segment);
         if (ok) {
             lumnex_png::append_adler(segment.adler, segment.bytes);
             ok = writer.write_image_data(segment.bytes.data(), segment.bytes.size());
