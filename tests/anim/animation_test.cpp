@@ -1,7 +1,8 @@
 // The lumnex program on animations, through the real binary: what pillow_oracle_test.py cannot
 // see. The output's frames are stored as the changed rectangle, widened by what the magnifier
 // reads, and nothing more; the bytes do not depend on the threads, on interlacing, or on
-// whether the input came through a pipe; --max-pixels counts every frame; GIF loop counts
+// whether the input came through a pipe; metadata is carried as for stills; --max-pixels counts
+// every frame; GIF loop counts
 // become plays as browsers read them; the command line finds GIFs in folders, names their
 // outputs .png and refuses a .gif output name; the bundled animated sample is current; and a
 // long animation is magnified in little more memory than one frame.
@@ -217,6 +218,31 @@ TEST(SameBytesParallel, WhateverTheThreads)
         ASSERT_EQ(0, many.exit_code) << many.errors;
         EXPECT_EQ(read_bytes(dir / "one.png"), read_bytes(dir / "eight.png")) << name;
     }
+}
+
+// As for a still: pHYs as it was, the text chunks byte for byte, those after the frames too.
+TEST(Metadata, IsCarriedOverAsForAStill)
+{
+    Png png = apng_chunks(walking_apng(12, 10, 3));
+    const Bytes resolution = {0, 0, 0x0b, 0x13, 0, 0, 0x0b, 0x13, 1};
+    const Bytes early = {'T', 'i', 't', 'l', 'e', 0, 's', 'l', 'i', 'm', 'e'};
+    const Bytes late = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'l', 'a', 't', 'e'};
+    png.chunks.insert(png.chunks.begin() + 1, Chunk{"pHYs", resolution});
+    png.chunks.insert(png.chunks.begin() + 2, Chunk{"tEXt", early});
+    png.chunks.insert(png.chunks.end() - 1, Chunk{"tEXt", late});
+    ScratchFolder dir;
+    write_file(dir / "in.png", png.bytes());
+    RunResult run = run_lumnex({dir / "in.png", dir / "out.png"});
+    ASSERT_EQ(0, run.exit_code) << run.errors;
+
+    Png out = read_chunks(read_bytes(dir / "out.png"));
+    int phys = find_chunk(out, "pHYs"), first = find_chunk(out, "tEXt"), second = find_chunk(out, "tEXt", 1);
+    ASSERT_GE(phys, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(resolution, out.chunks[static_cast<size_t>(phys)].data);
+    EXPECT_EQ(early, out.chunks[static_cast<size_t>(first)].data);
+    EXPECT_EQ(late, out.chunks[static_cast<size_t>(second)].data);
+    EXPECT_LT(second, find_chunk(out, "IDAT"));
 }
 
 TEST(MaxPixels, CountsEveryFrame)
