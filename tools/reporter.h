@@ -3,8 +3,8 @@
 // failure() prints one line "lumnex: FILE: PROBLEM" whatever the options; note() prints a line
 // only with -v. When enabled (standard error is a terminal and -q is not given) a progress line
 // is kept at the bottom: files done of the total, the rate and the failures so far for a batch,
-// or the rows (of an animation, the frames) written for a single image. It is redrawn at most ten times a second, cleared
-// before any other line is printed and removed by finish().
+// or the rows (of an animation, the frames) written for a single image. It is redrawn at most
+// ten times a second, cleared before any other line is printed and removed by finish().
 #ifndef LUMNEX_TOOLS_REPORTER_H
 #define LUMNEX_TOOLS_REPORTER_H
 
