@@ -1,8 +1,8 @@
 // band_scan.h: the scan behind hq4x_32 and lumnex_magnify - the blocks of a band of source rows.
 //
 // The band is done in strips of columns. For each source row of a strip the scan copies the
-// three rows it needs (above, the row, below) into padded row buffers, with each pixel's RGBtoYUV
-// entry beside it, so that a pixel's colour is looked up once per row it appears in rather than
+// three rows it needs (above, the row, below) into padded row buffers, with each pixel's packed
+// YUV word beside it (its RGBtoYUV entry for hq4x_32, computed by the path for lumnex_magnify), so that a pixel's colour is looked up once per row it appears in rather than
 // once per neighbourhood; a row stays in its buffer while the next two rows use it. Runs of up
 // to kRunPixels pixels then go through the path's steps (scan_path.h): code words for the run,
 // then its blocks, written to the destination or, for outputs larger than the caches, staged in
@@ -27,6 +27,7 @@ struct Band {
     bool wrap;                  // neighbours beyond an edge from the opposite edge, else repeated
     PixelLayout layout;
     bool aware;                 // the alpha-aware mode, else hq4x_32's plain comparisons and blends
+    bool table;                 // YUV words from RGBtoYUV (hq4x_32), else converted (lumnex_magnify)
     bool stream;                // non-temporal stores (worth_streaming)
 };
 

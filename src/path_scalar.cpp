@@ -7,6 +7,7 @@
 #include "pixel_kernels.h"
 #include "row_weights.h"
 #include "scan_path.h"
+#include "yuv_conversion.h"
 
 namespace lumnex {
 
@@ -71,6 +72,13 @@ void codes(const RowSet &rows, int count, uint32_t *out)
     }
 }
 
+template <int RedShift>
+void yuv_words(const color_t *px, int count, uint32_t *yuv)
+{
+    for (int i = 0; i < count; ++i)
+        yuv[i] = yuv_word(px[i] >> RedShift & 0xFF, px[i] >> 8 & 0xFF, px[i] >> (16 - RedShift) & 0xFF);
+}
+
 void codes_plain(const RowSet &rows, int count, uint32_t *out) { codes<PlainRule, false>(rows, count, out); }
 void codes_aware(const RowSet &rows, int count, uint32_t *out) { codes<AwareRule, true>(rows, count, out); }
 
@@ -129,6 +137,7 @@ void no_fence() {}
 
 }  // namespace
 
-const ScanPath kScalarPath = {codes_plain, codes_aware, render<false>, render<true>, nullptr, no_fence};
+const ScanPath kScalarPath = {yuv_words<16>, yuv_words<0>, codes_plain, codes_aware,
+                              render<false>, render<true>, nullptr, no_fence};
 
 }  // namespace lumnex
