@@ -2,8 +2,9 @@
 // loop takes for the blocks whose nine alphas differ (scan_path.h).
 //
 // AwareAlpha (pixel_kernels.h) blends in integers, one channel and one division at a time; it is
-// the portable form. On x86-64, SSE2 (the baseline there) blends the four channels of a pixel at
-// once in single precision: its cases are the ones run, and the tests hold them to AwareAlpha's.
+// the portable form. Where the SSE2 path exists (x86-64's baseline, or WebAssembly's SIMD128 under
+// Emscripten) the four channels of a pixel are blended at once in single precision, and those
+// cases are the ones run; the tests hold them to AwareAlpha's.
 #include <utility>
 
 #include "case_table.h"
@@ -11,7 +12,7 @@
 #include "row_weights.h"
 #include "scan_path.h"
 
-#if LUMNEX_X86_PATHS
+#if LUMNEX_SSE2_PATH
 #include <emmintrin.h>
 #endif
 
@@ -42,7 +43,7 @@ color_t AwareAlpha::mix(color_t c1, color_t c2, color_t c3, uint32_t w1, uint32_
     return alpha << 24 | channel(16) | channel(8) | channel(0);
 }
 
-#if LUMNEX_X86_PATHS
+#if LUMNEX_SSE2_PATH
 
 namespace {
 

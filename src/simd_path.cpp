@@ -12,14 +12,11 @@ namespace {
 
 SimdPath best_available()
 {
-#if LUMNEX_X86_PATHS
-    // __builtin_cpu_supports checks the operating system's support for the AVX state as well.
-    if (__builtin_cpu_supports("avx2"))
+    if (simd_path_available(SimdPath::avx2))
         return SimdPath::avx2;
-    return SimdPath::sse2;
-#else
+    if (simd_path_available(SimdPath::sse2))
+        return SimdPath::sse2;
     return SimdPath::scalar;
-#endif
 }
 
 SimdPath initial_path()
@@ -39,12 +36,14 @@ bool simd_path_available(SimdPath path)
 {
     switch (path) {
     case SimdPath::scalar: return true;
-#if LUMNEX_X86_PATHS
-    case SimdPath::sse2: return true;
-    case SimdPath::avx2: return __builtin_cpu_supports("avx2") != 0;
+    case SimdPath::sse2: return LUMNEX_SSE2_PATH != 0;
+    case SimdPath::avx2:
+#if LUMNEX_AVX2_PATH
+        // x86 alone: __builtin_cpu_supports checks the operating system's support for the AVX
+        // state as well.
+        return __builtin_cpu_supports("avx2") != 0;
 #else
-    case SimdPath::sse2:
-    case SimdPath::avx2: return false;
+        return false;
 #endif
     }
     return false;
@@ -59,11 +58,14 @@ SimdPath simd_path()
 const ScanPath &scan_path()
 {
     switch (simd_path()) {
-#if LUMNEX_X86_PATHS
+#if LUMNEX_AVX2_PATH
     case SimdPath::avx2: return kAvx2Path;
-    case SimdPath::sse2: return kSse2Path;
 #else
     case SimdPath::avx2:
+#endif
+#if LUMNEX_SSE2_PATH
+    case SimdPath::sse2: return kSse2Path;
+#else
     case SimdPath::sse2:
 #endif
     case SimdPath::scalar: break;

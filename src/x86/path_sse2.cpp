@@ -2,7 +2,7 @@
 // instruction, and block rows computed two pixels per register in 16-bit channels.
 #include "scan_path.h"
 
-#if LUMNEX_X86_PATHS
+#if LUMNEX_SSE2_PATH
 
 #include <emmintrin.h>
 
@@ -202,4 +202,4 @@ const ScanPath kSse2Path = {RowYuv<Sse2>::words<16>, RowYuv<Sse2>::words<0>, cod
 
 }  // namespace lumnex
 
-#endif  // LUMNEX_X86_PATHS
+#endif  // LUMNEX_SSE2_PATH

@@ -31,8 +31,10 @@ struct Path {
 std::vector<Path> paths()
 {
     std::vector<Path> all = {{SimdPath::scalar, &lumnex::kScalarPath}};
-#if LUMNEX_X86_PATHS
+#if LUMNEX_SSE2_PATH
     all.push_back({SimdPath::sse2, &lumnex::kSse2Path});
+#endif
+#if LUMNEX_AVX2_PATH
     if (lumnex::simd_path_available(SimdPath::avx2))
         all.push_back({SimdPath::avx2, &lumnex::kAvx2Path});
 #endif
