@@ -12,16 +12,19 @@
 #   clang     clang Debug (-O0) build with -Wall -Wextra -Wshadow -Werror, all of CTest but
 #             valgrind's (which cannot read clang 14's DWARF 5)
 #   install   tests/install/run.sh on the release build
+#   python    bindings/python/tests/run.sh on the release build: the Python package built as an
+#             sdist and a wheel, installed into a fresh venv, its tests and benchmark lines
 #   fuzz      clang + libFuzzer build of fuzz/ and fuzz/run_smoke.sh
 #
 # Each stage prints "stage NAME: PASS in N s" (or FAIL); the first failure stops the run with a
 # non-zero status. Build logs go to BUILD_DIR/build.log and are shown when a build fails.
 set -euo pipefail
 
-all_stages=(release sanitize tsan native clang install fuzz)
+all_stages=(release sanitize tsan native clang install python fuzz)
 
 usage() {
-  sed -n '2,18s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  # The comment block at the top of this file, however long it grows.
+  awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "${BASH_SOURCE[0]}"
 }
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -38,7 +41,7 @@ for arg in "$@"; do
       usage
       exit 0
       ;;
-    release | sanitize | tsan | native | clang | install | fuzz) stages+=("$arg") ;;
+    release | sanitize | tsan | native | clang | install | python | fuzz) stages+=("$arg") ;;
     *)
       echo "run_tests: unknown stage '$arg' (stages: ${all_stages[*]})" >&2
       exit 2
@@ -153,6 +156,12 @@ stage_install() {
   # Up to date after the release stage; built here when the stage runs alone.
   configure_and_build release "${release_args[@]}"
   bash "$root/tests/install/run.sh" "$build_root/release"
+}
+
+stage_python() {
+  # Up to date after the release stage; built here when the stage runs alone.
+  configure_and_build release "${release_args[@]}"
+  bash "$root/bindings/python/tests/run.sh" "$build_root/release"
 }
 
 stage_fuzz() {

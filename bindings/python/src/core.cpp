@@ -1,0 +1,368 @@
+// core.cpp: lumnex._core, the extension behind lumnex.magnify.
+//
+// magnify() takes a uint8 NumPy array of shape (H, W, 4) (RGBA) or (H, W, 3) (RGB) and returns a
+// new C-contiguous array of shape (4H, 4W, same channels), made by lumnex_magnify on RGBA8 bytes.
+//
+//   Source.   An RGBA array whose pixels are 4 bytes apart, channels 1 byte apart and rows at
+//             least a row apart (C-contiguous, or a rectangle sliced out of a bigger image) is
+//             read where it lies. Anything else (RGB, reversed or transposed views, every other
+//             pixel, ...) is first gathered into a packed RGBA copy, 1/16 of the output's size.
+//   RGB.      The library writes RGBA. The RGB output is made a band of rows at a time: each band
+//             is magnified into a buffer small enough to stay in the cache, and its pixels are
+//             packed into the output from there, so the 16-times-larger RGBA image never goes to
+//             memory.
+//   Grid.     With cells (cell_width x cell_height, both dividing the image's size), each cell
+//             is magnified as an image of its own, as the lumnex program's --grid does.
+//   Threads.  threads as lumnex_options.threads (0 = every core). A whole RGBA image is one
+//             library call with that thread count. RGB and grid images are cut into bands that a
+//             crew of threads shares, each band one library call per cell on one thread: the
+//             library cannot pack RGB or cut cells itself. The pixels are the same either way.
+//   The GIL.  Released from the first pixel read to the last pixel written, so Python threads
+//             magnify in parallel. The arrays stay referenced by this call meanwhile.
+//   Errors.   TypeError for a dtype other than uint8, ValueError for a wrong shape, a grid that
+//             does not fit, or a size or option the library refuses (carrying the library's
+//             message); MemoryError when the output cannot be allocated.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <lumnex/lumnex.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+// A uint8 (height, width, channels) view with strides in bytes, as NumPy describes it.
+struct SourceView {
+    const uint8_t *data;
+    int64_t row_stride, pixel_stride, channel_stride;
+    int64_t width, height;
+    int channels;
+
+    bool is_rgba8_in_place() const
+    {
+        return channels == 4 && channel_stride == 1 && pixel_stride == 4 && row_stride >= 4 * width;
+    }
+};
+
+// What one call does, fixed before the GIL is released.
+struct Job {
+    const uint8_t *rgba;  // the source as RGBA8 rows
+    int64_t rgba_stride;
+    int32_t width, height;
+    int32_t cell_width, cell_height;  // the whole image when there is no grid
+    int32_t edge, alpha;
+    uint8_t *out;  // the output array: 4*height rows of 4*width pixels, C-contiguous
+    int channels;
+    size_t out_size;
+};
+
+// Same rule as the library's: a thread only for every 65536 source pixels, since starting one
+// costs tens of microseconds; 0 asks for every core.
+constexpr int64_t kPixelsPerThread = 1 << 16;
+
+int thread_count(int requested, int64_t rows, int64_t width)
+{
+    int64_t n = requested;
+    if (n == 0)
+        n = std::max(1u, std::thread::hardware_concurrency());
+    n = std::min<int64_t>(n, rows);
+    n = std::min<int64_t>(n, std::max<int64_t>(1, rows * width / kPixelsPerThread));
+    return int(std::max<int64_t>(n, 1));
+}
+
+// Bytes of one RGBA band buffer on the RGB path: small enough to stay in a core's cache between
+// the library's writes and the packing reads, tall enough (16 rows at 512 pixels wide) that the
+// rows each band reads beyond its own cost little.
+constexpr int64_t kBandBytes = int64_t{512} << 10;
+
+lumnex_options options_for(const Job &job)
+{
+    lumnex_options options;
+    lumnex_options_init(&options);
+    options.layout = LUMNEX_LAYOUT_RGBA8;
+    options.edge = job.edge;
+    options.alpha = job.alpha;
+    options.threads = 1;
+    return options;
+}
+
+// Source rows [first, last), all within one row of cells, magnified cell by cell into RGBA rows
+// at dst (dst_stride bytes apart, dst_size bytes available), dst being output row 4*first.
+int magnify_band(const Job &job, int32_t first, int32_t last, uint8_t *dst, int64_t dst_stride,
+                 size_t dst_size)
+{
+    lumnex_options options = options_for(job);
+    const int32_t cell_top = first - first % job.cell_height;
+    options.first_row = first - cell_top;
+    options.last_row = last - cell_top;
+    for (int32_t left = 0; left < job.width; left += job.cell_width) {
+        const uint8_t *cell = job.rgba + cell_top * job.rgba_stride + int64_t{4} * left;
+        const size_t offset = size_t{16} * size_t(left);
+        const int status = lumnex_magnify(cell, job.rgba_stride, dst + offset, dst_stride,
+                                          dst_size - offset, job.cell_width, job.cell_height,
+                                          &options);
+        if (status != LUMNEX_OK)
+            return status;
+    }
+    return LUMNEX_OK;
+}
+
+// On x86-64 the compiler makes a copy of the packing loop for AVX2 and one for SSSE3, which it
+// vectorises with byte shuffles, and the loader picks the best the processor has.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LUMNEX_SHUFFLE_CLONES __attribute__((target_clones("avx2", "ssse3", "default")))
+#else
+#define LUMNEX_SHUFFLE_CLONES
+#endif
+
+// RGBA pixels to RGB pixels: the alpha bytes dropped.
+LUMNEX_SHUFFLE_CLONES
+void pack_rgb(const uint8_t *__restrict src, uint8_t *__restrict dst, size_t pixels)
+{
+    for (size_t i = 0; i < pixels; ++i) {
+        dst[3 * i] = src[4 * i];
+        dst[3 * i + 1] = src[4 * i + 1];
+        dst[3 * i + 2] = src[4 * i + 2];
+    }
+}
+
+// Packed RGB pixels to RGBA pixels, alpha 255.
+LUMNEX_SHUFFLE_CLONES
+void unpack_rgb(const uint8_t *__restrict src, uint8_t *__restrict dst, size_t pixels)
+{
+    for (size_t i = 0; i < pixels; ++i) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // One word per pixel, which the compiler can vectorise; R, G, B, A in memory.
+        const uint32_t pixel = uint32_t{src[3 * i]} | uint32_t{src[3 * i + 1]} << 8 |
+                               uint32_t{src[3 * i + 2]} << 16 | 0xFF000000u;
+        std::memcpy(dst + 4 * i, &pixel, 4);
+#else
+        dst[4 * i] = src[3 * i];
+        dst[4 * i + 1] = src[3 * i + 1];
+        dst[4 * i + 2] = src[3 * i + 2];
+        dst[4 * i + 3] = 0xFF;
+#endif
+    }
+}
+
+// Source rows [first, last) of any view into packed RGBA rows at dst (alpha 255 for RGB).
+void gather_rgba(const SourceView &v, int64_t first, int64_t last, uint8_t *dst)
+{
+    for (int64_t y = first; y < last; ++y) {
+        const uint8_t *row = v.data + y * v.row_stride;
+        uint8_t *d = dst + y * 4 * v.width;
+        if (v.channels == 3 && v.pixel_stride == 3 && v.channel_stride == 1) {
+            unpack_rgb(row, d, size_t(v.width));
+            continue;
+        }
+        for (int64_t x = 0; x < v.width; ++x, d += 4) {
+            const uint8_t *p = row + x * v.pixel_stride;
+            for (int c = 0; c < v.channels; ++c)
+                d[c] = p[c * v.channel_stride];
+            if (v.channels == 3)
+                d[3] = 0xFF;
+        }
+    }
+}
+
+// Runs task(worker, index) for index 0..count-1 on `workers` threads, the calling thread among
+// them, each taking the next index from a shared counter. With fewer threads to be had, those
+// there are share the work.
+template <class Task>
+void share(int64_t count, int workers, const Task &task)
+{
+    std::atomic<int64_t> next{0};
+    auto work = [&](int worker) {
+        for (int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+            task(worker, i);
+    };
+    std::vector<std::thread> others;
+    try {
+        for (int w = 1; w < workers && w < count; ++w)
+            others.emplace_back(work, w);
+    } catch (...) {
+        // No more threads: the ones started and this one do it all.
+    }
+    work(0);
+    for (auto &t : others)
+        t.join();
+}
+
+// Magnifies the job on `threads` threads (the count already resolved); returns a lumnex_status.
+int run(const Job &job, int threads)
+{
+    const int64_t out_stride = int64_t{4} * job.width * job.channels;
+    const bool whole_rgba = job.channels == 4 && job.cell_width == job.width && job.cell_height == job.height;
+    if (whole_rgba) {
+        lumnex_options options = options_for(job);
+        options.threads = threads;
+        return lumnex_magnify(job.rgba, job.rgba_stride, job.out, out_stride, job.out_size, job.width,
+                              job.height, &options);
+    }
+
+    // Bands never cross a row of cells. RGB bands fit the cache; RGBA bands are written in place,
+    // and only need to be many enough for the threads to share.
+    int64_t band_rows;
+    if (job.channels == 3)
+        band_rows = std::max<int64_t>(1, kBandBytes / (int64_t{64} * job.width));
+    else
+        band_rows = threads == 1 ? job.cell_height
+                                 : std::max<int64_t>(4, (job.height + 8 * threads - 1) / (8 * threads));
+    band_rows = std::min<int64_t>(band_rows, job.cell_height);
+    const int64_t bands_per_cell_row = (job.cell_height + band_rows - 1) / band_rows;
+    const int64_t bands = bands_per_cell_row * (job.height / job.cell_height);
+
+    const int64_t rgba_stride = int64_t{16} * job.width;
+    std::vector<std::vector<uint8_t>> buffers(job.channels == 3 ? threads : 0);
+    for (auto &buffer : buffers)
+        buffer.resize(size_t(4 * band_rows * rgba_stride));
+
+    std::atomic<int> failure{LUMNEX_OK};
+    share(bands, threads, [&](int worker, int64_t band) {
+        const int32_t cell_top = int32_t(band / bands_per_cell_row * job.cell_height);
+        const int32_t first = int32_t(cell_top + band % bands_per_cell_row * band_rows);
+        const int32_t last = int32_t(std::min<int64_t>(first + band_rows, cell_top + job.cell_height));
+        const size_t out_offset = size_t(4 * int64_t(first) * out_stride);
+        int status;
+        if (job.channels == 4) {
+            status = magnify_band(job, first, last, job.out + out_offset, out_stride,
+                                  job.out_size - out_offset);
+        } else {
+            std::vector<uint8_t> &buffer = buffers[size_t(worker)];
+            status = magnify_band(job, first, last, buffer.data(), rgba_stride, buffer.size());
+            for (int64_t row = 0; status == LUMNEX_OK && row < 4 * (last - first); ++row)
+                pack_rgb(buffer.data() + row * rgba_stride, job.out + out_offset + size_t(row * out_stride),
+                         size_t(4 * job.width));
+        }
+        if (status != LUMNEX_OK)
+            failure.store(status, std::memory_order_relaxed);
+    });
+    return failure.load();
+}
+
+// How long the calling thread's last magnify took without the GIL (source gathered, library calls,
+// RGB packed): the benchmark takes it from the whole call's time to find what the binding adds.
+thread_local double last_run_seconds = 0;
+
+std::string shape_text(const py::array &a)
+{
+    return py::str(py::tuple(a.attr("shape"))).cast<std::string>();
+}
+
+[[noreturn]] void refuse(const std::string &what, int status)
+{
+    throw py::value_error("lumnex: cannot magnify " + what + ": " + lumnex_strerror(status));
+}
+
+// The array as a source, or the TypeError or ValueError that names what is wrong with it.
+SourceView source_view(const py::object &image)
+{
+    if (!py::isinstance<py::array>(image))
+        throw py::type_error("lumnex: expected a NumPy array, got " +
+                             py::str(py::type::handle_of(image).attr("__name__")).cast<std::string>());
+    const auto src = py::reinterpret_borrow<py::array>(image);
+    if (src.dtype().kind() != 'u' || src.itemsize() != 1)
+        throw py::type_error("lumnex: expected an array of dtype uint8, got dtype " +
+                             py::str(src.dtype()).cast<std::string>());
+    if (src.ndim() != 3 || (src.shape(2) != 3 && src.shape(2) != 4))
+        throw py::value_error("lumnex: expected an array of shape (H, W, 4) (RGBA) or (H, W, 3) (RGB), got shape " +
+                              shape_text(src));
+    return SourceView{static_cast<const uint8_t *>(src.data()), src.strides(0), src.strides(1), src.strides(2),
+                      src.shape(1), src.shape(0), int(src.shape(2))};
+}
+
+py::array magnify(const py::object &image, int edge, int alpha, int64_t cell_width, int64_t cell_height,
+                  int threads)
+{
+    const SourceView view = source_view(image);
+    if (threads < 0)
+        throw py::value_error("lumnex: threads must be 0 (every core) or more, not " + std::to_string(threads));
+    const std::string size = "an image of " + std::to_string(view.width) + "x" + std::to_string(view.height);
+    if (view.width > INT32_MAX || view.height > INT32_MAX)
+        refuse(size, LUMNEX_ERR_OVERFLOW);
+    const int32_t width = int32_t(view.width), height = int32_t(view.height);
+
+    const bool grid = cell_width != 0 || cell_height != 0;
+    if (grid && (cell_width <= 0 || cell_height <= 0 || width % cell_width != 0 || height % cell_height != 0))
+        throw py::value_error("lumnex: " + size + " is not a whole number of " + std::to_string(cell_width) + "x" +
+                              std::to_string(cell_height) + " grid cells");
+
+    Job job{};
+    job.width = width;
+    job.height = height;
+    job.cell_width = grid ? int32_t(cell_width) : width;
+    job.cell_height = grid ? int32_t(cell_height) : height;
+    job.edge = edge;
+    job.alpha = alpha;
+    job.channels = view.channels;
+
+    // The library says whether it takes these sizes and options before anything is allocated.
+    lumnex_options options = options_for(job);
+    const int64_t rgba_out_stride = int64_t{16} * std::max(width, 0);
+    if (lumnex_dst_size(width, height, rgba_out_stride, &options) == 0) {
+        uint8_t probe = 0;
+        refuse(size, lumnex_magnify(view.data != nullptr ? view.data : &probe, int64_t{4} * std::max(width, 1),
+                                    &probe, rgba_out_stride, 0, width, height, &options));
+    }
+
+    py::array_t<uint8_t> out({int64_t{4} * height, int64_t{4} * width, int64_t{view.channels}});
+    job.out = out.mutable_data();
+    job.out_size = size_t(out.nbytes());
+    const int workers = thread_count(threads, height, width);
+
+    int status;
+    {
+        py::gil_scoped_release unlocked;
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<uint8_t> packed;
+        if (view.is_rgba8_in_place()) {
+            job.rgba = view.data;
+            job.rgba_stride = view.row_stride;
+        } else {
+            packed.resize(size_t(4 * view.width * view.height));
+            job.rgba = packed.data();
+            job.rgba_stride = 4 * view.width;
+            const int64_t rows = std::max<int64_t>(1, kPixelsPerThread / view.width);
+            share((view.height + rows - 1) / rows, workers, [&](int, int64_t chunk) {
+                gather_rgba(view, chunk * rows, std::min(view.height, (chunk + 1) * rows), packed.data());
+            });
+        }
+        status = run(job, workers);
+        last_run_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (status != LUMNEX_OK)
+        refuse(size, status);
+    return std::move(out);
+}
+
+} // namespace
+
+PYBIND11_MODULE(_core, m)
+{
+    m.doc() = "The compiled core of lumnex: use lumnex.magnify, not this module.";
+    m.attr("__version__") = LUMNEX_VERSION_STRING;
+    m.def("version", &lumnex_version, "The version of the Lumnex C library this module runs.");
+    m.def("magnify", &magnify, py::arg("image"), py::arg("edge"), py::arg("alpha"), py::arg("cell_width"),
+          py::arg("cell_height"), py::arg("threads"),
+          "Magnifies a uint8 (H, W, 4) or (H, W, 3) array into a new (4H, 4W, same) array. edge and alpha are "
+          "LUMNEX_EDGE_* and LUMNEX_ALPHA_* values, cell_width and cell_height 0 for no grid.");
+    m.def(
+        "reads_in_place", [](const py::object &image) { return source_view(image).is_rgba8_in_place(); },
+        py::arg("image"), "Whether magnify reads this array where it lies, without a copy (for tests).");
+    m.def(
+        "last_run_seconds", [] { return last_run_seconds; },
+        "Seconds the calling thread's last magnify spent with the GIL released (for the benchmark).");
+    m.attr("EDGE_CLAMP") = int(LUMNEX_EDGE_CLAMP);
+    m.attr("EDGE_WRAP") = int(LUMNEX_EDGE_WRAP);
+    m.attr("ALPHA_PLAIN") = int(LUMNEX_ALPHA_PLAIN);
+    m.attr("ALPHA_AWARE") = int(LUMNEX_ALPHA_AWARE);
+}
