@@ -6,9 +6,9 @@
 //   Y = 0.299 R + 0.587 G + 0.114 B
 //   U = 128 - 0.168736 R - 0.331264 G + 0.5 B
 //   V = 128 + 0.5 R - 0.418688 G - 0.081312 B
-// init_rgb_to_yuv writes it into RGBtoYUV for hq4x_32 and Diff; lumnex_magnify computes it for
-// each pixel instead, with yuv_word on the portable path and RowYuv (row_yuv_simd.h) on the SIMD
-// paths. All of them derive from kYuv below.
+// init_rgb_to_yuv writes it into RGBtoYUV (yuv_word) for hq4x_32 and Diff; lumnex_magnify
+// computes it for each pixel instead, in the single-precision form below, on the portable path
+// (path_scalar.cpp) and on the SIMD paths (RowYuv, row_yuv_simd.h). All of them derive from kYuv.
 #ifndef LUMNEX_YUV_CONVERSION_H
 #define LUMNEX_YUV_CONVERSION_H
 
@@ -64,7 +64,7 @@ constexpr int64_t smallest(const ReducedComponent &c)
     return c.k + 255 * (negative_part(c.r) + negative_part(c.g) + negative_part(c.b));
 }
 
-// The SIMD paths compute n and n / d in single precision and truncate. That is exact, and these
+// lumnex_magnify computes n and n / d in single precision and truncates. That is exact, and these
 // checks are the proof:
 //  - n and every partial sum are whole numbers below 2^24 in magnitude, so a float holds each
 //    exactly and every product and sum is exact;
