@@ -15,12 +15,16 @@
 #   python    bindings/python/tests/run.sh on the release build: the Python package built as an
 #             sdist and a wheel, installed into a fresh venv, its tests and benchmark lines
 #   fuzz      clang + libFuzzer build of fuzz/ and fuzz/run_smoke.sh
+#   wasm      the library built with emscripten (SIMD128): the core, API and self-check suites
+#             under node, on the SSE2 (SIMD128) and the scalar path
+#   browser   scripts/build_web.sh, then the npm package against the native program (both
+#             modules) and the page in headless Chromium (web/test), under node --test
 #
 # Each stage prints "stage NAME: PASS in N s" (or FAIL); the first failure stops the run with a
 # non-zero status. Build logs go to BUILD_DIR/build.log and are shown when a build fails.
 set -euo pipefail
 
-all_stages=(release sanitize tsan native clang install python fuzz)
+all_stages=(release sanitize tsan native clang install python fuzz wasm browser)
 
 usage() {
   # The comment block at the top of this file, however long it grows.
@@ -41,7 +45,7 @@ for arg in "$@"; do
       usage
       exit 0
       ;;
-    release | sanitize | tsan | native | clang | install | python | fuzz) stages+=("$arg") ;;
+    release | sanitize | tsan | native | clang | install | python | fuzz | wasm | browser) stages+=("$arg") ;;
     *)
       echo "run_tests: unknown stage '$arg' (stages: ${all_stages[*]})" >&2
       exit 2
@@ -181,6 +185,60 @@ stage_fuzz() {
     return 1
   fi
   bash fuzz/run_smoke.sh "$dir"
+}
+
+stage_wasm() {
+  # Debian's emscripten finds its JavaScript tools in Debian's node folder.
+  export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
+  local dir="$build_root/wasm" gtest="$build_root/wasm/googletest"
+  mkdir -p "$dir"
+  if [[ ! -f "$gtest/prefix/lib/libgtest.a" ]]; then
+    note "building googletest from /usr/src/googletest with emscripten"
+    if ! { emcmake cmake -S /usr/src/googletest -B "$gtest/build" -DCMAKE_BUILD_TYPE=Release \
+      -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=ON -DCMAKE_INSTALL_PREFIX="$gtest/prefix" &&
+      cmake --build "$gtest/build" -j "$jobs" && cmake --install "$gtest/build"; } >"$dir/gtest.log" 2>&1; then
+      tail -n 60 "$dir/gtest.log" >&2
+      return 1
+    fi
+  fi
+  # Without pthreads, as the package's module; one file each (Node 20's fetch cannot load a
+  # .wasm beside the .js in emscripten 3.1.6); getenv sees the environment (node_environment.js).
+  # The tests are discovered when ctest runs, not by running node at build time.
+  local programs=(tests/core/core_tests tests/api/api_tests selfcheck/lumnex_tests
+    tests/header_compile/header_compile)
+  mkdir -p "$dir/suites"
+  note "building $dir/suites with $jobs jobs"
+  if ! { emcmake cmake -S "$root" -B "$dir/suites" -DCMAKE_BUILD_TYPE=Release -DLUMNEX_WERROR=ON \
+    -DLUMNEX_WASM_SIMD=ON -DLUMNEX_BUILD_TOOLS=OFF -DLUMNEX_BUILD_SHARED=OFF -DLUMNEX_INSTALL=OFF \
+    -DCMAKE_FIND_ROOT_PATH="$gtest/prefix" -DGTest_DIR="$gtest/prefix/lib/cmake/GTest" \
+    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
+    -DCMAKE_EXE_LINKER_FLAGS="-sSINGLE_FILE=1 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=128MB -sMAXIMUM_MEMORY=4GB --pre-js $root/bindings/js/wasm/node_environment.js" &&
+    cmake --build "$dir/suites" -j "$jobs" --target "${programs[@]##*/}"; } >"$dir/build.log" 2>&1; then
+    tail -n 100 "$dir/build.log" >&2
+    echo "run_tests: build failed; full log: $dir/build.log" >&2
+    return 1
+  fi
+  local path program log
+  for path in sse2 scalar; do
+    for program in "${programs[@]}"; do
+      log="$dir/${program##*/}-$path.log"
+      note "$program.js under node on the $path path"
+      LUMNEX_SIMD=$path node "$dir/suites/$program.js" --gtest_brief=1 --gtest_color=no >"$log" 2>&1 ||
+        { tail -n 60 "$log" >&2; return 1; }
+      grep -E '^\[  (PASSED  |SKIPPED )\]' "$log" || true
+    done
+  done
+}
+
+stage_browser() {
+  # The native program and the PNG fixture writer: up to date after the release stage.
+  configure_and_build release "${release_args[@]}"
+  local out="$build_root/browser"
+  LUMNEX_WEB_BUILD="$build_root/browser-build" bash "$root/scripts/build_web.sh" "$out"
+  LUMNEX_WEB_OUT="$out" LUMNEX_PACKAGE="$out/package" LUMNEX_PROGRAM="$build_root/release/tools/lumnex" \
+    LUMNEX_PNG_FIXTURES="$build_root/release/tests/cli/lumnex_png_fixtures" \
+    node --test --test-reporter=spec "$root"/bindings/js/test/*.test.mjs "$root"/web/test/*.test.mjs 2>&1 |
+    tee "$out/test.log"
 }
 
 # The same set-up as the demo: installs what is missing as root, or says what to install.

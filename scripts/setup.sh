@@ -10,8 +10,11 @@ packages=(
   libpng-dev zlib1g-dev            # the lumnex program
   clang libclang-rt-14-dev         # fuzzers and the ThreadSanitizer stage
   valgrind                         # leak checks of the program
+  parallel freeciv-data            # the README's many-machines recipe, run on a real tree
   python3-dev pybind11-dev python3-skbuild python3-build python3-venv  # the Python binding
   python3-numpy python3-pil python3-pytest mirrormagic-data lbreakout2-data  # its tests, real PNGs
+  emscripten                       # the WebAssembly build (stages wasm and browser)
+  chromium                         # the page's tests in a browser (mirrormagic-data: real PNGs)
 )
 
 missing=()

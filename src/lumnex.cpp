@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "band_scan.h"
+#include "threads_available.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ constexpr int64_t kPixelsPerThread = 1 << 16;
 
 int thread_count(int requested, int rows, int width)
 {
+    if (!LUMNEX_THREADS_AVAILABLE)
+        return 1;
     int64_t n = requested;
     if (n == 0)
         n = std::max(1u, std::thread::hardware_concurrency());

@@ -47,9 +47,11 @@
  *             same whatever the thread count or the caller's own row split. The threads are
  *             started by the call and gone when it returns; it uses fewer than asked when the
  *             image is small (about one per 65536 source pixels), since starting a thread
- *             costs more than it would save.
+ *             costs more than it would save. A WebAssembly build without pthreads runs every
+ *             call on the calling thread, whatever threads asks for.
  *   SIMD.     The scan uses AVX2 where the processor has it, SSE2 on other x86-64 machines
- *             and portable code elsewhere, with the same output on every path. The environment
+ *             and in WebAssembly builds with SIMD128 (-msse2 -msimd128), and portable code
+ *             elsewhere, with the same output on every path. The environment
  *             variable LUMNEX_SIMD=scalar|sse2|avx2, read at the first magnification, forces a
  *             path: a testing and diagnostic switch, not a tuning knob.
  *

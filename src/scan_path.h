@@ -21,18 +21,18 @@
 #include "case_table.h"
 #include "common.h"
 
-// The SSE2 path exists on x86-64, where SSE2 is the baseline, and in WebAssembly with SIMD128,
-// where Emscripten's SSE2 headers carry its intrinsics over. The AVX2 path, chosen at run time
-// after a look at the processor, exists on x86-64 alone.
+// The SSE2 and AVX2 paths exist on x86-64, where SSE2 is the baseline. A WebAssembly build with
+// SIMD128 (emscripten with -msse2 -msimd128) has the SSE2 path too, through emscripten's SSE2
+// headers, and chooses it at build time: WebAssembly has no run-time feature test.
 #if defined(__x86_64__) || defined(_M_X64)
+#define LUMNEX_X86_PATHS 1
+#else
+#define LUMNEX_X86_PATHS 0
+#endif
+#if LUMNEX_X86_PATHS || (defined(__EMSCRIPTEN__) && defined(__SSE2__) && defined(__wasm_simd128__))
 #define LUMNEX_SSE2_PATH 1
-#define LUMNEX_AVX2_PATH 1
-#elif defined(__EMSCRIPTEN__) && defined(__wasm_simd128__)
-#define LUMNEX_SSE2_PATH 1
-#define LUMNEX_AVX2_PATH 0
 #else
 #define LUMNEX_SSE2_PATH 0
-#define LUMNEX_AVX2_PATH 0
 #endif
 
 namespace lumnex {
@@ -136,15 +136,15 @@ struct ScanPath {
 };
 
 extern const ScanPath kScalarPath;
+#if LUMNEX_X86_PATHS
+extern const ScanPath kAvx2Path;
+#endif
 #if LUMNEX_SSE2_PATH
 extern const ScanPath kSse2Path;
 // The SSE2 path's streaming copy and fence, which the AVX2 path shares.
 void flush_stream_sse2(const unsigned char *stage, int count, unsigned char *dst,
                        std::ptrdiff_t dst_stride);
 void stream_fence_sse2();
-#endif
-#if LUMNEX_AVX2_PATH
-extern const ScanPath kAvx2Path;
 #endif
 
 }  // namespace lumnex

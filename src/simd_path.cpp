@@ -12,11 +12,16 @@ namespace {
 
 SimdPath best_available()
 {
-    if (simd_path_available(SimdPath::avx2))
+#if LUMNEX_X86_PATHS
+    // __builtin_cpu_supports checks the operating system's support for the AVX state as well.
+    if (__builtin_cpu_supports("avx2"))
         return SimdPath::avx2;
-    if (simd_path_available(SimdPath::sse2))
-        return SimdPath::sse2;
+#endif
+#if LUMNEX_SSE2_PATH
+    return SimdPath::sse2;
+#else
     return SimdPath::scalar;
+#endif
 }
 
 SimdPath initial_path()
@@ -36,14 +41,11 @@ bool simd_path_available(SimdPath path)
 {
     switch (path) {
     case SimdPath::scalar: return true;
-    case SimdPath::sse2: return LUMNEX_SSE2_PATH != 0;
-    case SimdPath::avx2:
-#if LUMNEX_AVX2_PATH
-        // x86 alone: __builtin_cpu_supports checks the operating system's support for the AVX
-        // state as well.
-        return __builtin_cpu_supports("avx2") != 0;
+    case SimdPath::sse2: return LUMNEX_SSE2_PATH;
+#if LUMNEX_X86_PATHS
+    case SimdPath::avx2: return __builtin_cpu_supports("avx2") != 0;
 #else
-        return false;
+    case SimdPath::avx2: return false;
 #endif
     }
     return false;
@@ -58,7 +60,7 @@ SimdPath simd_path()
 const ScanPath &scan_path()
 {
     switch (simd_path()) {
-#if LUMNEX_AVX2_PATH
+#if LUMNEX_X86_PATHS
     case SimdPath::avx2: return kAvx2Path;
 #else
     case SimdPath::avx2:

@@ -2,7 +2,8 @@
 // tests and diagnosis. Every path gives the same bits; only the speed differs.
 //
 // By default the best path the processor runs: AVX2 where the processor and the operating system
-// support it, otherwise SSE2 on x86-64, otherwise the portable scalar code. The environment
+// support it, otherwise SSE2 on x86-64 and in WebAssembly built with SIMD128 (through
+// emscripten's SSE2 headers), otherwise the portable scalar code. The environment
 // variable LUMNEX_SIMD=scalar|sse2|avx2, read once at the first magnification, forces a path (a
 // testing and diagnostic switch, like libjpeg-turbo's JSIMD_FORCENONE: it makes the test suite
 // exercise each path on one machine); a path the machine cannot run falls back to the best one

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hq4x.h"
+#include "threads_available.h"
 #include "yuv_conversion.h"
 
 namespace {
@@ -27,7 +28,7 @@ void fill_slice(uint32_t first_rg, uint32_t last_rg)
 void fill_table()
 {
     constexpr uint32_t kRuns = 65536;  // red-green pairs
-    unsigned threads = std::thread::hardware_concurrency();
+    unsigned threads = LUMNEX_THREADS_AVAILABLE ? std::thread::hardware_concurrency() : 1;
     threads = std::clamp(threads, 1u, 16u);
     std::vector<std::thread> workers;
     uint32_t done = 0;

@@ -1,5 +1,6 @@
 #include "band_pipeline.h"
 
+#include "cpu_count.h"
 #include "deflate_segments.h"
 
 #include <lumnex/lumnex.h>
@@ -17,6 +18,12 @@ namespace lumnex_png {
 
 namespace {
 
+// Bands in bytes of RGBA output: small enough that a 512x512 sheet makes 16 of them for the
+// cores to share and that each worker holds about 1 MiB, large enough that the empty deflate
+// window each band starts with and its Sub-filtered first row cost little. Half and twice
+// this size measured the same within the noise (docs/performance.md, parallel_band_bytes).
+constexpr uint64_t target_band_bytes = uint64_t{1} << 20;
+
 // Bands in flight (being made or waiting to be written), per worker. The writer takes them in
 // order, so a worker that the system pauses holds the others back once the window is full;
 // on a shared machine that happens often. Two a worker stalled the workers; from four on the
@@ -31,34 +38,37 @@ struct Slot {
 
 class Pipeline {
 public:
-    Pipeline(const RgbaView &image, const BandSettings &settings, bool with_alpha, uint32_t band_rows,
-             unsigned workers, PngEncoder &encoder)
-        : image_(image), settings_(settings), with_alpha_(with_alpha), band_rows_(band_rows),
-          bands_((image.height + band_rows - 1) / band_rows), encoder_(encoder),
-          slots_(slots_per_worker * workers)
+    Pipeline(const RgbaView &image, const BandSettings &settings, bool with_alpha, const BandPlan &plan,
+             PngEncoder &encoder)
+        : image_(image), settings_(settings), with_alpha_(with_alpha), plan_(plan), encoder_(encoder),
+          slots_(plan.slots)
     {
-        settings_.threads = 1;
+        settings_.threads = plan.library_threads;
     }
 
-    // Both run until every band is done or something failed; write runs on the calling thread.
+    // With workers on other threads: each runs work(), and the calling thread write(), until
+    // every band is done or something failed.
     void work();
     bool write(const std::function<void(uint32_t, uint32_t)> &on_rows);
+    // With one worker: each band made and written in turn on the calling thread.
+    bool run_alone(const std::function<void(uint32_t, uint32_t)> &on_rows);
 
     void fail(FailedSide side, const std::string &message);
     const Failure &failure() const { return failure_; }
 
 private:
     bool take_band(uint32_t &band);
-    bool magnify_and_compress(uint32_t band, std::unique_ptr<uint8_t[]> &rows, BandCompressor &compressor);
-    uint32_t first_row(uint32_t band) const { return band * band_rows_; }
-    uint32_t end_row(uint32_t band) const { return std::min(image_.height, first_row(band) + band_rows_); }
+    bool make(uint32_t band, std::unique_ptr<uint8_t[]> &rows, BandCompressor &compressor, DeflateSegment &segment);
+    bool put(uint32_t band, DeflateSegment &segment, const std::function<void(uint32_t, uint32_t)> &on_rows);
+    uint32_t first_row(uint32_t band) const { return band * plan_.band_rows; }
+    uint32_t end_row(uint32_t band) const { return std::min(image_.height, first_row(band) + plan_.band_rows); }
 
     const RgbaView image_;
     BandSettings settings_;
     const bool with_alpha_;
-    const uint32_t band_rows_;
-    const uint32_t bands_;
+    const BandPlan plan_;
     PngEncoder &encoder_;
+    uint32_t adler_ = 1; // of the bands written so far
 
     std::mutex lock_;
     std::condition_variable band_ready_; // the writer waits on it
@@ -86,10 +96,45 @@ void Pipeline::fail(FailedSide side, const std::string &message)
 bool Pipeline::take_band(uint32_t &band)
 {
     std::unique_lock<std::mutex> guard(lock_);
-    room_.wait(guard, [this] { return failed_ || next_band_ >= bands_ || next_band_ < written_ + slots_.size(); });
-    if (failed_ || next_band_ >= bands_)
+    room_.wait(guard, [this] { return failed_ || next_band_ >= plan_.bands || next_band_ < written_ + slots_.size(); });
+    if (failed_ || next_band_ >= plan_.bands)
         return false;
     band = next_band_++;
+    return true;
+}
+
+bool Pipeline::make(uint32_t band, std::unique_ptr<uint8_t[]> &rows, BandCompressor &compressor,
+                    DeflateSegment &segment)
+{
+    const size_t stride = size_t{16} * image_.width;
+    const size_t rows_size = size_t{4} * plan_.band_rows * stride;
+    if (rows == nullptr)
+        rows.reset(new uint8_t[rows_size]);
+    const uint32_t first = first_row(band), end = end_row(band);
+    int status = magnify_band(image_, settings_, first, end, rows.get(), stride, rows_size);
+    if (status != LUMNEX_OK) {
+        fail(FailedSide::input, magnify_problem(status));
+        return false;
+    }
+    if (!compressor.compress(rows.get(), stride, 4 * (end - first), 4 * image_.width, with_alpha_, band == 0,
+                             band + 1 == plan_.bands, segment)) {
+        fail(FailedSide::input, "out of memory");
+        return false;
+    }
+    return true;
+}
+
+bool Pipeline::put(uint32_t band, DeflateSegment &segment, const std::function<void(uint32_t, uint32_t)> &on_rows)
+{
+    adler_ = band == 0 ? segment.adler : combine_adler(adler_, segment.adler, segment.filtered_size);
+    if (band + 1 == plan_.bands)
+        append_adler(adler_, segment.bytes);
+    if (!encoder_.write_image_data(segment.bytes.data(), segment.bytes.size())) {
+        fail(FailedSide::output, encoder_.error());
+        return false;
+    }
+    if (on_rows)
+        on_rows(4 * end_row(band), 4 * image_.height);
     return true;
 }
 
@@ -99,7 +144,7 @@ void Pipeline::work()
         BandCompressor compressor;
         std::unique_ptr<uint8_t[]> rows;
         for (uint32_t band; take_band(band);) {
-            if (!magnify_and_compress(band, rows, compressor))
+            if (!make(band, rows, compressor, slots_[band % slots_.size()].segment))
                 return;
             {
                 std::lock_guard<std::mutex> guard(lock_);
@@ -112,35 +157,9 @@ void Pipeline::work()
     }
 }
 
-bool Pipeline::magnify_and_compress(uint32_t band, std::unique_ptr<uint8_t[]> &rows, BandCompressor &compressor)
-{
-    const size_t stride = size_t{16} * image_.width;
-    const size_t rows_size = size_t{4} * (band_rows_ + 1) * stride;
-    if (rows == nullptr)
-        rows.reset(new uint8_t[rows_size]);
-    // The row above the band, for the Up filter of its first row, is the last of the block
-    // row before it: magnified again here rather than waited for (one source row in band_rows).
-    const uint32_t first = first_row(band), end = end_row(band);
-    const uint32_t from = first == 0 ? 0 : first - 1;
-    int status = magnify_band(image_, settings_, from, end, rows.get(), stride, rows_size);
-    if (status != LUMNEX_OK) {
-        fail(FailedSide::input, magnify_problem(status));
-        return false;
-    }
-    const uint8_t *band_start = rows.get() + size_t{4} * (first - from) * stride;
-    if (!compressor.compress(band_start, stride, 4 * (end - first), 4 * image_.width, with_alpha_,
-                             first == 0 ? nullptr : band_start - stride, band == 0, band + 1 == bands_,
-                             slots_[band % slots_.size()].segment)) {
-        fail(FailedSide::input, "out of memory");
-        return false;
-    }
-    return true;
-}
-
 bool Pipeline::write(const std::function<void(uint32_t, uint32_t)> &on_rows)
 {
-    uint32_t adler = 0;
-    for (uint32_t band = 0; band < bands_; ++band) {
+    for (uint32_t band = 0; band < plan_.bands; ++band) {
         Slot &slot = slots_[band % slots_.size()];
         {
             std::unique_lock<std::mutex> guard(lock_);
@@ -148,23 +167,25 @@ bool Pipeline::write(const std::function<void(uint32_t, uint32_t)> &on_rows)
             if (failed_)
                 return false;
         }
-        DeflateSegment &segment = slot.segment;
-        adler = band == 0 ? segment.adler : combine_adler(adler, segment.adler, segment.filtered_size);
-        if (band + 1 == bands_)
-            append_adler(adler, segment.bytes);
-        if (!encoder_.write_image_data(segment.bytes.data(), segment.bytes.size())) {
-            fail(FailedSide::output, encoder_.error());
+        if (!put(band, slot.segment, on_rows))
             return false;
-        }
         {
             std::lock_guard<std::mutex> guard(lock_);
             slot.ready = false;
             ++written_;
         }
         room_.notify_all();
-        if (on_rows)
-            on_rows(4 * end_row(band), 4 * image_.height);
     }
+    return true;
+}
+
+bool Pipeline::run_alone(const std::function<void(uint32_t, uint32_t)> &on_rows)
+{
+    BandCompressor compressor;
+    std::unique_ptr<uint8_t[]> rows;
+    for (uint32_t band = 0; band < plan_.bands; ++band)
+        if (!make(band, rows, compressor, slots_[0].segment) || !put(band, slots_[0].segment, on_rows))
+            return false;
     return true;
 }
 
@@ -202,20 +223,40 @@ private:
 
 } // namespace
 
-Failure encode_bands_in_parallel(const RgbaView &image, const BandSettings &settings, bool with_alpha,
-                                 uint32_t band_rows, unsigned workers, PngEncoder &encoder,
-                                 const std::function<void(uint32_t, uint32_t)> &on_rows)
+BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads)
 {
-    // More workers than cores would only add magnified bands to memory (-j 4096 asks for as
-    // many threads for a single file).
-    const uint32_t bands = (image.height + band_rows - 1) / band_rows;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    workers = std::clamp<unsigned>(workers, 1, std::min<uint32_t>(bands, cores));
-    Pipeline pipeline(image, settings, with_alpha, band_rows, workers, encoder);
+    BandPlan plan;
+    const uint64_t row_bytes = uint64_t{64} * width; // the four RGBA output rows of one source row
+    plan.band_rows = static_cast<uint32_t>(std::clamp<uint64_t>(target_band_bytes / row_bytes, 1, height));
+    plan.bands = (height + plan.band_rows - 1) / plan.band_rows;
+    plan.band_bytes = row_bytes * plan.band_rows;
+    // More workers than CPUs would only add magnified bands to memory (-j 4096 asks for as
+    // many threads for a single file), and each needs a band of its own and a slot.
+    const uint64_t units = std::max<uint64_t>(2, band_memory_budget / plan.band_bytes);
+    const uint64_t most_workers = std::min<uint64_t>({plan.bands, usable_cpus(), units / 2});
+    plan.workers = static_cast<unsigned>(std::clamp<uint64_t>(threads, 1, most_workers));
+    plan.slots = static_cast<unsigned>(std::clamp<uint64_t>(
+        std::min<uint64_t>({uint64_t{slots_per_worker} * plan.workers, units - plan.workers, plan.bands}),
+        plan.workers, UINT32_MAX));
+    // Threads the bands cannot use go to the magnifier inside each band.
+    plan.library_threads = static_cast<int>(std::max(1u, threads / plan.workers));
+    return plan;
+}
+
+Failure encode_bands(const RgbaView &image, const BandSettings &settings, bool with_alpha, const BandPlan &plan,
+                     PngEncoder &encoder, const std::function<void(uint32_t, uint32_t)> &on_rows)
+{
+    Pipeline pipeline(image, settings, with_alpha, plan, encoder);
     bool written = false;
-    {
+    if (plan.workers == 1) {
+        try {
+            written = pipeline.run_alone(on_rows);
+        } catch (const std::bad_alloc &) {
+            pipeline.fail(FailedSide::input, "out of memory");
+        }
+    } else {
         Workers threads(pipeline);
-        if (threads.start(workers) == 0)
+        if (threads.start(plan.workers) == 0)
             pipeline.fail(FailedSide::input, "cannot start threads");
         else
             written = pipeline.write(on_rows);

@@ -1,7 +1,10 @@
 #include "cli_options.h"
 
+#include "quoted_name.h"
+
 #include <getopt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <limits>
@@ -19,6 +22,7 @@ enum LongOnly {
     opt_overwrite,
     opt_skip_existing,
     opt_max_pixels,
+    opt_max_memory,
     opt_version,
 };
 
@@ -30,6 +34,7 @@ const option long_options[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"files-from", required_argument, nullptr, opt_files_from},
+    {"null", no_argument, nullptr, '0'},
     {"shard", required_argument, nullptr, opt_shard},
     {"edge", required_argument, nullptr, opt_edge},
     {"alpha", required_argument, nullptr, opt_alpha},
@@ -37,6 +42,7 @@ const option long_options[] = {
     {"overwrite", no_argument, nullptr, opt_overwrite},
     {"skip-existing", no_argument, nullptr, opt_skip_existing},
     {"max-pixels", required_argument, nullptr, opt_max_pixels},
+    {"max-memory", required_argument, nullptr, opt_max_memory},
     {"version", no_argument, nullptr, opt_version},
     {nullptr, 0, nullptr, 0},
 };
@@ -61,6 +67,19 @@ bool parse_count(const std::string &text, uint64_t max, uint64_t &value)
     return true;
 }
 
+// A count of bytes with an optional binary suffix K, M, G or T ("512M"), as sort -S takes it.
+bool parse_size(const std::string &text, uint64_t &value)
+{
+    const std::string suffixes = "KMGT";
+    size_t at = text.empty() ? std::string::npos : suffixes.find(static_cast<char>(std::toupper(static_cast<unsigned char>(text.back()))));
+    const unsigned shift = at == std::string::npos ? 0 : 10 * static_cast<unsigned>(at + 1);
+    uint64_t count = 0;
+    if (!parse_count(at == std::string::npos ? text : text.substr(0, text.size() - 1), UINT64_MAX >> shift, count))
+        return false;
+    value = count << shift;
+    return true;
+}
+
 // "AxB" (separator 'x' or 'X' for --grid, '/' for --shard) into two counts.
 bool parse_pair(const std::string &text, const char *separators, uint32_t &first, uint32_t &second)
 {
@@ -79,7 +98,7 @@ std::string check_forms(const CliOptions &o)
     if (o.output_dir.empty()) {
         if (o.recursive)
             return "-r needs -o DIR";
-        if (o.has_files_from)
+        if (!o.files_from.empty())
             return "--files-from needs -o DIR";
         if (o.shard_count != 1)
             return "--shard needs -o DIR";
@@ -91,7 +110,11 @@ std::string check_forms(const CliOptions &o)
     }
     if (o.output_dir == "-")
         return "-o needs a folder, not standard output";
-    if (o.inputs.empty() && !o.has_files_from)
+    if (o.null_separated && o.files_from.empty())
+        return "-0 needs --files-from";
+    if (std::count(o.files_from.begin(), o.files_from.end(), "-") > 1)
+        return "--files-from - can be given once: standard input is read only once";
+    if (o.inputs.empty() && o.files_from.empty())
         return "no input given";
     for (const std::string &input : o.inputs)
         if (input == "-")
@@ -125,7 +148,7 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
     optind = 1;
     for (;;) {
         int index = 0;
-        int c = getopt_long(argc, argv, ":o:rj:qvh", long_options, &index);
+        int c = getopt_long(argc, argv, ":o:rj:qvh0", long_options, &index);
         if (c == -1)
             break;
         std::string value = optarg != nullptr ? optarg : "";
@@ -155,8 +178,10 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
             o.action = Action::version;
             return parsed;
         case opt_files_from:
-            o.has_files_from = true;
-            o.files_from = value;
+            o.files_from.push_back(value);
+            break;
+        case '0':
+            o.null_separated = true;
             break;
         case opt_shard:
             if (!parse_pair(value, "/", o.shard_index, o.shard_count) || o.shard_index > o.shard_count)
@@ -190,6 +215,10 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
             o.existing = ExistingOutput::skip;
             saw_skip_existing = true;
             break;
+        case opt_max_memory:
+            if (!parse_size(value, o.max_memory))
+                return usage("--max-memory needs a size in bytes, optionally with K, M, G or T (as 512M), not '" + value + "'");
+            break;
         case opt_max_pixels:
             if (!parse_count(value, std::numeric_limits<uint64_t>::max(), number))
                 return usage("--max-pixels needs a positive number of output pixels, not '" + value + "'");
@@ -218,7 +247,7 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
         o.single_output = o.inputs.back();
         o.inputs.pop_back();
         if (o.single_output != "-" && !has_png_extension(o.single_output))
-            return usage(o.single_output + ": only PNG output is supported (the name must end in .png)");
+            return usage(quoted_name(o.single_output) + ": only PNG output is supported (the name must end in .png)");
     }
     return parsed;
 }
@@ -234,18 +263,27 @@ std::string help_text()
        lumnex [OPTIONS] -o DIR IN...
 Magnify pixel art four times in each direction (the hq4x method), PNG in, PNG out.
 
-IN or OUT may be - for standard input or output. With -o, each IN (a PNG file, or with -r a
-folder) is written under DIR with the same name; a folder's PNG files (names ending in .png)
-are found at every depth and their tree is mirrored under DIR, which is created as needed.
+IN or OUT may be - for standard input or output. With -o, each IN named on the command line
+is written directly into DIR under its own name; with -r a folder's PNG files (names ending in
+.png) are found at every depth and their tree is mirrored under DIR, which is created as
+needed and is never walked itself; a list's entries keep their whole path below DIR.
 
   -o, --output-dir DIR   write the outputs into DIR
   -r, --recursive        an IN may be a folder: magnify every PNG file in it
-      --files-from FILE  read more inputs from FILE, one path a line (- = standard input)
+      --files-from FILE  read more inputs from FILE, one path a line (- = standard input);
+                         may be given several times. An entry keeps its path below DIR,
+                         made plain and without a leading / or leading .. steps
+  -0, --null             the lists' names end in a NUL character, not a newline, as
+                         find -print0 writes them
       --shard K/N        do only slice K of N: the inputs counted from 0 in the order given
                          (a folder's files in name order) whose number modulo N is K-1, so
                          N machines given the same list share it with no overlap
-  -j, --jobs N           magnify N files at a time (default: one per core; a single file
-                         uses all N cores inside the magnifier instead)
+  -j, --jobs N           magnify up to N files at a time (default: one per CPU this process
+                         may use, after taskset, cpusets and cgroup quotas; a single file
+                         uses them for its bands instead)
+      --max-memory SIZE  start another file only while the decoded inputs and bands of the
+                         files in progress stay under SIZE bytes (K, M, G, T suffixes;
+                         default 1G); a file that alone needs more runs by itself
       --edge clamp|wrap  beyond the image's border: repeat the border pixels (clamp, the
                          default) or take the opposite border (wrap), so that a tileable
                          texture stays seamless when tiled
@@ -257,7 +295,8 @@ are found at every depth and their tree is mirrored under DIR, which is created 
                          blended like any colour and plays no part in the comparisons
       --grid WxH         the image is a sprite sheet of WxH-pixel cells: magnify each cell
                          on its own, so that no cell bleeds into its neighbours
-      --overwrite        replace outputs that exist already
+      --overwrite        replace outputs that exist already (a link's target is replaced,
+                         the link kept; the file keeps its mode); an input is never replaced
       --skip-existing    leave outputs that exist already as they are, and skip their inputs
                          (without either, an existing output is an error for that file)
       --max-pixels N     refuse an input whose output would have more than N pixels
@@ -269,13 +308,16 @@ are found at every depth and their tree is mirrored under DIR, which is created 
 
 Every kind of PNG is read: palette, grey, grey+alpha, RGB and RGBA, 1 to 16 bits, interlaced.
 The output is 8-bit RGBA when the input declares transparency (an alpha channel or a tRNS
-chunk), else 8-bit RGB; sRGB, gAMA, cHRM and iCCP chunks are carried over. Animated PNGs are
-refused. An output is written to a temporary file beside it and renamed into place when
-complete, so a failure or an interrupt never leaves a half-written file.
+chunk), else 8-bit RGB; sRGB, gAMA, cHRM, iCCP, pHYs (unchanged) and the text chunks are
+carried over, other chunks dropped (see man lumnex). Animated PNGs are refused. The bytes
+written depend only on the input and the options, never on -j or the machine. An output is
+written to a temporary file beside it and renamed into place when complete, so a failure or
+an interrupt never leaves a half-written file.
 
 Exit status: 0 when every file succeeded, 1 when any failed (the others are still done; each
-failure has its own line, and with several files a last line says how many failed), 2 when the
-command line is wrong.
+failure has its own line naming the file, quoted as GNU tools quote names when it holds spaces
+or control characters, and with several files a last line says how many failed), 2 when the
+command line is wrong or a list cannot be read.
 )";
 }
 

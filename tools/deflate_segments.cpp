@@ -4,25 +4,46 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace lumnex_png {
 
 namespace {
 
-constexpr uint8_t filter_up = 2; // PNG filter type 2: each byte minus the byte above it
+constexpr uint8_t filter_sub = 1; // PNG filter type 1: each byte minus the one a pixel to its left
+constexpr uint8_t filter_up = 2;  // PNG filter type 2: each byte minus the byte above it
 
-// Room added to a segment each time deflate fills it (the vector then grows by doubling):
-// a band of pixel art compresses to a few tens of KiB, and every segment waiting to be
-// written keeps its room.
+// Room added to a segment each time deflate fills it: a band of pixel art compresses to a few
+// tens of KiB, and every segment waiting to be written keeps its room.
 constexpr size_t output_step = size_t{16} << 10;
 
 z_stream *as_stream(void *stream) { return static_cast<z_stream *>(stream); }
 
-// One filtered row: the filter type, then each byte minus the one above. Plain loops, one
-// for each layout, with no test inside: testing the layout and a missing row above per byte
-// was several times slower (docs/performance.md).
+// One filtered row: the filter type, then each byte minus the one above (above given) or the
+// one a pixel to the left (above null). Plain loops, one for each layout and filter, with no
+// test inside: testing per byte was several times slower (docs/performance.md).
 void filter_row(const uint8_t *__restrict row, const uint8_t *__restrict above, uint32_t width,
                 bool with_alpha, uint8_t *__restrict out)
 {
+    // width is at least 1: the first pixel has nothing to its left, which Sub takes as zeros.
+    if (above == nullptr) {
+        *out++ = filter_sub;
+        if (with_alpha) {
+            for (size_t i = 0; i < 4; ++i)
+                out[i] = row[i];
+            for (size_t i = 4; i < size_t{4} * width; ++i)
+                out[i] = static_cast<uint8_t>(row[i] - row[i - 4]);
+            return;
+        }
+        for (size_t c = 0; c < 3; ++c)
+            out[c] = row[c];
+        for (size_t x = 1; x < width; ++x) {
+            out[3 * x] = static_cast<uint8_t>(row[4 * x] - row[4 * x - 4]);
+            out[3 * x + 1] = static_cast<uint8_t>(row[4 * x + 1] - row[4 * x - 3]);
+            out[3 * x + 2] = static_cast<uint8_t>(row[4 * x + 2] - row[4 * x - 2]);
+        }
+        return;
+    }
     *out++ = filter_up;
     if (with_alpha) {
         for (size_t i = 0; i < size_t{4} * width; ++i)
@@ -55,8 +76,7 @@ BandCompressor::~BandCompressor()
 }
 
 bool BandCompressor::compress(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width,
-                              bool with_alpha, const uint8_t *above, bool first, bool last,
-                              DeflateSegment &out)
+                              bool with_alpha, bool first, bool last, DeflateSegment &out)
 {
     if (!ready_ || deflateReset(as_stream(stream_)) != Z_OK)
         return false;
@@ -71,16 +91,11 @@ bool BandCompressor::compress(const uint8_t *rows, size_t stride, uint32_t count
     }
     const size_t filtered_size = 1 + size_t{with_alpha ? 4u : 3u} * width;
     filtered_.resize(filtered_size);
-    if (above == nullptr) {
-        // Above the image's first row, the filter sees zeros.
-        zeros_.assign(size_t{4} * width, 0);
-        above = zeros_.data();
-    }
     z_stream *stream = as_stream(stream_);
     bool ok = true;
     for (uint32_t y = 0; ok && y < count; ++y) {
         const uint8_t *row = rows + y * stride;
-        filter_row(row, y == 0 ? above : row - stride, width, with_alpha, filtered_.data());
+        filter_row(row, y == 0 ? nullptr : row - stride, width, with_alpha, filtered_.data());
         out.adler = static_cast<uint32_t>(adler32_z(out.adler, filtered_.data(), filtered_size));
         out.filtered_size += filtered_size;
         stream->next_in = filtered_.data();
@@ -101,8 +116,12 @@ bool BandCompressor::deflate_into(int flush, DeflateSegment &out)
 {
     z_stream *stream = as_stream(stream_);
     for (;;) {
-        if (out.bytes.size() - used_ < output_step / 4)
-            out.bytes.resize(used_ + output_step);
+        if (out.bytes.size() - used_ < output_step / 4) {
+            // Grown by a quarter at a time rather than doubled, so that a segment holds little
+            // more room than it needs (a waiting segment counts in the bands' memory).
+            out.bytes.reserve(used_ + std::max(output_step, used_ / 4));
+            out.bytes.resize(out.bytes.capacity());
+        }
         stream->next_out = out.bytes.data() + used_;
         stream->avail_out = static_cast<uInt>(out.bytes.size() - used_);
         int status = deflate(stream, flush);

@@ -8,8 +8,10 @@
 // any thread), and the writer joins the pieces in order: zlib_header() before the first, the
 // pieces' Adler-32 values combined (combine_adler) and written after the last (append_adler).
 //
-// Filtering a band on its own needs the row above its first row (the previous band's last),
-// which the caller provides. The filter and compression settings are those of deflate_settings.h.
+// A band is filtered on its own: its first row with Sub (each byte minus the one a pixel to its
+// left), which needs nothing from the band before, and the others with Up. So the bytes of a
+// segment depend on its rows alone, and the whole stream on the band layout alone, however
+// many threads make the segments. The compression settings are those of deflate_settings.h.
 #ifndef LUMNEX_TOOLS_DEFLATE_SEGMENTS_H
 #define LUMNEX_TOOLS_DEFLATE_SEGMENTS_H
 
@@ -33,12 +35,10 @@ public:
     BandCompressor &operator=(const BandCompressor &) = delete;
 
     // Replaces out's content with the segment for count rows of 4*width RGBA bytes, stride bytes
-    // apart, written as RGBA or (with_alpha false, the fourth byte dropped) RGB. above is the
-    // RGBA row before the first (nullptr for the image's first row); first puts the zlib header
-    // before the data; last ends the stream. False only when zlib runs out of memory.
+    // apart, written as RGBA or (with_alpha false, the fourth byte dropped) RGB. first puts the
+    // zlib header before the data; last ends the stream. False only when zlib runs out of memory.
     bool compress(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width,
-                  bool with_alpha, const uint8_t *above, bool first, bool last,
-                  DeflateSegment &out);
+                  bool with_alpha, bool first, bool last, DeflateSegment &out);
 
 private:
     bool deflate_into(int flush, DeflateSegment &out);
@@ -47,7 +47,6 @@ private:
     bool ready_ = false;
     size_t used_ = 0; // bytes of the segment being made so far
     std::vector<uint8_t> filtered_; // one filtered row
-    std::vector<uint8_t> zeros_;    // the row above the image
 };
 
 // The zlib header that deflate itself would write with deflate_settings.h.

@@ -5,7 +5,9 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace lumnex_png {
 
@@ -37,6 +39,16 @@ void on_read(png_structp png, png_bytep data, size_t size)
         link.stream_failed = true;
         png_error(png, "read failed");
     }
+    link.trail.feed(data, size);
+    if (link.trail.past_limit()) {
+        link.too_much_image_data = true;
+        png_error(png, "image data after the image");
+    }
+}
+
+uint32_t big_endian(const uint8_t *bytes)
+{
+    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
 }
 
 void on_write(png_structp png, png_bytep data, size_t size)
@@ -68,6 +80,54 @@ void *configured(png_structp png)
 }
 
 } // namespace
+
+void ChunkTrail::feed(const uint8_t *data, size_t size)
+{
+    while (size > 0) {
+        size_t take = 0;
+        if (part_ == Part::head) {
+            take = std::min(size, sizeof head_ - have_);
+            std::memcpy(head_ + have_, data, take);
+            have_ += take;
+            if (have_ == sizeof head_) {
+                left_ = big_endian(head_);
+                part_ = left_ == 0 ? Part::crc : Part::data;
+                have_ = 0;
+            }
+        } else if (part_ == Part::data) {
+            take = std::min<size_t>(size, left_);
+            if (std::memcmp(head_ + 4, "IHDR", 4) == 0 && size_have_ < sizeof size_) {
+                const size_t copied = std::min(take, sizeof size_ - size_have_);
+                std::memcpy(size_ + size_have_, data, copied);
+                size_have_ += copied;
+            }
+            if (limited_ && std::memcmp(head_ + 4, "IDAT", 4) == 0)
+                image_data_since_limit_ += take;
+            left_ -= static_cast<uint32_t>(take);
+            if (left_ == 0)
+                part_ = Part::crc;
+        } else {
+            take = std::min(size, 4 - have_);
+            have_ += take;
+            if (have_ == 4) {
+                part_ = Part::head;
+                have_ = 0;
+            }
+        }
+        data += take;
+        size -= take;
+    }
+}
+
+uint32_t ChunkTrail::width() const
+{
+    return big_endian(size_);
+}
+
+uint32_t ChunkTrail::height() const
+{
+    return big_endian(size_ + 4);
+}
 
 void *create_libpng_reader(LibpngLink &link)
 {

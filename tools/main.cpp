@@ -1,6 +1,7 @@
 // lumnex: the command-line program. Reads the command line, lists the jobs, runs them and
 // turns the outcome into the exit status: 0 all done, 1 some failed, 2 a wrong command line.
 #include "cli_options.h"
+#include "cpu_count.h"
 #include "interrupt_cleanup.h"
 #include "job_list.h"
 #include "reporter.h"
@@ -8,10 +9,8 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -62,7 +61,8 @@ int main(int argc, char **argv)
                                               : std::string()));
 
     RunSettings settings;
-    settings.files_at_once = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    settings.files_at_once = options.jobs != 0 ? options.jobs : lumnex_png::usable_cpus();
+    settings.max_memory = options.max_memory;
     settings.existing = options.existing;
     settings.magnify = options.magnify;
     size_t failed = run_jobs(list.jobs, settings, reporter);

@@ -12,6 +12,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 namespace lumnex_png {
 
@@ -20,11 +23,18 @@ namespace {
 png_structp as_png(void *png) { return static_cast<png_structp>(png); }
 png_infop as_info(void *info) { return static_cast<png_infop>(info); }
 
-// Chunks that do not change the pixels or their colour space: skipped unparsed, which also
-// keeps compressed text out of memory.
-const png_byte ignored_chunks[] = "tEXt\0zTXt\0iTXt\0tIME\0bKGD\0hIST\0pHYs\0sBIT\0sPLT\0"
-                                  "oFFs\0pCAL\0sCAL\0eXIf";
-const int ignored_chunk_count = 13;
+// Chunks handed to the chunk callback unparsed: the text chunks, kept as they are (compressed
+// text is never inflated), and those the output drops (png_metadata.h), which libpng then
+// need not check or hold.
+const png_byte raw_chunks[] = "tEXt\0zTXt\0iTXt\0tIME\0bKGD\0hIST\0sBIT\0sPLT\0"
+                              "oFFs\0pCAL\0sCAL\0eXIf";
+const int raw_chunk_count = 12;
+
+bool is_text_chunk(const png_byte *name)
+{
+    return std::memcmp(name, "tEXt", 4) == 0 || std::memcmp(name, "zTXt", 4) == 0 ||
+           std::memcmp(name, "iTXt", 4) == 0;
+}
 
 } // namespace
 
@@ -34,6 +44,17 @@ struct PngDecoder::Callbacks {
         auto *decoder = static_cast<PngDecoder *>(png_get_user_chunk_ptr(png));
         if (std::memcmp(chunk->name, "acTL", 4) == 0) {
             decoder->animated_ = true;
+            return 1;
+        }
+        if (is_text_chunk(chunk->name)) {
+            // No exception may cross libpng: a failed allocation becomes libpng's error.
+            try {
+                decoder->metadata_.text.push_back(
+                    RawChunk{std::string(reinterpret_cast<const char *>(chunk->name), 4),
+                             std::vector<uint8_t>(chunk->data, chunk->data + chunk->size)});
+            } catch (const std::bad_alloc &) {
+                return -1;
+            }
             return 1;
         }
         // An unknown critical chunk changes how the image must be read. libpng refuses one
@@ -102,7 +123,7 @@ bool PngDecoder::start()
     png_set_read_user_chunk_fn(png, this, Callbacks::on_unknown_chunk);
     // Unknown chunks are kept so that one after the image data can be looked at (read_rows).
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, ignored_chunks, ignored_chunk_count);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, raw_chunks, raw_chunk_count);
     return true;
 }
 
@@ -119,6 +140,8 @@ bool PngDecoder::read_info()
     header_.width = png_get_image_width(png, info);
     header_.height = png_get_image_height(png, info);
     header_.has_transparency = (colour_type & PNG_COLOR_MASK_ALPHA) != 0 || has_trns;
+    const uint64_t bits_per_pixel = uint64_t{png_get_bit_depth(png, info)} * png_get_channels(png, info);
+    raw_row_bytes_ = 1 + (bits_per_pixel * header_.width + 7) / 8;
     if (colour_type == PNG_COLOR_TYPE_PALETTE) {
         // Palette images are expanded here rather than by libpng, which turns an index past the
         // palette into black without a word: such a file is corrupt, and read_rows says so.
@@ -135,7 +158,7 @@ bool PngDecoder::read_info()
                                uint32_t{palette[i].blue} << 16 | uint32_t{alpha} << 24;
         }
         png_set_packing(png);
-        return read_colour_chunks(png, info);
+        return read_metadata(png, info);
     }
 
     png_set_expand(png);
@@ -144,14 +167,18 @@ bool PngDecoder::read_info()
         png_set_gray_to_rgb(png);
     if (!header_.has_transparency)
         png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    return read_colour_chunks(png, info);
+    return read_metadata(png, info);
 }
 
-bool PngDecoder::read_colour_chunks(void *png_struct, void *png_info)
+bool PngDecoder::read_metadata(void *png_struct, void *png_info)
 {
     png_structp png = as_png(png_struct);
     png_infop info = as_info(png_info);
-    ColourChunks &colour = header_.colour;
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    metadata_.has_resolution = png_get_pHYs(png, info, &x, &y, &unit) != 0;
+    metadata_.resolution = Resolution{x, y, unit};
+    ColourChunks &colour = metadata_.colour;
     int intent = 0;
     colour.has_srgb = png_get_sRGB(png, info, &intent) != 0;
     colour.srgb_intent = intent;
@@ -198,17 +225,21 @@ bool PngDecoder::read_rows(uint8_t *rgba, size_t stride)
     const size_t width = header_.width;
     if (png_get_rowbytes(png, info) != width * (palette_size_ > 0 ? 1 : 4))
         png_error(png, "unexpected row layout after conversion to RGBA");
-    if (palette_size_ == 0) {
-        // Each pass of an interlaced image adds its pixels to the rows the earlier passes filled.
-        for (int pass = 0; pass < passes; ++pass)
-            for (uint32_t y = 0; y < header_.height; ++y)
-                png_read_row(png, rgba + y * stride, nullptr);
-    } else {
-        // The indices land in the last quarter of each RGBA row and are expanded in place from
-        // the left, where each pixel's four bytes never reach an index not yet read.
-        for (int pass = 0; pass < passes; ++pass)
-            for (uint32_t y = 0; y < header_.height; ++y)
-                png_read_row(png, rgba + y * stride + 3 * width, nullptr);
+    // libpng reads the rest of the image data, whatever it holds, inside the last call of
+    // png_read_row: from then on, no more may come than the last row can need, and a few KiB.
+    const uint64_t last_row_allowance = raw_row_bytes_ + raw_row_bytes_ / 8 + extra_image_data_limit;
+    // Each pass of an interlaced image adds its pixels to the rows the earlier passes filled.
+    // The indices of a palette image land in the last quarter of each RGBA row and are
+    // expanded in place from the left, where each pixel's four bytes never reach an index not
+    // yet read.
+    const size_t offset = palette_size_ == 0 ? 0 : 3 * width;
+    for (int pass = 0; pass < passes; ++pass)
+        for (uint32_t y = 0; y < header_.height; ++y) {
+            if (pass + 1 == passes && y + 1 == header_.height)
+                link_.trail.limit_image_data(last_row_allowance);
+            png_read_row(png, rgba + y * stride + offset, nullptr);
+        }
+    if (palette_size_ > 0) {
         for (uint32_t y = 0; y < header_.height; ++y) {
             uint8_t *row = rgba + y * stride;
             for (size_t x = 0; x < width; ++x) {
@@ -231,6 +262,7 @@ bool PngDecoder::read_rows(uint8_t *rgba, size_t stride)
     }
     // The chunks after the image data up to IEND: their CRCs, a truncated end, an unknown
     // critical chunk all make the file unreadable, even though every row has been decoded.
+    link_.trail.image_complete = true;
     png_infop end_info = png_create_info_struct(png);
     end_info_ = end_info;
     if (end_info == nullptr)
@@ -247,12 +279,24 @@ bool PngDecoder::read_rows(uint8_t *rgba, size_t stride)
 
 void PngDecoder::fail_from_libpng()
 {
+    const ChunkTrail &trail = link_.trail;
     if (png_ == nullptr || info_ == nullptr)
         error_ = "out of memory";
+    else if (link_.too_much_image_data)
+        error_ = "corrupt PNG file (the image data goes on for more than " +
+                 std::to_string(extra_image_data_limit >> 10) + " KiB after the image is complete)";
     else if (link_.stream_failed && source_.at_end())
-        error_ = "truncated PNG file (the data ends early)";
+        error_ = trail.image_complete && trail.between_chunks()
+                     ? "truncated PNG file (it ends without IEND, after the complete image data)"
+                     : "truncated PNG file (the data ends early)";
     else if (link_.stream_failed)
         error_ = "cannot read: " + source_.error();
+    else if (trail.has_size() && (trail.width() == 0 || trail.height() == 0))
+        error_ = std::string("image has zero ") +
+                 (trail.width() == 0 && trail.height() == 0 ? "width and height"
+                  : trail.width() == 0                       ? "width"
+                                                             : "height") +
+                 " (IHDR gives " + std::to_string(trail.width()) + "x" + std::to_string(trail.height()) + ")";
     else
         error_ = std::string("corrupt PNG file (") + link_.message + ")";
 }

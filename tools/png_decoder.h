@@ -5,14 +5,21 @@
 // alpha, 16-bit samples keep their high byte, and a missing alpha is 255. An animated PNG
 // (one with an acTL chunk) is refused, since keeping only its first frame would silently lose
 // the animation. Use: read_header(), look at the header and decide (the size limit is the
-// caller's), then read_pixels() once. After a false return, error() is one plain sentence
-// fragment such as "not a PNG file" or "truncated PNG file (the data ends early)".
+// caller's), then read_pixels() once; metadata() is complete after read_pixels, since chunks
+// may follow the image data (png_metadata.h says what is kept). After a false return, error()
+// is one plain sentence fragment such as "not a PNG file" or "truncated PNG file (the data
+// ends early)".
+//
+// The file is read to IEND and checked all the way: a file that ends early, even just before
+// IEND with every row complete, is refused as truncated, since that is how an unfinished copy
+// or download looks and the chunks it lost cannot be known; image data that goes on after the
+// image is complete is refused once it passes extra_image_data_limit (libpng_glue.h).
 #ifndef LUMNEX_TOOLS_PNG_DECODER_H
 #define LUMNEX_TOOLS_PNG_DECODER_H
 
 #include "byte_stream.h"
-#include "colour_chunks.h"
 #include "libpng_glue.h"
+#include "png_metadata.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +32,6 @@ struct PngHeader {
     uint32_t height = 0;
     // An alpha channel or a tRNS chunk: decided by the file's declarations, not its pixels.
     bool has_transparency = false;
-    ColourChunks colour;
 };
 
 class PngDecoder {
@@ -37,17 +43,18 @@ public:
 
     bool read_header();
     const PngHeader &header() const { return header_; }
+    const PngMetadata &metadata() const { return metadata_; }
     // Writes height rows of 4*width bytes, stride bytes apart, starting at rgba.
     bool read_pixels(uint8_t *rgba, size_t stride);
     const std::string &error() const { return error_; }
 
-    // libpng's unknown-chunk callback reaches the decoder through this; not for other callers.
+    // libpng's chunk callback reaches the decoder through this; not for other callers.
     struct Callbacks;
 
 private:
     bool start();
     bool read_info();
-    bool read_colour_chunks(void *png_struct, void *png_info);
+    bool read_metadata(void *png_struct, void *png_info);
     bool read_rows(uint8_t *rgba, size_t stride);
     void fail_from_libpng();
 
@@ -58,8 +65,10 @@ private:
     void *end_info_ = nullptr; // png_infop of the chunks after the image data
     bool animated_ = false;
     int palette_size_ = 0; // entries of PLTE for a palette image, else 0
+    uint64_t raw_row_bytes_ = 0; // a full row of the file's own samples, with its filter byte
     uint32_t palette_rgba_[256] = {}; // R, G, B, A bytes of each entry, in memory order
     PngHeader header_;
+    PngMetadata metadata_;
     std::string error_;
 };
 

@@ -2,11 +2,10 @@
 // call setjmp call libpng functions that can fail, and they hold no objects with destructors.
 #include "png_encoder.h"
 
-#include "deflate_settings.h"
-
 #include <png.h>
 
 #include <csetjmp>
+#include <cstring>
 
 namespace lumnex_png {
 
@@ -34,14 +33,9 @@ PngEncoder::~PngEncoder()
     }
 }
 
-bool PngEncoder::begin(uint32_t width, uint32_t height, bool with_alpha, const ColourChunks &colour)
+bool PngEncoder::begin(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata)
 {
-    return start(width, height, with_alpha, colour) || fail();
-}
-
-bool PngEncoder::write_rows(const uint8_t *rgba, size_t stride, uint32_t count)
-{
-    return put_rows(rgba, stride, count) || fail();
+    return start(width, height, with_alpha, metadata) || fail();
 }
 
 bool PngEncoder::write_image_data(const uint8_t *data, size_t size)
@@ -60,7 +54,7 @@ bool PngEncoder::finish()
     return true;
 }
 
-bool PngEncoder::start(uint32_t width, uint32_t height, bool with_alpha, const ColourChunks &colour)
+bool PngEncoder::start(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata)
 {
     png_structp png = as_png(create_libpng_writer(link_));
     if (png == nullptr)
@@ -74,6 +68,7 @@ bool PngEncoder::start(uint32_t width, uint32_t height, bool with_alpha, const C
         return false;
     png_set_IHDR(png, info, width, height, 8, with_alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    const ColourChunks &colour = metadata.colour;
     if (colour.has_icc_profile)
         png_set_iCCP(png, info, colour.icc_profile_name.c_str(), PNG_COMPRESSION_TYPE_BASE,
                      colour.icc_profile.data(), static_cast<png_uint_32>(colour.icc_profile.size()));
@@ -86,26 +81,17 @@ bool PngEncoder::start(uint32_t width, uint32_t height, bool with_alpha, const C
         png_set_cHRM_fixed(png, info, c.white_x, c.white_y, c.red_x, c.red_y, c.green_x, c.green_y,
                            c.blue_x, c.blue_y);
     }
-    // The filter and the compression are chosen in deflate_settings.h, and are the same when
-    // the caller compresses the image data itself.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-    png_set_compression_level(png, deflate_level);
-    png_set_compression_strategy(png, deflate_strategy);
-    png_set_compression_window_bits(png, deflate_window_bits);
-    png_set_compression_mem_level(png, deflate_memory_level);
+    if (metadata.has_resolution) {
+        const Resolution &r = metadata.resolution;
+        png_set_pHYs(png, info, r.x, r.y, r.unit);
+    }
     png_write_info(png, info);
-    if (!with_alpha)
-        png_set_filler(png, 0, PNG_FILLER_AFTER);
-    return true;
-}
-
-bool PngEncoder::put_rows(const uint8_t *rgba, size_t stride, uint32_t count)
-{
-    png_structp png = as_png(png_);
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    for (uint32_t y = 0; y < count; ++y)
-        png_write_row(png, rgba + y * stride);
+    // Copied as they came: libpng would re-encode them, inflating the compressed ones.
+    for (const RawChunk &chunk : metadata.text) {
+        png_byte name[5] = {};
+        std::memcpy(name, chunk.type.data(), 4);
+        png_write_chunk(png, name, chunk.data.data(), chunk.data.size());
+    }
     return true;
 }
 
@@ -117,7 +103,6 @@ bool PngEncoder::put_image_data(const uint8_t *data, size_t size)
     if (size > PNG_UINT_31_MAX)
         png_error(png, "image data chunk too large");
     png_write_chunk(png, idat_name, data, size);
-    wrote_image_data_ = true;
     return true;
 }
 
@@ -127,12 +112,9 @@ bool PngEncoder::end()
     if (setjmp(png_jmpbuf(png)))
         return false;
     // png_write_end refuses an image whose IDAT chunks it did not make itself ("No IDATs
-    // written into file"), so then libpng writes IEND as a plain chunk: nothing else follows
-    // the image data here.
-    if (wrote_image_data_)
-        png_write_chunk(png, iend_name, nullptr, 0);
-    else
-        png_write_end(png, as_info(info_));
+    // written into file"), so IEND is written as a plain chunk: nothing else follows the
+    // image data here.
+    png_write_chunk(png, iend_name, nullptr, 0);
     return true;
 }
 

@@ -1,13 +1,15 @@
 // png_magnify.h: one PNG in, its 4x magnification out as PNG, in bounded memory.
 //
-// The input is decoded whole to 8-bit RGBA (see png_decoder.h), then magnified a band of rows
-// at a time, each band handed to the encoder as soon as it is made, so the peak memory is the
-// decoded input plus one band, never the 16-times-larger output. With threads > 1 and an
-// output of several bands, the bands are magnified and compressed on that many threads at
-// once (band_pipeline.h), a bounded number in flight; the pixels are the same either way. The output is 8-bit RGBA when
-// the input declares transparency (an alpha channel or tRNS), else 8-bit RGB; its colour
-// chunks are the input's. An input whose output would have more than max_output_pixels pixels
-// is refused before anything large is allocated, with the figures in the message.
+// The input is decoded whole to 8-bit RGBA (see png_decoder.h), then magnified and compressed
+// a band of rows at a time on up to `threads` threads (band_pipeline.h), each band written as
+// soon as its turn comes, so the peak memory is the decoded input plus the bands in flight
+// (at most band_memory_budget, or one band for an image wider than that allows), never the
+// 16-times-larger output. The bytes written depend on the input and the options alone, never
+// on the number of threads. The output is 8-bit RGBA when the input declares transparency (an
+// alpha channel or tRNS), else 8-bit RGB; its metadata is the input's as png_metadata.h says.
+// An input whose output would have more than max_output_pixels pixels is refused before
+// anything large is allocated, with the figures in the message. With a memory budget, the
+// file reserves its decoded input and its bands before allocating them (memory_budget.h).
 //
 // magnify_png asks open_output for the output only once the input is decoded, so a bad input
 // never touches the output. magnify_png_memory is the same path from bytes to bytes.
@@ -17,6 +19,7 @@
 
 #include "byte_stream.h"
 #include "failure.h"
+#include "memory_budget.h"
 
 #include <lumnex/lumnex.h>
 
@@ -39,7 +42,8 @@ struct MagnifyPngOptions {
     uint32_t cell_width = 0;
     uint32_t cell_height = 0;
     uint64_t max_output_pixels = default_max_output_pixels;
-    int threads = 1; // as lumnex_options.threads
+    int threads = 1; // threads for this file, at least 1
+    MemoryBudget *memory = nullptr; // shared by the files in progress; none: no waiting
     // Called after each band with the output rows written so far and in all.
     std::function<void(uint32_t rows_done, uint32_t rows_total)> on_rows;
 };

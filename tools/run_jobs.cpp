@@ -1,8 +1,8 @@
 #include "run_jobs.h"
 
+#include "quoted_name.h"
 #include "safe_output.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,12 +23,26 @@ namespace {
 
 std::string shown_input(const std::string &name)
 {
-    return name == "-" ? "standard input" : name;
+    return name == "-" ? "standard input" : quoted_name(name);
 }
 
 std::string shown_output(const std::string &name)
 {
-    return name == "-" ? "standard output" : name;
+    return name == "-" ? "standard output" : quoted_name(name);
+}
+
+// Why a file named as an input cannot be opened, with what a link leads to when it is one.
+std::string open_problem(const std::string &name, int open_errno)
+{
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(name, error))) {
+        std::string target = fs::read_symlink(name, error).string();
+        if (open_errno == ENOENT)
+            return "is a symbolic link to " + quoted_name(target) + ", which does not exist";
+        if (open_errno == ELOOP)
+            return "is a symbolic link that leads round in a loop (" + quoted_name(target) + ")";
+    }
+    return std::string("cannot open: ") + std::strerror(open_errno);
 }
 
 bool exists_in_any_form(const std::string &path)
@@ -56,7 +70,7 @@ public:
         }
         file_ = std::fopen(name.c_str(), "rb");
         if (file_ == nullptr)
-            problem_ = std::string("cannot open: ") + std::strerror(errno);
+            problem_ = open_problem(name, errno);
         else
             owned_ = true;
     }
@@ -77,33 +91,21 @@ private:
     std::string problem_;
 };
 
-// Both paths name one existing file (through links, or relative paths, or hard links).
-bool same_file(const std::string &a, const std::string &b)
-{
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
-bool run_job(const Job &job, const RunSettings &settings, int threads, bool show_rows, Reporter &reporter)
+bool run_job(const Job &job, const RunSettings &settings, int threads, lumnex_png::MemoryBudget &memory,
+             bool show_rows, Reporter &reporter)
 {
     if (!job.problem.empty()) {
         reporter.failure(shown_input(job.input), job.problem);
         return false;
     }
     const bool to_stdout = job.output == "-";
-    if (!to_stdout && job.input != "-" && same_file(job.input, job.output)) {
-        // Replacing the input by its own magnification loses the original, --overwrite or not.
-        reporter.failure(job.output, "is the input file itself; choose another output");
-        return false;
-    }
     if (!to_stdout && settings.existing != ExistingOutput::overwrite && exists_in_any_form(job.output)) {
         if (settings.existing == ExistingOutput::skip) {
-            reporter.note("skipped " + job.output + " (it exists)");
+            reporter.note("skipped " + shown_output(job.output) + " (it exists)");
             return true;
         }
-        reporter.failure(job.output, "already exists (use --overwrite to replace it, or "
-                                     "--skip-existing to keep it)");
+        reporter.failure(shown_output(job.output), "already exists (use --overwrite to replace it, or "
+                                                   "--skip-existing to keep it)");
         return false;
     }
     OpenInput input(job.input);
@@ -130,6 +132,7 @@ bool run_job(const Job &job, const RunSettings &settings, int threads, bool show
     };
     lumnex_png::MagnifyPngOptions options = settings.magnify;
     options.threads = threads;
+    options.memory = &memory;
     if (show_rows)
         options.on_rows = [&](uint32_t done, uint32_t total) {
             reporter.rows_progress(shown_input(job.input), done, total);
@@ -144,7 +147,7 @@ bool run_job(const Job &job, const RunSettings &settings, int threads, bool show
     }
     std::string commit_error;
     if (!to_stdout && !output.commit(settings.existing == ExistingOutput::overwrite, commit_error)) {
-        reporter.failure(job.output, commit_error);
+        reporter.failure(shown_output(job.output), commit_error);
         return false;
     }
     reporter.note(shown_input(job.input) + " -> " + shown_output(job.output) + " (" +
@@ -166,10 +169,11 @@ size_t run_jobs(const std::vector<Job> &jobs, const RunSettings &settings, Repor
     const int threads_per_file = static_cast<int>(std::max(1u, settings.files_at_once / workers));
     const bool batch = total > 1;
 
+    lumnex_png::MemoryBudget memory(settings.max_memory);
     std::atomic<size_t> next{0}, done{0}, failed{0};
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < total;) {
-            if (!run_job(jobs[i], settings, threads_per_file, !batch, reporter))
+            if (!run_job(jobs[i], settings, threads_per_file, memory, !batch, reporter))
                 failed.fetch_add(1);
             size_t finished = done.fetch_add(1) + 1;
             if (batch)

@@ -1,6 +1,7 @@
 #include "safe_output.h"
 
 #include "interrupt_cleanup.h"
+#include "quoted_name.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,9 +40,28 @@ SafeOutput::~SafeOutput()
     discard();
 }
 
-bool SafeOutput::open(const std::string &final_path, bool make_folders, std::string &error)
+bool SafeOutput::open(const std::string &output, bool make_folders, std::string &error)
 {
-    fs::path path(final_path);
+    fs::path path(output);
+    struct stat existing {};
+    bool replacing = false;
+    if (lstat(output.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+        std::error_code resolved;
+        fs::path target = fs::canonical(path, resolved);
+        if (resolved) {
+            error = "is a symbolic link to " + quoted_name(fs::read_symlink(path, resolved).string()) +
+                    ", which does not exist; not written through";
+            return false;
+        }
+        path = target;
+    }
+    if (stat(path.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) {
+            error = "is a folder";
+            return false;
+        }
+        replacing = true;
+    }
     fs::path folder = path.parent_path();
     if (make_folders && !folder.empty()) {
         std::error_code made;
@@ -55,12 +75,23 @@ bool SafeOutput::open(const std::string &final_path, bool make_folders, std::str
     std::string temp = (folder / ("." + name + ".lumnex-XXXXXX")).string();
     int fd = create_registered_temp(temp);
     if (fd < 0) {
-        error = "cannot create: " + reason(errno);
+        // Replacing needs a new file beside the old one; say so when the folder refuses it.
+        error = replacing ? "cannot create the temporary file that replaces it in " +
+                                quoted_name(folder.empty() ? std::string(".") : folder.string()) + ": " + reason(errno)
+                          : "cannot create: " + reason(errno);
         return false;
     }
-    final_path_ = final_path;
+    final_path_ = path.string();
     temp_path_ = temp;
-    fchmod(fd, output_mode);
+    if (replacing) {
+        // Only root may give a file away: for anyone else a failure leaves the file the
+        // runner's, as any new file is. The owner first, since a change of owner clears the
+        // set-user-ID bits that the mode then restores.
+        static_cast<void>(fchown(fd, existing.st_uid, existing.st_gid) == 0);
+        fchmod(fd, existing.st_mode & 07777);
+    } else {
+        fchmod(fd, output_mode);
+    }
     stream_ = fdopen(fd, "wb");
     if (stream_ == nullptr) {
         error = "cannot create: " + reason(errno);

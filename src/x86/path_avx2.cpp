@@ -9,7 +9,7 @@
 // emits it out of line. The test build_rules_avx2_symbols checks the object with nm.
 #include "scan_path.h"
 
-#if LUMNEX_AVX2_PATH
+#if LUMNEX_X86_PATHS
 
 #include <immintrin.h>
 
@@ -195,4 +195,4 @@ const ScanPath kAvx2Path = {RowYuv<Avx2>::words<16>, RowYuv<Avx2>::words<0>, cod
 
 }  // namespace lumnex
 
-#endif  // LUMNEX_AVX2_PATH
+#endif  // LUMNEX_X86_PATHS

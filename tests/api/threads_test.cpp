@@ -83,6 +83,9 @@ TEST(ThreadsCounts, OutputDoesNotDependOnThreadCount)
 // combinations of modes; each call is repeated so that calls start while others run.
 TEST(ThreadsConcurrent, CallsOnDifferentImagesGiveTheirOwnResults)
 {
+#ifdef LUMNEX_TESTS_WITHOUT_THREADS
+    GTEST_SKIP() << "this build cannot start threads";
+#endif
     constexpr int kCalls = 8, kRepeats = 3;
     std::vector<Image> sources, want;
     for (int t = 0; t < kCalls; ++t) {
@@ -113,6 +116,9 @@ TEST(ThreadsConcurrent, CallsOnDifferentImagesGiveTheirOwnResults)
 // that whatever a call sets up on first use - the choice of kernel path - is raced for.
 TEST(ThreadsConcurrent, FirstCallsOfTheProcessRunAtOnce)
 {
+#ifdef LUMNEX_TESTS_WITHOUT_THREADS
+    GTEST_SKIP() << "this build cannot start threads";
+#endif
     constexpr int kCalls = 8;
     std::vector<Image> sources;
     for (int t = 0; t < kCalls; ++t)
@@ -141,6 +147,9 @@ TEST(ThreadsConcurrent, FirstCallsOfTheProcessRunAtOnce)
 // shared destination (dst advanced to the band's first destination row).
 TEST(ThreadsBands, BandsOnCallerThreadsFillOneDestination)
 {
+#ifdef LUMNEX_TESTS_WITHOUT_THREADS
+    GTEST_SKIP() << "this build cannot start threads";
+#endif
     const Image source = random_image(97, 61, thread_palette(), 9761);
     const std::vector<int> split = {0, 10, 30, 31, 60, 61};
     for (const int index : {0, 7}) {

@@ -13,41 +13,6 @@
 namespace lumnex_test {
 namespace {
 
-struct InputKind {
-    const char *name;
-    int colour_type;
-    int bit_depth;
-    bool interlaced;
-    bool with_trns;
-    friend void PrintTo(const InputKind &c, std::ostream *out) { *out << c.name; }
-};
-
-const InputKind input_kinds[] = {
-    {"grey1", PNG_COLOR_TYPE_GRAY, 1, false, false},
-    {"grey2_interlaced", PNG_COLOR_TYPE_GRAY, 2, true, false},
-    {"grey4", PNG_COLOR_TYPE_GRAY, 4, false, false},
-    {"grey8", PNG_COLOR_TYPE_GRAY, 8, false, false},
-    {"grey16", PNG_COLOR_TYPE_GRAY, 16, false, false},
-    {"grey2_trns", PNG_COLOR_TYPE_GRAY, 2, false, true},
-    {"grey8_trns", PNG_COLOR_TYPE_GRAY, 8, false, true},
-    {"grey16_trns", PNG_COLOR_TYPE_GRAY, 16, false, true},
-    {"palette1", PNG_COLOR_TYPE_PALETTE, 1, false, false},
-    {"palette2", PNG_COLOR_TYPE_PALETTE, 2, false, false},
-    {"palette4_trns", PNG_COLOR_TYPE_PALETTE, 4, false, true},
-    {"palette8", PNG_COLOR_TYPE_PALETTE, 8, false, false},
-    {"palette8_trns", PNG_COLOR_TYPE_PALETTE, 8, false, true},
-    {"palette8_trns_interlaced", PNG_COLOR_TYPE_PALETTE, 8, true, true},
-    {"grey_alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false},
-    {"grey_alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false},
-    {"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false},
-    {"rgb16_interlaced", PNG_COLOR_TYPE_RGB, 16, true, false},
-    {"rgb8_trns", PNG_COLOR_TYPE_RGB, 8, false, true},
-    {"rgb16_trns", PNG_COLOR_TYPE_RGB, 16, false, true},
-    {"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false},
-    {"rgba8_interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 8, true, false},
-    {"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false},
-};
-
 class InputKindTest : public ::testing::TestWithParam<InputKind> {};
 
 TEST_P(InputKindTest, GivesTheLibrarysPixelsOfItsRgba)
@@ -68,7 +33,7 @@ TEST_P(InputKindTest, GivesTheLibrarysPixelsOfItsRgba)
     EXPECT_TRUE(out.image == magnify(expected_rgba(recipe), LUMNEX_EDGE_CLAMP, LUMNEX_ALPHA_AWARE));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryColourTypeAndDepth, InputKindTest, ::testing::ValuesIn(input_kinds), CaseName());
+INSTANTIATE_TEST_SUITE_P(EveryColourTypeAndDepth, InputKindTest, ::testing::ValuesIn(input_kinds()), CaseName());
 
 TEST(AlphaOption, PlainBlendsAlphaLikeAColour)
 {

@@ -1,9 +1,14 @@
 // A large image is magnified in bands streamed into the encoder, so the program's peak memory
-// stays far below the size of its output.
+// stays far below the size of its output; and a batch holds no more files at once than the
+// CPUs it may use (the affinity mask, the control group's quota) and its memory budget allow.
 #include "support/png_files.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
 
 namespace lumnex_test {
 namespace {
@@ -25,6 +30,72 @@ TEST(Memory, PeakStaysFarBelowTheOutputSize)
     EXPECT_LT(run.peak_rss_kib, source_kib + colour_table_kib + 96 * 1024) << "output is " << output_kib << " KiB";
     EXPECT_LT(run.peak_rss_kib, output_kib * 3 / 4);
 }
+
+// Three 2048x4096 inputs, 32 MiB each decoded: one at a time, the peak is one of them, the
+// colour table and the bands; three at once, it passes the bound below by 30 MiB or more.
+struct BatchWay {
+    const char *name;
+    std::vector<std::string> flags;
+    // A shell script run before the program ("$0" is the scratch folder), or "".
+    const char *setup;
+    friend void PrintTo(const BatchWay &c, std::ostream *out) { *out << c.name; }
+};
+
+// A quota of one CPU in the control group's top file, seen only by this mount namespace;
+// whichever of the v1 and v2 files the machine has. Exit 97: nothing could be set up.
+const char quota_of_one_cpu[] =
+    "printf '100000\\n' > \"$0/quota\"; printf '100000 100000\\n' > \"$0/cpu.max\"; bound=0; "
+    "for f in /sys/fs/cgroup/cpu/cpu.cfs_quota_us /sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us; do "
+    "[ -e \"$f\" ] && mount --bind \"$0/quota\" \"$f\" && bound=1; done; "
+    "for f in /sys/fs/cgroup/cpu.max /sys/fs/cgroup/unified/cpu.max; do "
+    "[ -e \"$f\" ] && mount --bind \"$0/cpu.max\" \"$f\" && bound=1; done; "
+    "[ $bound = 1 ] || exit 97";
+
+const BatchWay batch_ways[] = {
+    {"pinned_to_one_cpu", {}, "exec taskset -c 0 \"$@\""},
+    {"cpu_quota_of_one", {}, ""},
+    {"memory_budget", {"-j", "3", "--max-memory", "50M"}, ""},
+};
+
+class BatchMemory : public ::testing::TestWithParam<BatchWay> {};
+
+TEST_P(BatchMemory, HoldsOneLargeFileAtATime)
+{
+    if (sanitized_build)
+        GTEST_SKIP() << "peak memory under a sanitizer measures the sanitizer";
+    const BatchWay &way = GetParam();
+    ScratchFolder dir;
+    const uint32_t width = 2048, height = 4096;
+    std::vector<std::string> args = way.flags;
+    args.insert(args.end(), {"-q", "-o", dir / "out"});
+    for (int i = 0; i < 3; ++i) {
+        std::string name = dir / ("big" + std::to_string(i) + ".png");
+        write_file(name, flat_rgba_png(width, height));
+        args.push_back(name);
+    }
+    std::vector<std::string> wrapper;
+    if (std::string(way.name) == "cpu_quota_of_one") {
+        std::vector<std::string> probe = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                          std::string(quota_of_one_cpu), dir.path()};
+        if (!command_works(probe))
+            GTEST_SKIP() << "this machine does not allow a mount namespace with a cgroup file bound over";
+        wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   std::string(quota_of_one_cpu) + "; exec \"$@\"", dir.path()};
+    } else if (*way.setup != '\0') {
+        if (!command_works({"taskset", "-c", "0", "true"}))
+            GTEST_SKIP() << "taskset does not run here";
+        wrapper = {"sh", "-c", way.setup, dir.path()};
+    }
+
+    RunResult run = run_lumnex(args, RunOptions().through(wrapper));
+    ASSERT_EQ(0, run.exit_code) << run.errors;
+    const long decoded_kib = 4L * width * height / 1024, colour_table_kib = 64 * 1024;
+    std::cout << "[ peak     ] " << run.peak_rss_kib / 1024 << " MiB\n";
+    EXPECT_LT(run.peak_rss_kib, decoded_kib + colour_table_kib + 48 * 1024);
+    EXPECT_EQ(3u, list_folder(dir / "out").size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, BatchMemory, ::testing::ValuesIn(batch_ways), CaseName());
 
 } // namespace
 } // namespace lumnex_test

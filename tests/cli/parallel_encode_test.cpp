@@ -2,7 +2,7 @@
 // stream. The result must be a PNG that a strict libpng reader accepts whole (every chunk CRC,
 // the zlib stream's Adler-32, nothing after IEND, not even a warning) and that decodes to
 // exactly the library's magnification. The bands depend on the image alone, so the bytes are
-// the same whatever the number of threads.
+// the same whatever the number of threads, one included.
 #include "support/png_files.h"
 
 #include "png_magnify.h"
@@ -60,22 +60,18 @@ TEST_P(ParallelEncode, DecodesStrictlyToTheLibrarysPixels)
     const Shape &c = GetParam();
     PngRecipe recipe = make_recipe(c.colour_type, 8, false, false, c.width, c.height, 21);
     std::vector<uint8_t> input = encode_png(recipe);
-    std::vector<uint8_t> parallel = magnified_png(input, 4);
-    std::vector<uint8_t> single = magnified_png(input, 1);
-
-    EXPECT_NE(single, parallel) << "the parallel encoder did not run";
     Rgba expected = magnify(expected_rgba(recipe), LUMNEX_EDGE_CLAMP, LUMNEX_ALPHA_AWARE);
-    EXPECT_TRUE(strictly_decoded(parallel, c.colour_type) == expected);
-    EXPECT_TRUE(strictly_decoded(single, c.colour_type) == expected);
+    EXPECT_TRUE(strictly_decoded(magnified_png(input, 4), c.colour_type) == expected);
 }
 
 TEST_P(ParallelEncode, GivesTheSameBytesWhateverTheThreadCount)
 {
     const Shape &c = GetParam();
     std::vector<uint8_t> input = encode_png(make_recipe(c.colour_type, 8, false, false, c.width, c.height, 22));
-    std::vector<uint8_t> two = magnified_png(input, 2);
-    EXPECT_TRUE(two == magnified_png(input, 3));
-    EXPECT_TRUE(two == magnified_png(input, 16));
+    std::vector<uint8_t> one = magnified_png(input, 1);
+    EXPECT_TRUE(one == magnified_png(input, 2));
+    EXPECT_TRUE(one == magnified_png(input, 3));
+    EXPECT_TRUE(one == magnified_png(input, 16));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ParallelEncode, ::testing::ValuesIn(shapes), CaseName());

@@ -13,11 +13,15 @@ class ConcurrentFirstFill : public testing::Environment {
 public:
     void SetUp() override
     {
+#ifdef LUMNEX_TESTS_WITHOUT_THREADS
+        init_rgb_to_yuv();  // this build cannot start threads
+#else
         std::vector<std::thread> threads;
         for (int i = 0; i < 4; ++i)
             threads.emplace_back(init_rgb_to_yuv);
         for (std::thread &thread : threads)
             thread.join();
+#endif
     }
 };
 

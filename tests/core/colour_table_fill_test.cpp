@@ -69,11 +69,13 @@ TEST(ColourTableFill, LaterCallsDoNotWriteAgain)
     // An entry changed behind the fill's back stays changed: the table is filled once.
     TableEntries changed(std::map<uint32_t, uint32_t>{{0x3050D0, 0x12345678}});
     init_rgb_to_yuv();
+#ifndef LUMNEX_TESTS_WITHOUT_THREADS
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back(init_rgb_to_yuv);
     for (std::thread &thread : threads)
         thread.join();
+#endif
     EXPECT_EQ(0x12345678u, RGBtoYUV[0x3050D0]);
 }
 

@@ -9,7 +9,9 @@
 // IEND, every chunk up to it is checked, and tools and cameras that append data after it are
 // common enough that refusing would only fail good images. Everything before IEND, on the other
 // hand, is checked: a file cut anywhere, even between the image data and IEND, is refused,
-// since a file cut short is how an unfinished copy or download looks.
+// since a file cut short is how an unfinished copy or download looks (other readers accept a
+// file missing only IEND; the message says that this is what is missing). Image data that
+// goes on after the image is complete is refused after a few KiB instead of being inflated.
 #include "support/png_files.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +113,7 @@ const HostileCase cases[] = {
      },
      "truncated"},
     {"truncated_before_iend", [] { return truncated_at([](const Png &, const Bytes &b) { return b.size() - 12; }); },
-     "truncated"},
+     "ends without IEND, after the complete image data"},
     {"truncated_in_iend", [] { return truncated_at([](const Png &, const Bytes &b) { return b.size() - 3; }); },
      "truncated"},
     {"bad_crc_in_ihdr", [] { return with_bad_crc("IHDR"); }, "CRC"},
@@ -139,8 +141,8 @@ const HostileCase cases[] = {
          return png.bytes();
      },
      "corrupt|truncated|not enough"},
-    {"zero_width", [] { return with_size(0, 9); }, "IHDR|width"},
-    {"zero_height", [] { return with_size(12, 0); }, "IHDR|height"},
+    {"zero_width", [] { return with_size(0, 9); }, "zero width"},
+    {"zero_height", [] { return with_size(12, 0); }, "zero height"},
     {"million_by_million", [] { return with_size(1000000, 1000000); }, "limit", small_rss_kib},
     {"dimensions_whose_output_overflows", [] { return with_size(1u << 30, 1u << 30); }, "too large|limit",
      small_rss_kib},
@@ -154,6 +156,14 @@ const HostileCase cases[] = {
          return png.bytes();
      },
      "limit", small_rss_kib},
+    // A 12x9 sprite's rows of zeros, then 2 GiB more zeros in the same stream: a 2 MB file.
+    {"image_data_after_the_image",
+     [] {
+         Png png = sprite_png();
+         png.chunks[1].data = zero_zlib_stream(uint64_t{2} << 30);
+         return png.bytes();
+     },
+     "goes on for more than", small_rss_kib},
     {"palette_index_outside_the_palette", [] { return palette_png(3).bytes(); }, "palette|index"},
     {"missing_plte",
      [] {

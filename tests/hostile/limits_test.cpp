@@ -1,9 +1,11 @@
 // Peak memory on the largest images the program accepts. Its manual promises that "the memory
 // used stays near the size of the decoded input (plus the magnifier's 64 MiB colour table),
 // not the sixteen times larger output"; --max-pixels (default 2^30 output pixels) decides what
-// is accepted. Checked on the largest square image at the default limit, and on the widest
-// and the tallest images at a smaller limit, where one source row's output alone is many
-// times the decoded input and the band size and the encoder's row limits are put to the test.
+// is accepted. Checked on the largest square image at the default limit, on the widest and
+// the tallest images at a smaller limit, where one source row's output alone is many times the
+// decoded input and the band size and the encoder's row limits are put to the test, and on a
+// wide image of many rows, where each of many threads could otherwise hold a band of its own.
+// All at the default -j, one thread for each usable CPU.
 //
 // Under a sanitizer the figure measures the sanitizer, so these cases are skipped there.
 #include "support/png_files.h"
@@ -28,6 +30,7 @@ const LargestCase largest_cases[] = {
     {"square_at_the_default_limit", 8192, 8192, ""},
     {"widest_at_2_to_the_26", 1u << 22, 1, "67108864"},
     {"tallest_at_2_to_the_26", 1, 1u << 22, "67108864"},
+    {"wide_with_16_rows", 1u << 20, 16, ""},
 };
 
 // Allowance for the program, libpng and zlib, the band in flight and the allocator.
@@ -54,8 +57,8 @@ TEST_P(LargestAccepted, StaysNearTheDecodedInputPlusTheColourTable)
     const long decoded_kib = static_cast<long>(uint64_t{4} * c.width * c.height / 1024);
     std::cout << "[ peak     ] " << result.peak_rss_kib / 1024 << " MiB for a decoded input of "
               << decoded_kib / 1024 << " MiB\n";
-    // A band is at least one source row: its four output rows (and their RGB copy for the
-    // encoder) are held at once, which matters only for very wide images.
+    // A band is at least one source row: its four output rows and their compressed copy are
+    // held at once, which matters only for very wide images.
     const long band_kib = static_cast<long>(uint64_t{2} * 4 * 16 * c.width / 1024);
     EXPECT_LT(result.peak_rss_kib, decoded_kib + colour_table_kib + band_kib + slack_kib);
 }

@@ -34,7 +34,7 @@ std::vector<Path> paths()
 #if LUMNEX_SSE2_PATH
     all.push_back({SimdPath::sse2, &lumnex::kSse2Path});
 #endif
-#if LUMNEX_AVX2_PATH
+#if LUMNEX_X86_PATHS
     if (lumnex::simd_path_available(SimdPath::avx2))
         all.push_back({SimdPath::avx2, &lumnex::kAvx2Path});
 #endif

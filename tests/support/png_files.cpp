@@ -52,6 +52,22 @@ void append_bytes(png_structp png, png_bytep data, size_t size)
 
 void no_flush(png_structp) {}
 
+// Adds texts to those the writer will write next. Copies nothing: the texts must outlive
+// the write.
+void set_texts(png_structp png, png_infop info, const std::vector<PngText> &texts)
+{
+    for (const PngText &t : texts) {
+        png_text text{};
+        text.compression = t.compression;
+        text.key = const_cast<png_charp>(t.key.c_str());
+        text.text = const_cast<png_charp>(t.text.c_str());
+        text.text_length = t.text.size();
+        text.lang = const_cast<png_charp>(t.language.c_str());
+        text.lang_key = const_cast<png_charp>(t.translated_key.c_str());
+        png_set_text(png, info, &text, 1);
+    }
+}
+
 // Holds no objects with destructors: libpng may longjmp out of it.
 void write_with_libpng(const PngRecipe &recipe, png_bytepp rows, Bytes *out)
 {
@@ -91,6 +107,9 @@ void write_with_libpng(const PngRecipe &recipe, png_bytepp rows, Bytes *out)
     if (!recipe.icc_profile.empty())
         png_set_iCCP(png, info, "tiny", PNG_COMPRESSION_TYPE_BASE, recipe.icc_profile.data(),
                      static_cast<png_uint_32>(recipe.icc_profile.size()));
+    if (recipe.has_resolution)
+        png_set_pHYs(png, info, recipe.resolution.x, recipe.resolution.y, recipe.resolution.unit);
+    set_texts(png, info, recipe.texts_before);
     png_byte actl_name[] = "acTL";
     png_byte actl_data[8] = {0, 0, 0, 1, 0, 0, 0, 0}; // one frame, played forever
     png_unknown_chunk actl{};
@@ -104,6 +123,7 @@ void write_with_libpng(const PngRecipe &recipe, png_bytepp rows, Bytes *out)
     }
     png_write_info(png, info);
     png_write_image(png, rows);
+    set_texts(png, info, recipe.texts_after);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
 }
@@ -132,6 +152,25 @@ struct StrictReader {
     size_t position = 0;
     char problem[256] = {};
 };
+
+// The texts libpng has read into info, from the count-th on.
+void take_texts(png_structp png, png_infop info, Decoded *decoded)
+{
+    png_textp texts = nullptr;
+    int count = png_get_text(png, info, &texts, nullptr);
+    for (int i = static_cast<int>(decoded->texts.size()); i < count; ++i) {
+        PngText t;
+        t.compression = texts[i].compression;
+        t.key = texts[i].key;
+        t.text.assign(texts[i].text, texts[i].compression >= PNG_ITXT_COMPRESSION_NONE ? texts[i].itxt_length
+                                                                                       : texts[i].text_length);
+        if (texts[i].compression >= PNG_ITXT_COMPRESSION_NONE) {
+            t.language = texts[i].lang != nullptr ? texts[i].lang : "";
+            t.translated_key = texts[i].lang_key != nullptr ? texts[i].lang_key : "";
+        }
+        decoded->texts.push_back(t);
+    }
+}
 
 void on_read_error(png_structp png, png_const_charp message)
 {
@@ -192,6 +231,11 @@ bool read_strictly(StrictReader *reader, bool check_crc, Decoded *decoded)
     png_uint_32 profile_size = 0;
     if (png_get_iCCP(png, info, &name, &compression, &profile, &profile_size) != 0)
         decoded->icc_profile.assign(profile, profile + profile_size);
+    png_uint_32 res_x = 0, res_y = 0;
+    int unit = 0;
+    decoded->has_resolution = png_get_pHYs(png, info, &res_x, &res_y, &unit) != 0;
+    decoded->resolution = PngResolution{res_x, res_y, unit};
+    take_texts(png, info, decoded);
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
@@ -205,7 +249,8 @@ bool read_strictly(StrictReader *reader, bool check_crc, Decoded *decoded)
             png_read_row(png, pixels.data() + size_t{4} * decoded->image.width * y, nullptr);
     // Reads the rest of the image data, checking that the zlib stream ends where its last
     // IDAT does and that its Adler-32 matches, then the chunks up to IEND.
-    png_read_end(png, nullptr);
+    png_read_end(png, info);
+    take_texts(png, info, decoded);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
@@ -226,6 +271,36 @@ int channels_of(int colour_type)
     default:
         return 1;
     }
+}
+
+const std::vector<InputKind> &input_kinds()
+{
+    static const std::vector<InputKind> kinds = {
+        {"grey1", PNG_COLOR_TYPE_GRAY, 1, false, false},
+        {"grey2_interlaced", PNG_COLOR_TYPE_GRAY, 2, true, false},
+        {"grey4", PNG_COLOR_TYPE_GRAY, 4, false, false},
+        {"grey8", PNG_COLOR_TYPE_GRAY, 8, false, false},
+        {"grey16", PNG_COLOR_TYPE_GRAY, 16, false, false},
+        {"grey2_trns", PNG_COLOR_TYPE_GRAY, 2, false, true},
+        {"grey8_trns", PNG_COLOR_TYPE_GRAY, 8, false, true},
+        {"grey16_trns", PNG_COLOR_TYPE_GRAY, 16, false, true},
+        {"palette1", PNG_COLOR_TYPE_PALETTE, 1, false, false},
+        {"palette2", PNG_COLOR_TYPE_PALETTE, 2, false, false},
+        {"palette4_trns", PNG_COLOR_TYPE_PALETTE, 4, false, true},
+        {"palette8", PNG_COLOR_TYPE_PALETTE, 8, false, false},
+        {"palette8_trns", PNG_COLOR_TYPE_PALETTE, 8, false, true},
+        {"palette8_trns_interlaced", PNG_COLOR_TYPE_PALETTE, 8, true, true},
+        {"grey_alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false},
+        {"grey_alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false},
+        {"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false},
+        {"rgb16_interlaced", PNG_COLOR_TYPE_RGB, 16, true, false},
+        {"rgb8_trns", PNG_COLOR_TYPE_RGB, 8, false, true},
+        {"rgb16_trns", PNG_COLOR_TYPE_RGB, 16, false, true},
+        {"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false},
+        {"rgba8_interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 8, true, false},
+        {"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false},
+    };
+    return kinds;
 }
 
 PngRecipe make_recipe(int colour_type, int bit_depth, bool interlaced, bool with_trns, uint32_t width,
@@ -562,8 +637,17 @@ Decoded decode_png_bytes(const Bytes &bytes, bool check_crc)
         decoded.ok = false;
         decoded.error = std::to_string(bytes.size() - reader.position) + " bytes after IEND";
     }
-    if (!decoded.ok)
+    if (!decoded.ok) {
         decoded.image = Rgba{};
+        return decoded;
+    }
+    for (size_t at = 8; at + 8 <= bytes.size();) {
+        const uint32_t length = uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 |
+                                uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        decoded.chunk_types.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                         bytes.begin() + static_cast<std::ptrdiff_t>(at + 8));
+        at += size_t{12} + length;
+    }
     return decoded;
 }
 

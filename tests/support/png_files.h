@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,28 @@ struct Rgba {
 
 // --- PNGs written with libpng ------------------------------------------------------------------
 
+// A text chunk as libpng reads and writes it.
+struct PngText {
+    int compression = -1; // PNG_TEXT_COMPRESSION_NONE (tEXt), _zTXt, PNG_ITXT_COMPRESSION_NONE or _zTXt
+    std::string key, text;
+    std::string language, translated_key; // iTXt only
+    bool operator==(const PngText &other) const
+    {
+        return compression == other.compression && key == other.key && text == other.text &&
+               language == other.language && translated_key == other.translated_key;
+    }
+};
+
+// A pHYs chunk.
+struct PngResolution {
+    uint32_t x = 0, y = 0;
+    int unit = 0; // PNG_RESOLUTION_UNKNOWN or PNG_RESOLUTION_METER
+    bool operator==(const PngResolution &other) const
+    {
+        return x == other.x && y == other.y && unit == other.unit;
+    }
+};
+
 // A PNG to write: samples are given at the file's own depth, one value a channel.
 struct PngRecipe {
     int colour_type = 6; // PNG_COLOR_TYPE_*
@@ -47,12 +70,27 @@ struct PngRecipe {
     bool srgb = false;
     bool gamma_and_chromaticities = false;
     std::vector<uint8_t> icc_profile;
+    bool has_resolution = false;
+    PngResolution resolution;
+    std::vector<PngText> texts_before; // before the image data
+    std::vector<PngText> texts_after;  // after it
 };
 
 int channels_of(int colour_type);
 // A recipe of the given kind filled with blocky, pixel-art-like content and some noise.
 PngRecipe make_recipe(int colour_type, int bit_depth, bool interlaced, bool with_trns, uint32_t width,
                       uint32_t height, uint32_t seed);
+// The kinds of PNG input the program is tested on: every colour type and depth, with and without
+// tRNS, some interlaced (cli/input_formats_test.cpp; cli/png_fixtures.cpp writes one file of each).
+struct InputKind {
+    const char *name;
+    int colour_type;
+    int bit_depth;
+    bool interlaced;
+    bool with_trns;
+    friend void PrintTo(const InputKind &c, std::ostream *out) { *out << c.name; }
+};
+const std::vector<InputKind> &input_kinds();
 // The 8-bit RGBA pixels a recipe stands for: the expansion every PNG reader agrees on.
 Rgba expected_rgba(const PngRecipe &recipe);
 Bytes encode_png(const PngRecipe &recipe);
@@ -116,6 +154,10 @@ struct Decoded {
     bool chromaticities = false;
     int32_t white_x = 0;
     Bytes icc_profile;
+    bool has_resolution = false;
+    PngResolution resolution;
+    std::vector<PngText> texts; // in file order
+    std::vector<std::string> chunk_types; // every chunk, in file order
 };
 // A failure of the current test, too, when the file is not a readable PNG.
 Decoded decode_png(const std::string &path);

@@ -38,7 +38,7 @@ std::string errors_file_name()
 }
 
 pid_t spawn(const std::vector<std::string> &argv, const std::string &in, const std::string &out,
-            const std::string &errors)
+            const std::string &errors, const RunOptions &options = {})
 {
     std::vector<std::string> storage = argv;
     std::vector<char *> pointers;
@@ -55,6 +55,12 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &in, const s
         dup2(in_fd, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
+        if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0)
+            _exit(127);
+        for (const std::string &setting : options.environment) {
+            const size_t equals = setting.find('=');
+            setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+        }
         execvp(pointers[0], pointers.data());
         _exit(127);
     }
@@ -184,7 +190,7 @@ std::string lumnex_binary()
 
 int start_lumnex(const std::vector<std::string> &args, const std::string &errors_file, const RunOptions &options)
 {
-    return spawn(command_of(args, options), options.stdin_file, options.stdout_file, errors_file);
+    return spawn(command_of(args, options), options.stdin_file, options.stdout_file, errors_file, options);
 }
 
 RunResult wait_lumnex(int pid, const std::string &errors_file)

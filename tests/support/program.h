@@ -86,9 +86,11 @@ struct RunResult {
 
 // How to run the program, built up as RunOptions().stdin_from(a).stdout_to(b).
 struct RunOptions {
-    std::string stdin_file;           // empty: /dev/null
-    std::string stdout_file;          // empty: discarded
-    std::vector<std::string> wrapper; // a command that runs the program: wrapper + {lumnex} + args
+    std::string stdin_file;               // empty: /dev/null
+    std::string stdout_file;              // empty: discarded
+    std::vector<std::string> wrapper;     // a command that runs the program: wrapper + {lumnex} + args
+    std::string working_dir;              // empty: the test's own
+    std::vector<std::string> environment; // NAME=VALUE settings added to the test's environment
 
     RunOptions &stdin_from(std::string file)
     {
@@ -103,6 +105,16 @@ struct RunOptions {
     RunOptions &through(std::vector<std::string> command)
     {
         wrapper = std::move(command);
+        return *this;
+    }
+    RunOptions &in(std::string folder)
+    {
+        working_dir = std::move(folder);
+        return *this;
+    }
+    RunOptions &with(std::string setting)
+    {
+        environment.push_back(std::move(setting));
         return *this;
     }
 };

@@ -1,0 +1,254 @@
+// core.js: magnify() and init() over the WebAssembly module, for every platform. node.js and
+// browser.js give it the one thing that differs, how to get the module's bytes.
+//
+// The module (bindings/js/wasm) is standalone: it imports only the four functions in
+// wasiImports below. Per call it holds the source image and one band of output rows in its
+// memory; each band is copied out into the result as soon as it is done, so the module's memory
+// stays near the source's size even for a large output.
+
+const EDGES = { clamp: 0, wrap: 1 };
+const ALPHAS = { plain: 0, aware: 1 };
+const OPTION_NAMES = ['edge', 'alpha', 'grid'];
+
+// The largest output handed back: 2^28 pixels (a 1 GiB Uint8ClampedArray, 16384 x 16384).
+export const MAX_OUTPUT_PIXELS = 2 ** 28;
+// As in the lumnex program: one source row of this width is already 256 MiB of output rows.
+const WIDEST_INPUT = 2 ** 22;
+// Output rows are made this many bytes at a time (at least one source row's four).
+const BAND_BYTES = 4 << 20;
+// After a call that made the module's memory larger than this, the instance is let go, so that
+// one large image does not keep its memory for the rest of the page's life.
+const KEEP_MEMORY_BYTES = 256 << 20;
+
+const describe = (value) =>
+  typeof value === 'string' ? `'${value}'` : typeof value === 'object' && value !== null ? 'an object' : String(value);
+
+function checkDimension(name, value) {
+  if (typeof value !== 'number') throw new TypeError(`${name} must be a number, not ${describe(value)}`);
+  if (!Number.isInteger(value) || value < 1)
+    throw new RangeError(`${name} must be a positive integer, not ${describe(value)}`);
+}
+
+function checkChoice(name, value, choices) {
+  if (value === undefined) return undefined;
+  if (typeof value !== 'string') throw new TypeError(`options.${name} must be a string, not ${describe(value)}`);
+  if (!Object.hasOwn(choices, value)) {
+    const known = Object.keys(choices).map((c) => `'${c}'`).join(' or ');
+    throw new RangeError(`options.${name} must be ${known}, not '${value}'`);
+  }
+  return choices[value];
+}
+
+const isBytes = (data) => {
+  const tag = Object.prototype.toString.call(data);
+  return ArrayBuffer.isView(data) && (tag === '[object Uint8Array]' || tag === '[object Uint8ClampedArray]');
+};
+
+// The checked arguments of magnify(), or a TypeError or RangeError naming what is wrong.
+export function checkArguments(image, options) {
+  if (typeof image !== 'object' || image === null)
+    throw new TypeError(`image must be an object with data, width and height, not ${describe(image)}`);
+  const { data, width, height } = image;
+  checkDimension('image.width', width);
+  checkDimension('image.height', height);
+  const outputPixels = 16 * width * height;
+  if (outputPixels > MAX_OUTPUT_PIXELS)
+    throw new RangeError(
+      `a ${width}x${height} image would magnify to ${4 * width}x${4 * height} = ${outputPixels} pixels, ` +
+        `more than the limit of ${MAX_OUTPUT_PIXELS}`,
+    );
+  if (width > WIDEST_INPUT)
+    throw new RangeError(`image.width is ${width}, more than the ${WIDEST_INPUT} that can be magnified a row at a time`);
+
+  if (!isBytes(data))
+    throw new TypeError(
+      `image.data must be a Uint8Array or Uint8ClampedArray of RGBA bytes, not ${
+        ArrayBuffer.isView(data) ? data.constructor.name : describe(data)
+      }`,
+    );
+  const expected = 4 * width * height;
+  if (data.length !== expected)
+    throw new RangeError(
+      `image.data holds ${data.length} bytes, but a ${width}x${height} RGBA image needs ${expected} (4 a pixel)`,
+    );
+
+  if (options === undefined) options = {};
+  if (typeof options !== 'object' || options === null || Array.isArray(options))
+    throw new TypeError(`options must be an object, not ${describe(options)}`);
+  for (const key of Object.keys(options))
+    if (!OPTION_NAMES.includes(key))
+      throw new TypeError(`unknown option '${key}' (the options are ${OPTION_NAMES.join(', ')})`);
+  // The lumnex program's defaults: the same input gives the same pixels as `lumnex in.png out.png`.
+  const edge = checkChoice('edge', options.edge, EDGES) ?? EDGES.clamp;
+  const alpha = checkChoice('alpha', options.alpha, ALPHAS) ?? ALPHAS.aware;
+
+  let cellWidth = 0;
+  let cellHeight = 0;
+  if (options.grid !== undefined) {
+    const { grid } = options;
+    if (typeof grid !== 'object' || grid === null)
+      throw new TypeError(`options.grid must be an object with width and height, not ${describe(grid)}`);
+    checkDimension('options.grid.width', grid.width);
+    checkDimension('options.grid.height', grid.height);
+    if (width % grid.width !== 0 || height % grid.height !== 0)
+      throw new RangeError(
+        `image of ${width}x${height} is not a whole number of ${grid.width}x${grid.height} grid cells`,
+      );
+    cellWidth = grid.width;
+    cellHeight = grid.height;
+  }
+  return { data, width, height, edge, alpha, cellWidth, cellHeight };
+}
+
+// The module's imports. Only the environment queries are expected to run: the module sees no
+// variables, so LUMNEX_SIMD plays no part here (init's simd setting chooses the build).
+function wasiImports(state) {
+  return {
+    env: {
+      emscripten_notify_memory_growth() {},
+    },
+    wasi_snapshot_preview1: {
+      environ_sizes_get(countPointer, sizePointer) {
+        const view = new DataView(state.memory.buffer);
+        view.setUint32(countPointer, 0, true);
+        view.setUint32(sizePointer, 0, true);
+        return 0;
+      },
+      environ_get() {
+        return 0;
+      },
+      proc_exit(code) {
+        throw new Error(`lumnex: the WebAssembly module exited with status ${code}`);
+      },
+    },
+  };
+}
+
+class Instance {
+  static async create(module) {
+    const state = {};
+    const instance = await WebAssembly.instantiate(module, wasiImports(state));
+    state.memory = instance.exports.memory;
+    return new Instance(instance.exports);
+  }
+
+  constructor(exports) {
+    this.exports = exports;
+    exports._initialize(); // the static constructors
+    this.kernel = this.string(exports.lumnex_js_kernel_path());
+    this.version = this.string(exports.lumnex_version());
+  }
+
+  string(pointer) {
+    const bytes = new Uint8Array(this.exports.memory.buffer, pointer);
+    return new TextDecoder().decode(bytes.subarray(0, bytes.indexOf(0)));
+  }
+
+  get memoryBytes() {
+    return this.exports.memory.buffer.byteLength;
+  }
+
+  magnify({ data, width, height, edge, alpha, cellWidth, cellHeight }) {
+    const e = this.exports;
+    const rowBytes = 64 * width; // four output rows of one source row
+    const bandRows = Math.max(1, Math.min(height, Math.floor(BAND_BYTES / rowBytes)));
+    const bandSize = bandRows * rowBytes;
+    const source = e.malloc(data.length);
+    const band = e.malloc(bandSize);
+    try {
+      if (source === 0 || band === 0)
+        throw new RangeError(`not enough memory to magnify a ${width}x${height} image`);
+      new Uint8Array(e.memory.buffer, source, data.length).set(data);
+      const out = new Uint8ClampedArray(rowBytes * height);
+      for (let first = 0; first < height; first += bandRows) {
+        const last = Math.min(height, first + bandRows);
+        const status = e.lumnex_js_magnify_band(
+          source, width, height, edge, alpha, cellWidth, cellHeight, first, last, band, bandSize,
+        );
+        if (status !== 0) throw new Error(`lumnex: ${this.string(e.lumnex_strerror(status))}`);
+        // The memory may have grown (a new buffer) since the last view was made.
+        out.set(new Uint8Array(e.memory.buffer, band, (last - first) * rowBytes), first * rowBytes);
+      }
+      return { data: out, width: 4 * width, height: 4 * height };
+    } finally {
+      e.free(band);
+      e.free(source);
+    }
+  }
+}
+
+// The API over one platform. compile(kind) resolves to the WebAssembly.Module of the 'simd' or
+// 'scalar' build, or rejects with a WebAssembly.CompileError where the engine cannot run it.
+export function makeApi(compile) {
+  let loading = null; // a Promise of { module, instance }
+  let chosen = {};
+
+  async function load({ simd, wasm } = {}) {
+    let module;
+    if (wasm !== undefined) {
+      module = wasm instanceof WebAssembly.Module ? wasm : await WebAssembly.compile(wasm);
+    } else if (simd === false) {
+      module = await compile('scalar');
+    } else {
+      try {
+        module = await compile('simd');
+      } catch (error) {
+        // An engine without SIMD128 cannot compile the SIMD build: the scalar one gives the
+        // same pixels, more slowly. Asked for SIMD, it is an error.
+        if (!(error instanceof WebAssembly.CompileError) || simd === true) throw error;
+        module = await compile('scalar');
+      }
+    }
+    return { module, instance: await Instance.create(module) };
+  }
+
+  function checkSettings(settings) {
+    if (settings === undefined) return {};
+    if (typeof settings !== 'object' || settings === null)
+      throw new TypeError(`init's settings must be an object, not ${describe(settings)}`);
+    for (const key of Object.keys(settings))
+      if (key !== 'simd' && key !== 'wasm')
+        throw new TypeError(`unknown setting '${key}' (the settings are simd, wasm)`);
+    if (settings.simd !== undefined && typeof settings.simd !== 'boolean')
+      throw new TypeError(`settings.simd must be true or false, not ${describe(settings.simd)}`);
+    return settings;
+  }
+
+  // The loaded module, with an instance (made anew when the last one was let go).
+  async function current() {
+    if (loading === null) loading = load(chosen);
+    let loaded;
+    try {
+      loaded = await loading;
+    } catch (error) {
+      loading = null; // a failed load (a network error, say) is tried again on the next call
+      throw error;
+    }
+    if (loaded.instance === null) loaded.instance = await Instance.create(loaded.module);
+    return loaded;
+  }
+
+  async function init(settings) {
+    chosen = checkSettings(settings);
+    loading = null;
+    const { instance } = await current();
+    return { version: instance.version, simd: instance.kernel !== 'scalar' };
+  }
+
+  async function magnify(image, options) {
+    const args = checkArguments(image, options);
+    const loaded = await current();
+    const { instance } = loaded;
+    try {
+      return instance.magnify(args);
+    } catch (error) {
+      // A trap leaves the instance in an unknown state: the next call gets a new one.
+      if (error instanceof WebAssembly.RuntimeError) loaded.instance = null;
+      throw error;
+    } finally {
+      if (instance.memoryBytes > KEEP_MEMORY_BYTES) loaded.instance = null;
+    }
+  }
+
+  return { init, magnify };
+}

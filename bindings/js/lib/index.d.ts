@@ -1,0 +1,51 @@
+// The lumnex package: pixel art magnified four times in each direction.
+
+/** RGBA bytes, four a pixel, rows packed, top row first: an ImageData or anything shaped like one. */
+export interface RgbaImage {
+  data: Uint8Array | Uint8ClampedArray;
+  width: number;
+  height: number;
+}
+
+export interface MagnifyOptions {
+  /** What lies beyond the border: 'clamp' (default) repeats the border, 'wrap' takes the opposite one (tileable textures). */
+  edge?: 'clamp' | 'wrap';
+  /** 'aware' (default) keeps the colour under transparent pixels out of the result; 'plain' blends alpha like a colour. */
+  alpha?: 'aware' | 'plain';
+  /** A sprite sheet of cells this size, each magnified on its own; they must divide the image. */
+  grid?: { width: number; height: number };
+}
+
+/** The 4x result: 4*width x 4*height pixels; can be passed straight to new ImageData(data, width, height). */
+export interface MagnifiedImage {
+  data: Uint8ClampedArray;
+  width: number;
+  height: number;
+}
+
+/**
+ * Magnifies an image four times in each direction. With the default options the pixels are
+ * those of `lumnex in.png out.png`. Rejects with a TypeError or RangeError naming the problem
+ * for bad arguments.
+ */
+export function magnify(image: RgbaImage, options?: MagnifyOptions): Promise<MagnifiedImage>;
+
+export interface InitSettings {
+  /** true: the SIMD128 build only; false: the scalar build; omitted: SIMD128 where the engine has it. */
+  simd?: boolean;
+  /** The module itself (the bytes of lumnex-simd.wasm or lumnex-scalar.wasm, or a compiled module), when it is hosted elsewhere. */
+  wasm?: BufferSource | WebAssembly.Module;
+}
+
+export interface ModuleInfo {
+  /** The library's version. */
+  version: string;
+  /** Whether the module runs the SIMD128 kernels. */
+  simd: boolean;
+}
+
+/** Loads the WebAssembly module (magnify does so by itself on first use) and says which one runs. */
+export function init(settings?: InitSettings): Promise<ModuleInfo>;
+
+/** The largest output magnify makes, in pixels (2^28, a 1 GiB result). */
+export const MAX_OUTPUT_PIXELS: number;

@@ -1,0 +1,108 @@
+// png.js: PNG files to 8-bit RGBA pixels and back, by the lumnex program's rules, so that the
+// page gives the same pixels as `lumnex in.png out.png`:
+//   - palette, grey, grey+alpha, RGB and RGBA of any depth become 8-bit RGBA: samples of 1, 2
+//     and 4 bits are scaled to 8 (so 1 becomes 255), 16-bit samples keep their high byte, a
+//     tRNS chunk makes its colour (or its palette entries' alphas) transparent;
+//   - the output is RGBA when the input declares transparency (an alpha channel or a tRNS
+//     chunk), and RGB otherwise;
+//   - an animated PNG is refused rather than cut down to its first frame.
+// One difference: an interlaced PNG with samples of 1, 2 or 4 bits is refused (see decodePng).
+// The decoding and encoding themselves are fast-png's, never a canvas: a canvas keeps its
+// pixels premultiplied by alpha and would change the colours of semi-transparent pixels.
+import { decode, encode, hasPngSignature } from 'fast-png';
+
+export class PngError extends Error {}
+
+// The chunk types before the first IDAT, read from the chunk headers alone.
+function chunksBeforeImage(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const types = [];
+  for (let at = 8; at + 8 <= bytes.length; ) {
+    const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
+    if (type === 'IDAT') break;
+    types.push(type);
+    at += 12 + view.getUint32(at);
+  }
+  return types;
+}
+
+// Sample i of a row of samples packed depth bits each (depth 1, 2, 4 or 8), big end first.
+const packedSample = (row, i, depth) => {
+  if (depth === 8) return row[i];
+  const perByte = 8 / depth;
+  return (row[Math.floor(i / perByte)] >> (8 - depth * (1 + (i % perByte)))) & ((1 << depth) - 1);
+};
+
+// Decodes a PNG file into { width, height, data: 8-bit RGBA, transparent }, or throws a PngError
+// whose message says what is wrong with the file.
+export function decodePng(bytes) {
+  if (bytes.length === 0) throw new PngError('empty file');
+  if (!hasPngSignature(bytes)) throw new PngError('not a PNG file');
+  if (chunksBeforeImage(bytes).includes('acTL'))
+    throw new PngError('animated PNG (acTL chunk) is not supported: only its first frame would be kept');
+  // fast-png 8 misreads Adam7 rows of samples narrower than a byte; rather than wrong pixels,
+  // such files (rare: the program reads them) get a message.
+  const depth = bytes[24];
+  if (bytes[28] === 1 && depth < 8)
+    throw new PngError(`interlaced PNG of ${depth}-bit samples is not supported here (the lumnex program reads it)`);
+  let png;
+  try {
+    png = decode(bytes, { checkCrc: true });
+  } catch (error) {
+    throw new PngError(`corrupt PNG file (${error.message})`);
+  }
+  const { width, height, channels, palette, transparency } = png;
+  const samples = png.data;
+  const rgba = new Uint8Array(4 * width * height);
+
+  if (palette) {
+    const rowBytes = Math.ceil((width * depth) / 8);
+    for (let y = 0; y < height; y++) {
+      const row = samples.subarray(y * rowBytes, (y + 1) * rowBytes);
+      for (let x = 0; x < width; x++) {
+        const index = packedSample(row, x, depth);
+        if (index >= palette.length)
+          throw new PngError(
+            `corrupt PNG file (palette index ${index} outside the palette of ${palette.length} colours)`,
+          );
+        const [r, g, b, a = 255] = palette[index];
+        rgba.set([r, g, b, a], 4 * (y * width + x));
+      }
+    }
+    return { width, height, data: rgba, transparent: transparency !== undefined || palette[0].length === 4 };
+  }
+
+  // Grey and RGB: a tRNS colour, compared at the file's own depth, marks the transparent pixels.
+  const key = channels === 1 || channels === 3 ? transparency : undefined;
+  const to8 = depth === 16 ? (v) => v >> 8 : (v) => (v * 255) / ((1 << depth) - 1);
+  const rowSamples = width * channels;
+  const rowBytes = depth < 8 ? Math.ceil((rowSamples * depth) / 8) : rowSamples;
+  const pixel = new Array(channels);
+  for (let y = 0; y < height; y++) {
+    const row = samples.subarray(y * rowBytes, (y + 1) * rowBytes);
+    for (let x = 0; x < width; x++) {
+      for (let c = 0; c < channels; c++)
+        pixel[c] = depth < 8 ? packedSample(row, x * channels + c, depth) : row[x * channels + c];
+      let alpha = 255;
+      if (channels === 2 || channels === 4) alpha = to8(pixel[channels - 1]);
+      else if (key !== undefined && pixel.every((v, c) => v === key[c])) alpha = 0;
+      const o = 4 * (y * width + x);
+      if (channels <= 2) rgba.fill(to8(pixel[0]), o, o + 3);
+      else for (let c = 0; c < 3; c++) rgba[o + c] = to8(pixel[c]);
+      rgba[o + 3] = alpha;
+    }
+  }
+  return { width, height, data: rgba, transparent: channels === 2 || channels === 4 || key !== undefined };
+}
+
+// Encodes 8-bit RGBA pixels as a PNG: RGBA when transparent, else RGB (every alpha is 255 then).
+export function encodePng({ width, height, data, transparent }) {
+  if (transparent) return encode({ width, height, data, channels: 4, depth: 8 });
+  const rgb = new Uint8Array(3 * width * height);
+  for (let i = 0, o = 0; i < data.length; i += 4, o += 3) {
+    rgb[o] = data[i];
+    rgb[o + 1] = data[i + 1];
+    rgb[o + 2] = data[i + 2];
+  }
+  return encode({ width, height, data: rgb, channels: 3, depth: 8 });
+}

@@ -1,0 +1,219 @@
+// The page in headless Chromium, served from 127.0.0.1 by this test: real PNGs go in through the
+// file input, the download links' files must hold the native program's pixels for the same
+// options, the zip must hold the same files, errors show next to their file, and the page works
+// from the keyboard and on a phone-sized screen.
+//
+// Chromium: CHROMIUM, or chromium on PATH (Debian's package: apt-get install chromium).
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { unzipSync } from 'fflate';
+import { chromium } from 'playwright-core';
+
+import { assertSamePng, gamePngs, repoFile, runProgram, scratch, webOut } from './support.mjs';
+
+const site = path.join(webOut, 'site');
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+
+let server;
+let browser;
+let origin;
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+}
+
+before(async () => {
+  server = createServer((request, response) => {
+    const name = new URL(request.url, 'http://localhost').pathname.replace(/\/$/, '/index.html');
+    const file = path.join(site, path.normalize(name));
+    try {
+      const body = readFileSync(file);
+      response.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  origin = `http://127.0.0.1:${server.address().port}/`;
+  browser = await chromium.launch({
+    executablePath: chromiumPath(),
+    // Chromium's sandbox cannot start as root; users are not root, so only root goes without.
+    chromiumSandbox: process.getuid?.() !== 0,
+    // A closed network: no background connections, no updates, no QUIC.
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+async function openPage(viewport = { width: 1280, height: 900 }) {
+  const page = await browser.newPage({ viewport, acceptDownloads: true });
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(error.message));
+  await page.goto(origin);
+  return { page, problems };
+}
+
+// Waits until every card has its download link or its error.
+async function settled(page, count) {
+  await page.waitForFunction(
+    (n) =>
+      document.querySelectorAll('.card').length === n &&
+      [...document.querySelectorAll('.card')].every(
+        (c) => !c.querySelector('.download').hidden || !c.querySelector('.error').hidden,
+      ),
+    count,
+    { timeout: 60_000 },
+  );
+}
+
+async function download(page, locator) {
+  const [file] = await Promise.all([page.waitForEvent('download'), locator.click()]);
+  return { name: file.suggestedFilename(), bytes: readFileSync(await file.path()) };
+}
+
+describe('the page in Chromium', () => {
+  const inputs = [...gamePngs, repoFile('assets/sample.png')];
+
+  test('downloads hold the program\'s pixels for every option, one by one and zipped', async () => {
+    const { page, problems } = await openPage();
+    await page.setInputFiles('#files', inputs);
+    const runs = [
+      { flags: [], set: {} },
+      { flags: ['--edge', 'wrap', '--alpha', 'plain'], set: { edge: 'wrap', alpha: 'plain' } },
+      { flags: ['--grid', '32x32'], set: { edge: 'clamp', alpha: 'aware', grid: true } },
+    ];
+    for (const { flags, set } of runs) {
+      // Changing an option magnifies every file again.
+      if (set.edge) await page.selectOption('select[name=edge]', set.edge);
+      if (set.alpha) await page.selectOption('select[name=alpha]', set.alpha);
+      if (set.grid) {
+        await page.check('input[name=grid]');
+        await page.fill('input[name=cellWidth]', '32');
+        await page.fill('input[name=cellHeight]', '32');
+        await page.keyboard.press('Tab'); // the change event, as a person leaving the field
+      }
+      await settled(page, inputs.length);
+      const expected = runProgram(inputs, flags);
+      const downloads = {};
+      for (const input of inputs) {
+        const card = page.locator(`.card[data-name="${path.basename(input)}"]`);
+        const { output, error } = expected.get(input);
+        if (error) {
+          // The program refuses a sheet that is not a whole number of cells; so must the page.
+          assert.match(await card.locator('.error').textContent(), /is not a whole number of 32x32 grid cells/);
+          continue;
+        }
+        const file = await download(page, card.locator('a.download'));
+        assert.equal(file.name, path.basename(input).replace(/\.png$/, '@4x.png'));
+        assertSamePng(file.bytes, output, `${file.name} ${flags.join(' ')}`);
+        downloads[file.name] = file.bytes;
+      }
+      const zip = await download(page, page.locator('#zip'));
+      assert.equal(zip.name, 'lumnex@4x.zip');
+      const unzipped = unzipSync(new Uint8Array(zip.bytes));
+      assert.deepEqual(Object.keys(unzipped).sort(), Object.keys(downloads).sort());
+      for (const [name, bytes] of Object.entries(unzipped)) assert.ok(Buffer.from(bytes).equals(downloads[name]), name);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('errors show next to their file, and the others are still magnified', async () => {
+    const bad = {
+      'notes.png': Buffer.from('not an image\n'),
+      'cut.png': readFileSync(gamePngs[1]).subarray(0, 300),
+      'huge.png': (() => {
+        const png = Buffer.from(readFileSync(repoFile('assets/sample.png')));
+        png.writeUInt32BE(8192, 16); // IHDR width and height, whose output would pass the limit
+        png.writeUInt32BE(8192, 20);
+        return png;
+      })(),
+    };
+    const files = Object.entries(bad).map(([name, bytes]) => {
+      const file = path.join(scratch, name);
+      writeFileSync(file, bytes);
+      return file;
+    });
+    const { page, problems } = await openPage();
+    await page.setInputFiles('#files', [...files, repoFile('assets/sample.png')]);
+    await settled(page, files.length + 1);
+    const messages = {
+      'notes.png': 'notes.png: not a PNG file',
+      'cut.png': /^cut\.png: corrupt PNG file/,
+      'huge.png': /^huge\.png: too large: 8192x8192 would magnify to 32768x32768 pixels/,
+    };
+    for (const [name, message] of Object.entries(messages)) {
+      const card = page.locator(`.card[data-name="${name}"]`);
+      const text = await card.locator('.error').textContent();
+      if (typeof message === 'string') assert.equal(text, message);
+      else assert.match(text, message);
+      assert.ok(await card.locator('a.download').isHidden(), `${name} offers no download`);
+    }
+    assert.ok(await page.locator('.card[data-name="sample.png"] a.download').isVisible());
+    assert.match(await page.locator('#summary').textContent(), /^1 of 4 magnified, 3 failed$/);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('files dropped on the page or pasted into it are magnified as opened ones', async () => {
+    const { page, problems } = await openPage();
+    const sample = readFileSync(repoFile('assets/sample.png')).toString('base64');
+    await page.evaluate((base64) => {
+      const transfer = (name) => {
+        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        const data = new DataTransfer();
+        data.items.add(new File([bytes], name, { type: 'image/png' }));
+        return data;
+      };
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer('dropped.png'), bubbles: true, cancelable: true }));
+      document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: transfer('pasted.png'), bubbles: true, cancelable: true }));
+    }, sample);
+    await settled(page, 2);
+    const expected = runProgram([repoFile('assets/sample.png')]).get(repoFile('assets/sample.png')).output;
+    for (const name of ['dropped', 'pasted']) {
+      const file = await download(page, page.locator(`.card[data-name="${name}.png"] a.download`));
+      assert.equal(file.name, `${name}@4x.png`);
+      assertSamePng(file.bytes, expected, file.name);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('works from the keyboard and on a phone-sized screen', async () => {
+    const { page } = await openPage({ width: 375, height: 740 });
+    // Tab reaches the file input first, then the options in order; space ticks the grid box,
+    // which shows the cell sizes.
+    const order = [];
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press('Tab');
+      order.push(await page.evaluate(() => document.activeElement.id || document.activeElement.name));
+    }
+    assert.deepEqual(order, ['files', 'edge', 'alpha', 'grid']);
+    await page.keyboard.press('Space');
+    assert.ok(await page.locator('.cells').isVisible());
+
+    await page.setInputFiles('#files', [gamePngs[0]]);
+    await page.uncheck('input[name=grid]');
+    await settled(page, 1);
+    const layout = await page.evaluate(() => {
+      const [before, after] = [...document.querySelectorAll('.card figure')].map((f) => f.getBoundingClientRect());
+      return { overflow: document.documentElement.scrollWidth - window.innerWidth, stacked: after.top >= before.bottom };
+    });
+    assert.equal(layout.overflow, 0, 'no sideways scrolling of the page');
+    assert.ok(layout.stacked, 'before above after');
+    await page.close();
+  });
+});

@@ -1,0 +1,87 @@
+// support.mjs: what the page's tests share - the files they magnify, the native lumnex program's
+// outputs for them, and comparisons of decoded pixels.
+//
+// Environment (scripts/run_tests.sh's web stage sets it): LUMNEX_WEB_OUT, the OUTDIR of
+// scripts/build_web.sh; LUMNEX_PROGRAM, the native lumnex binary; LUMNEX_PNG_FIXTURES, the
+// native lumnex_png_fixtures binary.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+import { decode } from 'fast-png';
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`set ${name} (see scripts/run_tests.sh, stage web)`);
+  return value;
+}
+
+export const webOut = required('LUMNEX_WEB_OUT');
+export const program = required('LUMNEX_PROGRAM');
+const fixturesProgram = required('LUMNEX_PNG_FIXTURES');
+
+export const importPackage = () => import(pathToFileURL(path.join(webOut, 'package/lib/node.js')));
+
+export const repoFile = (name) => new URL(`../../${name}`, import.meta.url).pathname;
+
+// Real pixel art from Debian's mirrormagic-data (scripts/setup.sh installs it): palette images
+// of 8 and 4 bits, one with tRNS, an RGBA one, and the 512x512 sprite sheet.
+const games = '/usr/share/games/mirrormagic/graphics';
+export const gamePngs = [
+  `${games}/gfx_classic/RocksHeroes.png`,
+  `${games}/gfx_classic/RocksBusy.png`,
+  `${games}/gfx_classic/RocksDoorMM.png`,
+  `${games}/gfx_mirrormagic/icons/icon.png`,
+  `${games}/gfx_classic/joystick/controller.png`,
+];
+for (const file of gamePngs) if (!existsSync(file)) throw new Error(`${file} is missing: apt-get install mirrormagic-data`);
+
+export const scratch = mkdtempSync(path.join(tmpdir(), 'lumnex-web-'));
+
+// One PNG of every input kind the program is tested on, written by the program's own recipes.
+export function pngFixtures() {
+  const dir = path.join(scratch, 'fixtures');
+  if (!existsSync(dir)) {
+    mkdirSync(dir);
+    execFileSync(fixturesProgram, [dir]);
+  }
+  return dir;
+}
+
+// Runs the program on files with flags; returns, for each file, its output path or its error line.
+export function runProgram(files, flags = []) {
+  const out = mkdtempSync(path.join(scratch, 'out-'));
+  let errors = '';
+  try {
+    execFileSync(program, [...flags, '-j', '1', '-o', out, ...files], { stdio: ['ignore', 'ignore', 'pipe'] });
+  } catch (error) {
+    errors = String(error.stderr);
+  }
+  return new Map(
+    files.map((file) => {
+      const name = path.basename(file);
+      const output = path.join(out, name);
+      return [file, existsSync(output) ? { output } : { error: errors.split('\n').find((l) => l.includes(name)) }];
+    }),
+  );
+}
+
+// Asserts that two PNG files hold the same pixels in the same colour type (RGB or RGBA, 8 bits).
+export function assertSamePng(actualBytes, expectedFile, what) {
+  const actual = decode(actualBytes);
+  const expected = decode(readFileSync(expectedFile));
+  assert.equal(actual.channels, expected.channels, `${what}: channels`);
+  assert.equal(actual.depth, 8, `${what}: bit depth`);
+  assert.equal(`${actual.width}x${actual.height}`, `${expected.width}x${expected.height}`, `${what}: size`);
+  const a = Buffer.from(actual.data.buffer, actual.data.byteOffset, actual.data.byteLength);
+  const e = Buffer.from(expected.data.buffer, expected.data.byteOffset, expected.data.byteLength);
+  if (!a.equals(e)) {
+    let i = 0;
+    while (a[i] === e[i]) i++;
+    const pixel = Math.floor(i / actual.channels);
+    assert.fail(`${what}: first difference at pixel (${pixel % actual.width}, ${Math.floor(pixel / actual.width)})`);
+  }
+}
