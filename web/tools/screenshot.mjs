@@ -1,5 +1,6 @@
 // screenshot.mjs SITE OUT.png FILE.png...: the page with FILES opened, as docs/web-page.png shows
-// it (docs/make_web_screenshot.sh). Serves SITE from 127.0.0.1 and drives headless Chromium.
+// it (docs/make_web_screenshot.sh), at the zoom ZOOM (default 1). Serves SITE from 127.0.0.1 and
+// drives headless Chromium.
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -28,6 +29,7 @@ const browser = await chromium.launch({
 });
 const page = await browser.newPage({ viewport: { width: 1100, height: 1040 }, colorScheme: 'light' });
 await page.goto(`http://127.0.0.1:${server.address().port}/`);
+await page.selectOption('select[name=zoom]', process.env.ZOOM ?? '1');
 await page.setInputFiles('#files', files);
 await page.waitForFunction((n) => document.querySelectorAll('.card a.download:not([hidden])').length === n, files.length);
 await page.screenshot({ path: out });
