@@ -29,8 +29,8 @@ int column_of(int c, int width, bool wrap)
     return c;
 }
 
-// Source row y, columns x0 - 1 .. x0 + n (the strip and its two neighbours), into px and yuv:
-// the YUV words converted by convert, or read from RGBtoYUV when convert is nullptr.
+// Source row y, columns x0 - 1 .. x0 + n (the strip and its two neighbours), into px and yuv,
+// the YUV words made by convert.
 template <class Layout>
 void load_row(const Band &band, YuvFn convert, int y, int x0, int n, color_t *px, uint32_t *yuv)
 {
@@ -43,12 +43,7 @@ void load_row(const Band &band, YuvFn convert, int y, int x0, int n, color_t *px
     // The SIMD code steps read (and then ignore) up to kRowSlack elements past the row, and the
     // render loops look at the code after the last: keep all of it defined.
     std::memset(px + n + 2, 0, kRowSlack * sizeof *px);
-    if (convert != nullptr) {
-        convert(px, n + 2, yuv);
-    } else {
-        for (int i = 0; i < n + 2; ++i)
-            yuv[i] = RGBtoYUV[Layout::table_index(px[i])];
-    }
+    convert(px, n + 2, yuv);
     std::memset(yuv + n + 2, 0, kRowSlack * sizeof *yuv);
 }
 
@@ -82,7 +77,9 @@ int64_t magnify_rows(const Band &band, int first, int last)
     const bool swap = band.layout == PixelLayout::rgba8 && !kWordsAreRgbaBytes;
     const bool staged = stream || swap;
     const auto load = band.layout == PixelLayout::rgba8 ? load_row<Rgba8Layout> : load_row<Argb32Layout>;
-    const YuvFn convert = band.table ? nullptr : band.layout == PixelLayout::rgba8 ? path.yuv_abgr : path.yuv_argb;
+    const YuvFn convert = band.table_words != nullptr               ? band.table_words
+                          : band.layout == PixelLayout::rgba8 ? path.yuv_abgr
+                                                              : path.yuv_argb;
 
     RowBuffers rows;
     alignas(64) unsigned char stage[4 * kStageStride];

@@ -209,7 +209,7 @@ int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_s
     band.wrap = opt.edge == LUMNEX_EDGE_WRAP;
     band.layout = opt.layout == LUMNEX_LAYOUT_RGBA8 ? lumnex::PixelLayout::rgba8 : lumnex::PixelLayout::argb32;
     band.aware = opt.alpha == LUMNEX_ALPHA_AWARE;
-    band.table = false;
+    band.table_words = nullptr;
     const int threads = thread_count(opt.threads, last - first, width);
     band.stream = lumnex::worth_streaming(uint64_t(last - first) * uint64_t(width) * 64, threads);
     run(band, first, last, threads);

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "band_scan.h"
 #include "case_table.h"
 #include "common.h"
 
@@ -56,12 +57,6 @@ struct RowSet {
     const uint32_t *yuv[3];
 };
 constexpr int kRowSlack = 8;
-
-// The packed YUV words of count pixels (yuv_conversion.h), for lumnex_magnify, which converts
-// colours itself instead of reading RGBtoYUV. One function per word layout: red in bits 16-23
-// (ARGB words) or in bits 0-7 (RGBA bytes held as the word A B G R). May read and write up to
-// kRowSlack elements past count.
-using YuvFn = void (*)(const color_t *px, int count, uint32_t *yuv);
 
 // Code words for count pixels (count <= kRunPixels); codes may be written up to kRowSlack
 // elements past count, and the buffer holds defined values there.
@@ -125,6 +120,10 @@ using FlushFn = void (*)(const unsigned char *stage, int count, unsigned char *d
                          std::ptrdiff_t dst_stride);
 
 struct ScanPath {
+    // The packed YUV words of count pixels (yuv_conversion.h), for lumnex_magnify, which converts
+    // colours itself instead of reading RGBtoYUV. One function per word layout: red in bits 16-23
+    // (ARGB words) or in bits 0-7 (RGBA bytes held as the word A B G R). Each may read and write
+    // up to kRowSlack elements past count.
     YuvFn yuv_argb;       // red in bits 16-23
     YuvFn yuv_abgr;       // red in bits 0-7
     CodesFn codes_plain;  // comparisons of the YUV words alone, as hq4x_32 makes them
