@@ -8,9 +8,9 @@
 
 namespace lumnex_bench {
 
-// Every source pixel p becomes the 4x4 block of copies of p, in the plain loop
+// Every source pixel p becomes the 4x4 block of copies of p, in the plainest loop
 //   for each source pixel, for dy in 0..3, for dx in 0..3: dst[(4y+dy)*4W + 4x+dx] = p
-// that the performance anchors time (compiled with the build's flags).
+// (compiled with the build's flags).
 void nearest_copy(const uint32_t *src, uint32_t *dst, int width, int height);
 void nearest_copy_all_cores(const uint32_t *src, uint32_t *dst, int width, int height);
 

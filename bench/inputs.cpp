@@ -1,8 +1,11 @@
 // inputs.cpp: the benchmark images, drawn from fixed seeds.
 #include "inputs.h"
 
+#include <png.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -157,8 +160,24 @@ Input tiled(int sheet_side, int times)
     return in;
 }
 
+// The inputs read from files, by name.
+std::map<std::string, Input> &png_inputs()
+{
+    static std::map<std::string, Input> inputs;
+    return inputs;
+}
+
+std::vector<std::string> &names()
+{
+    static std::vector<std::string> list = {"sprites", "flat", "noise4", "gradient", "tiled"};
+    return list;
+}
+
 Input make(const std::string &name, bool smoke)
 {
+    const auto file = png_inputs().find(name);
+    if (file != png_inputs().end())
+        return file->second;
     if (name == "sprites")
         return sprites(smoke ? 64 : 512);
     if (name == "flat")
@@ -186,10 +205,39 @@ const Input &input(const std::string &name, bool smoke)
     return *slot;
 }
 
-const std::vector<std::string> &input_names()
+bool add_png_input(const std::string &path, bool tile_to_4096)
 {
-    static const std::vector<std::string> names = {"sprites", "flat", "noise4", "gradient", "tiled"};
-    return names;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        std::fprintf(stderr, "lumnex_bench: %s: %s\n", path.c_str(), image.message);
+        return false;
+    }
+    // B, G, R, A bytes: the ARGB word on little-endian machines, which the benchmarks run on.
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<uint32_t> px(std::size_t(image.width) * image.height);
+    if (!png_image_finish_read(&image, nullptr, px.data(), 0, nullptr)) {
+        std::fprintf(stderr, "lumnex_bench: %s: %s\n", path.c_str(), image.message);
+        png_image_free(&image);
+        return false;
+    }
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    name = name.substr(0, name.rfind(".png"));
+    Input in{name, int(image.width), int(image.height), std::move(px), {}};
+    if (tile_to_4096) {
+        constexpr int kSide = 4096;
+        Input tiled{name + "_4096", kSide, kSide, std::vector<uint32_t>(std::size_t(kSide) * kSide), {}};
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                tiled.argb[std::size_t(y) * kSide + x] =
+                    in.argb[std::size_t(y % in.height) * in.width + x % in.width];
+        in = std::move(tiled);
+    }
+    names().push_back(in.name);
+    png_inputs()[in.name] = std::move(in);
+    return true;
 }
+
+const std::vector<std::string> &input_names() { return names(); }
 
 }  // namespace lumnex_bench

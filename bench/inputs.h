@@ -30,9 +30,15 @@ struct Input {
 //             colour, so colour-table look-ups miss the caches
 //   tiled     4096x4096: the sprite sheet tiled 8x8 (a 1 GiB output)
 // With smoke set, every input is small (64x64, the tiling 256x256) for a quick check.
+// Inputs read from PNG files (add_png_input) come after these, under their own names.
 const Input &input(const std::string &name, bool smoke);
 
-// The names above, in the order the benchmarks list them.
+// Adds the PNG file at path as an input named after the file ("terrain1" for .../terrain1.png);
+// with tile_to_4096, the image tiled (and cut) to 4096x4096, named "terrain1_4096". Returns
+// false, with a line on standard error, when the file cannot be read.
+bool add_png_input(const std::string &path, bool tile_to_4096);
+
+// The names of all inputs, in the order the benchmarks list them.
 const std::vector<std::string> &input_names();
 
 }  // namespace lumnex_bench

@@ -8,12 +8,16 @@
 //   x_memset       time over one thread's memset of the same output
 //   x_memset_allT  time over the all-core memset of the same output
 //   speedup        one-thread time of the same call over this one's (all-core rows)
+//   GBps           output bytes written per second (for the memset rows: the write bandwidth)
 // Before an operation is timed its output is checked against hq4x_32's (fingerprints of the
-// whole output; the alpha-aware mode, which hq4x_32 has not, against its own ARGB one-thread
-// output). The output buffer is faulted in once and reused, as a caller's buffer would be.
+// whole output; the alpha-aware and wrap-around modes, which hq4x_32 has not, against their own
+// ARGB one-thread output). The output buffer is faulted in once and reused, as a caller's
+// buffer would be.
 //
-// Extra flag: --lumnex_smoke uses 64x64 inputs (the tiling 256x256), for a quick CI run. The
-// environment variable LUMNEX_SIMD=scalar|sse2|avx2 times one instruction-set path of the library.
+// Extra flags: --lumnex_smoke uses 64x64 inputs (the tiling 256x256), for a quick CI run;
+// --lumnex_png=FILE adds a PNG file as an input, --lumnex_png_4096=FILE the file tiled to
+// 4096x4096. The environment variable LUMNEX_SIMD=scalar|sse2|avx2 times one instruction-set
+// path of the library.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
@@ -74,6 +78,7 @@ struct Op {
     Kind kind;
     int layout = LUMNEX_LAYOUT_ARGB32;
     int alpha = LUMNEX_ALPHA_PLAIN;
+    int edge = LUMNEX_EDGE_CLAMP;
     int threads = 1;  // lumnex_magnify's option: 1, or 0 for all cores
 
     bool rgba() const { return kind == Kind::lumnex && layout == LUMNEX_LAYOUT_RGBA8; }
@@ -97,6 +102,7 @@ bool run(const Op &op, const Input &in, void *dst)
         lumnex_options_init(&options);
         options.layout = op.layout;
         options.alpha = op.alpha;
+        options.edge = op.edge;
         options.threads = op.threads;
         const void *src = op.layout == LUMNEX_LAYOUT_RGBA8 ? static_cast<const void *>(in.rgba.data())
                                                            : static_cast<const void *>(argb);
@@ -107,17 +113,20 @@ bool run(const Op &op, const Input &in, void *dst)
     return false;
 }
 
-// Fingerprints of the reference outputs, per input: hq4x_32's, and the aware mode's.
-uint64_t reference(const Input &in, int alpha)
+// Fingerprints of the reference outputs, per input: hq4x_32's, and for the alpha-aware and
+// wrap-around modes, which hq4x_32 has not, the one-thread ARGB output of the same mode.
+uint64_t reference(const Input &in, int alpha, int edge)
 {
     static std::map<std::string, uint64_t> known;
-    const std::string key = in.name + std::to_string(in.width) + (alpha ? "/aware" : "/plain");
+    const std::string key = in.name + std::to_string(in.width) + "/" + std::to_string(alpha) + std::to_string(edge);
     auto found = known.find(key);
     if (found != known.end())
         return found->second;
     void *dst = g_output.get(output_bytes(in));
-    Op op{alpha ? Kind::lumnex : Kind::hq4x};
+    const bool own_mode = alpha != LUMNEX_ALPHA_PLAIN || edge != LUMNEX_EDGE_CLAMP;
+    Op op{own_mode ? Kind::lumnex : Kind::hq4x};
     op.alpha = alpha;
+    op.edge = edge;
     run(op, in, dst);
     return known[key] = fingerprint(dst, std::size_t(in.pixels()) * 16, false);
 }
@@ -146,7 +155,8 @@ void magnify_benchmark(benchmark::State &state, const std::string &input_name, O
         return;
     }
     if (op.kind == Kind::hq4x || op.kind == Kind::lumnex) {
-        const uint64_t want = reference(in, op.kind == Kind::lumnex ? op.alpha : 0);
+        const uint64_t want = op.kind == Kind::lumnex ? reference(in, op.alpha, op.edge)
+                                                      : reference(in, LUMNEX_ALPHA_PLAIN, LUMNEX_EDGE_CLAMP);
         if (!run(op, in, dst) || fingerprint(dst, std::size_t(in.pixels()) * 16, op.rgba()) != want) {
             state.SkipWithError("output differs from the reference");
             return;
@@ -163,6 +173,8 @@ void magnify_benchmark(benchmark::State &state, const std::string &input_name, O
     }
     const double iterations = double(state.iterations());
     state.counters["ns_px"] = total * 1e9 / (iterations * double(in.pixels()));
+    // Output bytes written per second: for the memset rows, the machine's write bandwidth.
+    state.counters["GBps"] = double(output_bytes(in)) * iterations / total * 1e-9;
     for (std::size_t r = 0; r < refs.size(); ++r)
         state.counters[refs[r].counter] =
             refs[r].as_speedup ? ref_total[r] / total : total / ref_total[r];
@@ -194,10 +206,11 @@ void register_all()
 {
     const Op memset_1T{Kind::memset_1T}, nearest_1T{Kind::nearest_1T};
     const Op memset_allT{Kind::memset_allT}, nearest_allT{Kind::nearest_allT};
-    const auto lumnex = [](int layout, int alpha, int threads) {
+    const auto lumnex = [](int layout, int alpha, int edge, int threads) {
         Op op{Kind::lumnex};
         op.layout = layout;
         op.alpha = alpha;
+        op.edge = edge;
         op.threads = threads;
         return op;
     };
@@ -213,19 +226,25 @@ void register_all()
     };
     struct Variant {
         const char *name;
-        int layout, alpha;
+        int layout, alpha, edge;
     };
-    const Variant variants[] = {{"lumnex_argb", LUMNEX_LAYOUT_ARGB32, LUMNEX_ALPHA_PLAIN},
-                                {"lumnex_rgba8", LUMNEX_LAYOUT_RGBA8, LUMNEX_ALPHA_PLAIN},
-                                {"lumnex_rgba8_aware", LUMNEX_LAYOUT_RGBA8, LUMNEX_ALPHA_AWARE}};
+    // Each layout, alpha mode and edge mode at least once.
+    const Variant variants[] = {
+        {"lumnex_argb", LUMNEX_LAYOUT_ARGB32, LUMNEX_ALPHA_PLAIN, LUMNEX_EDGE_CLAMP},
+        {"lumnex_rgba8", LUMNEX_LAYOUT_RGBA8, LUMNEX_ALPHA_PLAIN, LUMNEX_EDGE_CLAMP},
+        {"lumnex_argb_aware", LUMNEX_LAYOUT_ARGB32, LUMNEX_ALPHA_AWARE, LUMNEX_EDGE_CLAMP},
+        {"lumnex_rgba8_aware", LUMNEX_LAYOUT_RGBA8, LUMNEX_ALPHA_AWARE, LUMNEX_EDGE_CLAMP},
+        {"lumnex_argb_wrap", LUMNEX_LAYOUT_ARGB32, LUMNEX_ALPHA_PLAIN, LUMNEX_EDGE_WRAP},
+        {"lumnex_rgba8_aware_wrap", LUMNEX_LAYOUT_RGBA8, LUMNEX_ALPHA_AWARE, LUMNEX_EDGE_WRAP},
+    };
     for (const auto &v : variants)
-        entries.push_back({v.name, lumnex(v.layout, v.alpha, 1), {{"x_NN", nearest_1T, false}}});
+        entries.push_back({v.name, lumnex(v.layout, v.alpha, v.edge, 1), {{"x_NN", nearest_1T, false}}});
     entries.push_back({"memset_allT", memset_allT, {{"x_memset", memset_1T, false}}});
     entries.push_back({"nearest_allT", nearest_allT, {{"x_memset_allT", memset_allT, false}}});
     for (const auto &v : variants)
-        entries.push_back({v.name, lumnex(v.layout, v.alpha, 0),
+        entries.push_back({v.name, lumnex(v.layout, v.alpha, v.edge, 0),
                            {{"x_memset_allT", memset_allT, false},
-                            {"speedup", lumnex(v.layout, v.alpha, 1), true}}});
+                            {"speedup", lumnex(v.layout, v.alpha, v.edge, 1), true}}});
 
     for (const std::string &input_name : input_names())
         for (const Entry &e : entries) {
@@ -250,10 +269,16 @@ int main(int argc, char **argv)
     if (lumnex_bench::run_as_child(argc, argv))
         return 0;
     std::vector<char *> args;
+    const std::string png = "--lumnex_png=", png_4096 = "--lumnex_png_4096=";
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--lumnex_smoke") == 0)
+        const std::string arg = argv[i];
+        if (arg == "--lumnex_smoke")
             lumnex_bench::g_smoke = true;
-        else
+        else if (arg.rfind(png, 0) == 0 || arg.rfind(png_4096, 0) == 0) {
+            const bool tiled = arg.rfind(png_4096, 0) == 0;
+            if (!lumnex_bench::add_png_input(arg.substr((tiled ? png_4096 : png).size()), tiled))
+                return 1;
+        } else
             args.push_back(argv[i]);
     }
     int count = int(args.size());

@@ -204,8 +204,8 @@ stage_wasm() {
   # Without pthreads, as the package's module; one file each (Node 20's fetch cannot load a
   # .wasm beside the .js in emscripten 3.1.6); getenv sees the environment (node_environment.js).
   # The tests are discovered when ctest runs, not by running node at build time.
-  local programs=(tests/core/core_tests tests/api/api_tests selfcheck/lumnex_tests
-    tests/header_compile/header_compile)
+  local programs=(tests/core/core_tests tests/api/api_tests tests/kernels/kernel_tests
+    selfcheck/lumnex_tests tests/header_compile/header_compile)
   mkdir -p "$dir/suites"
   note "building $dir/suites with $jobs jobs"
   if ! { emcmake cmake -S "$root" -B "$dir/suites" -DCMAKE_BUILD_TYPE=Release -DLUMNEX_WERROR=ON \

@@ -29,9 +29,10 @@ int column_of(int c, int width, bool wrap)
     return c;
 }
 
-// Source row y, columns x0 - 1 .. x0 + n (the strip and its two neighbours), into px and yuv.
+// Source row y, columns x0 - 1 .. x0 + n (the strip and its two neighbours), into px and yuv,
+// the YUV words made by convert.
 template <class Layout>
-void load_row(const Band &band, int y, int x0, int n, color_t *px, uint32_t *yuv)
+void load_row(const Band &band, YuvFn convert, int y, int x0, int n, color_t *px, uint32_t *yuv)
 {
     const unsigned char *row = band.src + std::ptrdiff_t(y) * band.src_stride;
     px[0] = Layout::load(row + 4 * std::ptrdiff_t(column_of(x0 - 1, band.width, band.wrap)));
@@ -39,11 +40,10 @@ void load_row(const Band &band, int y, int x0, int n, color_t *px, uint32_t *yuv
     for (int i = 0; i < n; ++i)
         px[1 + i] = Layout::load(run + 4 * i);
     px[n + 1] = Layout::load(row + 4 * std::ptrdiff_t(column_of(x0 + n, band.width, band.wrap)));
-    for (int i = 0; i < n + 2; ++i)
-        yuv[i] = RGBtoYUV[Layout::table_index(px[i])];
     // The SIMD code steps read (and then ignore) up to kRowSlack elements past the row, and the
     // render loops look at the code after the last: keep all of it defined.
     std::memset(px + n + 2, 0, kRowSlack * sizeof *px);
+    convert(px, n + 2, yuv);
     std::memset(yuv + n + 2, 0, kRowSlack * sizeof *yuv);
 }
 
@@ -77,6 +77,9 @@ int64_t magnify_rows(const Band &band, int first, int last)
     const bool swap = band.layout == PixelLayout::rgba8 && !kWordsAreRgbaBytes;
     const bool staged = stream || swap;
     const auto load = band.layout == PixelLayout::rgba8 ? load_row<Rgba8Layout> : load_row<Argb32Layout>;
+    const YuvFn convert = band.table_words != nullptr               ? band.table_words
+                          : band.layout == PixelLayout::rgba8 ? path.yuv_abgr
+                                                              : path.yuv_argb;
 
     RowBuffers rows;
     alignas(64) unsigned char stage[4 * kStageStride];
@@ -103,7 +106,7 @@ int64_t magnify_rows(const Band &band, int first, int last)
                 int free = 0;
                 while (free == slot[0] || free == slot[1] || free == slot[2])
                     ++free;
-                load(band, wanted[r], x0, n, rows.px + free * kSlotLength, rows.yuv + free * kSlotLength);
+                load(band, convert, wanted[r], x0, n, rows.px + free * kSlotLength, rows.yuv + free * kSlotLength);
                 held[free] = wanted[r];
                 for (int r2 = r; r2 < 3; ++r2)
                     if (wanted[r2] == wanted[r])

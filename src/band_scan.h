@@ -1,9 +1,9 @@
 // band_scan.h: the scan behind hq4x_32 and lumnex_magnify - the blocks of a band of source rows.
 //
 // The band is done in strips of columns. For each source row of a strip the scan copies the
-// three rows it needs (above, the row, below) into padded row buffers, with each pixel's RGBtoYUV
-// entry beside it, so that a pixel's colour is looked up once per row it appears in rather than
-// once per neighbourhood; a row stays in its buffer while the next two rows use it. Runs of up
+// three rows it needs (above, the row, below) into padded row buffers, with each pixel's packed
+// YUV word beside it (its RGBtoYUV entry for hq4x_32, computed by the path for lumnex_magnify), so
+// that a pixel's colour is looked up once per row it appears in rather than once per neighbourhood; a row stays in its buffer while the next two rows use it. Runs of up
 // to kRunPixels pixels then go through the path's steps (scan_path.h): code words for the run,
 // then its blocks, written to the destination or, for outputs larger than the caches, staged in
 // L1 and streamed out. All of it lives on the stack (about 20 KiB), whatever the image's size.
@@ -17,6 +17,9 @@ namespace lumnex {
 
 enum class PixelLayout { argb32, rgba8 };
 
+// Packed YUV words for count pixels: ScanPath's conversions (scan_path.h), or hq4x_32's table.
+using YuvFn = void (*)(const uint32_t *px, int count, uint32_t *yuv);
+
 struct Band {
     const unsigned char *src;
     std::ptrdiff_t src_stride;  // bytes
@@ -27,6 +30,10 @@ struct Band {
     bool wrap;                  // neighbours beyond an edge from the opposite edge, else repeated
     PixelLayout layout;
     bool aware;                 // the alpha-aware mode, else hq4x_32's plain comparisons and blends
+    // Where the YUV words come from when not from the path's conversion: hq4x_32's lookup in
+    // RGBtoYUV (ARGB32 words only). The table is named only by hq4x.cpp, so a program that never
+    // calls hq4x_32 links no 64 MiB of it.
+    YuvFn table_words;
     bool stream;                // non-temporal stores (worth_streaming)
 };
 

@@ -16,6 +16,16 @@ uint32_t YUV1;
 uint32_t YUV2;
 }
 
+namespace {
+
+void table_words(const color_t *px, int count, uint32_t *yuv)
+{
+    for (int i = 0; i < count; ++i)
+        yuv[i] = rgb_to_yuv(px[i]);
+}
+
+}  // namespace
+
 extern "C" void hq4x_32(const color_t *sp, color_t *dp, int Xres, int Yres)
 {
     if (Xres <= 0 || Yres <= 0)
@@ -31,6 +41,7 @@ extern "C" void hq4x_32(const color_t *sp, color_t *dp, int Xres, int Yres)
     band.wrap = false;
     band.layout = lumnex::PixelLayout::argb32;
     band.aware = false;
+    band.table_words = table_words;
     band.stream = lumnex::worth_streaming(uint64_t(Xres) * uint64_t(Yres) * 64, 1);
     const int64_t last_busy = lumnex::magnify_rows(band, 0, Yres);
     lumnex::settle_scratch_words(sp, Xres, Yres, last_busy);

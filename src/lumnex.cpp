@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "band_scan.h"
-#include "hq4x.h"
 #include "threads_available.h"
 
 namespace {
@@ -199,7 +198,6 @@ int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_s
         return LUMNEX_ERR_OVERLAP;
 
     const lumnex_options &opt = checked.options;
-    init_rgb_to_yuv();
     Band band{};
     band.src = static_cast<const unsigned char *>(src);
     band.src_stride = std::ptrdiff_t(src_stride);
@@ -211,6 +209,7 @@ int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_s
     band.wrap = opt.edge == LUMNEX_EDGE_WRAP;
     band.layout = opt.layout == LUMNEX_LAYOUT_RGBA8 ? lumnex::PixelLayout::rgba8 : lumnex::PixelLayout::argb32;
     band.aware = opt.alpha == LUMNEX_ALPHA_AWARE;
+    band.table_words = nullptr;
     const int threads = thread_count(opt.threads, last - first, width);
     band.stream = lumnex::worth_streaming(uint64_t(last - first) * uint64_t(width) * 64, threads);
     run(band, first, last, threads);

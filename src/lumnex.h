@@ -65,8 +65,10 @@
  *
  * Ownership. The caller owns both images; the library allocates nothing that outlives a call.
  * Thread safety. Any number of calls may run at once, on different destinations: the call keeps
- * its working state on its own stack and never touches YUV1 or YUV2. On first use it fills the
- * shared colour table (RGBtoYUV) once, thread-safely; it is only read afterwards.
+ * its working state on its own stack and touches no global: not YUV1 or YUV2, and not RGBtoYUV.
+ * Colour table. The call converts each pixel's colour to YUV itself, with the same exact integer
+ * conversion that init_rgb_to_yuv writes into RGBtoYUV, so it needs neither the table nor its
+ * fill, and what a program writes into RGBtoYUV does not change its output.
  * Errors. Every argument is checked before any pixel is touched; on failure the destination is
  * unchanged and a lumnex_status other than LUMNEX_OK is returned.
  */

@@ -7,6 +7,7 @@
 #include "pixel_kernels.h"
 #include "row_weights.h"
 #include "scan_path.h"
+#include "yuv_conversion.h"
 
 namespace lumnex {
 
@@ -71,6 +72,33 @@ void codes(const RowSet &rows, int count, uint32_t *out)
     }
 }
 
+// The YUV words four pixels at a time, in the compiler's generic vectors (SIMD wherever the
+// target has it, plain code elsewhere), with the single-precision form of yuv_conversion.h.
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef uint32_t Word4 __attribute__((vector_size(16)));
+
+template <int RedShift>
+void yuv_words(const color_t *px, int count, uint32_t *yuv)
+{
+    static_assert(4 - 1 <= kRowSlack, "a row's last vector would pass its slack");
+    for (int i = 0; i < count; i += 4) {
+        Word4 c;
+        std::memcpy(&c, px + i, sizeof c);
+        const Float4 r = __builtin_convertvector((Int4)(c >> RedShift & 0xFF), Float4);
+        const Float4 g = __builtin_convertvector((Int4)(c >> 8 & 0xFF), Float4);
+        const Float4 b = __builtin_convertvector((Int4)(c >> (16 - RedShift) & 0xFF), Float4);
+        Word4 word = {0, 0, 0, 0};
+        for (const ReducedComponent &k : kReducedYuv) {
+            const Float4 n = r * float(k.r) + g * float(k.g) + b * float(k.b) + float(k.k);
+            Int4 q = __builtin_convertvector(n / float(k.d), Int4);
+            q -= q >> 8;  // 256 -> 255
+            word = word << 8 | (Word4)q;
+        }
+        std::memcpy(yuv + i, &word, sizeof word);
+    }
+}
+
 void codes_plain(const RowSet &rows, int count, uint32_t *out) { codes<PlainRule, false>(rows, count, out); }
 void codes_aware(const RowSet &rows, int count, uint32_t *out) { codes<AwareRule, true>(rows, count, out); }
 
@@ -129,6 +157,7 @@ void no_fence() {}
 
 }  // namespace
 
-const ScanPath kScalarPath = {codes_plain, codes_aware, render<false>, render<true>, nullptr, no_fence};
+const ScanPath kScalarPath = {yuv_words<16>, yuv_words<0>, codes_plain, codes_aware,
+                              render<false>, render<true>, nullptr, no_fence};
 
 }  // namespace lumnex

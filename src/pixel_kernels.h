@@ -25,7 +25,6 @@ struct Argb32Layout {
         return c;
     }
     static void store(unsigned char *p, color_t c) { std::memcpy(p, &c, sizeof c); }
-    static uint32_t table_index(color_t c) { return c & 0x00FFFFFFu; }
 };
 
 // Bytes R, G, B, A in memory, held as the word A B G R (alpha still on top).
@@ -40,10 +39,6 @@ struct Rgba8Layout {
         p[1] = uint8_t(c >> 8);
         p[2] = uint8_t(c >> 16);
         p[3] = uint8_t(c >> 24);
-    }
-    static uint32_t table_index(color_t c)
-    {
-        return (c & 0xFFu) << 16 | (c & 0xFF00u) | (c >> 16 & 0xFFu);
     }
 };
 

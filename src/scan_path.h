@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "band_scan.h"
 #include "case_table.h"
 #include "common.h"
 
@@ -49,7 +50,7 @@ constexpr std::ptrdiff_t kStageStride = 16 * kRunPixels;  // bytes per staged bl
 
 // Three padded source rows: element 0 is the left neighbour of the run's first pixel, so the
 // neighbours of pixel i are elements i, i + 1 and i + 2 of each row. px holds the pixels as
-// words (alpha on top), yuv their RGBtoYUV entries. Rows may be read up to kRowSlack elements
+// words (alpha on top), yuv their packed YUV words. Rows may be read up to kRowSlack elements
 // past the run's right neighbour.
 struct RowSet {
     const color_t *px[3];  // above, centre row, below
@@ -119,7 +120,13 @@ using FlushFn = void (*)(const unsigned char *stage, int count, unsigned char *d
                          std::ptrdiff_t dst_stride);
 
 struct ScanPath {
-    CodesFn codes_plain;  // comparisons through RGBtoYUV alone, as hq4x_32 makes them
+    // The packed YUV words of count pixels (yuv_conversion.h), for lumnex_magnify, which converts
+    // colours itself instead of reading RGBtoYUV. One function per word layout: red in bits 16-23
+    // (ARGB words) or in bits 0-7 (RGBA bytes held as the word A B G R). Each may read and write
+    // up to kRowSlack elements past count.
+    YuvFn yuv_argb;       // red in bits 16-23
+    YuvFn yuv_abgr;       // red in bits 0-7
+    CodesFn codes_plain;  // comparisons of the YUV words alone, as hq4x_32 makes them
     CodesFn codes_aware;  // the alpha-aware mode's comparisons (pixel_kernels.h)
     RenderFn render_plain;
     RenderFn render_aware;

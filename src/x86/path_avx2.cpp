@@ -17,6 +17,7 @@
 
 #include "row_codes_simd.h"
 #include "row_weights.h"
+#include "row_yuv_simd.h"
 
 namespace lumnex {
 
@@ -36,6 +37,18 @@ struct Avx2 {
     static Reg equal(Reg a, Reg b) { return _mm256_cmpeq_epi32(a, b); }
     static Reg sub_sat_u8(Reg a, Reg b) { return _mm256_subs_epu8(a, b); }
     static bool all(Reg a) { return _mm256_movemask_epi8(a) == -1; }
+    using FReg = __m256;
+    static FReg to_float(Reg a) { return _mm256_cvtepi32_ps(a); }
+    static Reg truncate(FReg a) { return _mm256_cvttps_epi32(a); }
+    static FReg set1f(float v) { return _mm256_set1_ps(v); }
+    static FReg add_f(FReg a, FReg b) { return _mm256_add_ps(a, b); }
+    static FReg mul_f(FReg a, FReg b) { return _mm256_mul_ps(a, b); }
+    static FReg div_f(FReg a, FReg b) { return _mm256_div_ps(a, b); }
+    static Reg sub(Reg a, Reg b) { return _mm256_sub_epi32(a, b); }
+    template <int N>
+    static Reg shift_right(Reg a) { return _mm256_srli_epi32(a, N); }
+    template <int N>
+    static Reg shift_left(Reg a) { return _mm256_slli_epi32(a, N); }
 };
 
 struct alignas(32) Bytes32 {
@@ -177,8 +190,8 @@ int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff
 
 }  // namespace
 
-const ScanPath kAvx2Path = {codes_plain, codes_aware, render<false>, render<true>, flush_stream_sse2,
-                            stream_fence_sse2};
+const ScanPath kAvx2Path = {RowYuv<Avx2>::words<16>, RowYuv<Avx2>::words<0>, codes_plain, codes_aware,
+                            render<false>, render<true>, flush_stream_sse2, stream_fence_sse2};
 
 }  // namespace lumnex
 

@@ -11,6 +11,7 @@
 
 #include "row_codes_simd.h"
 #include "row_weights.h"
+#include "row_yuv_simd.h"
 
 namespace lumnex {
 
@@ -30,6 +31,18 @@ struct Sse2 {
     static Reg equal(Reg a, Reg b) { return _mm_cmpeq_epi32(a, b); }
     static Reg sub_sat_u8(Reg a, Reg b) { return _mm_subs_epu8(a, b); }
     static bool all(Reg a) { return _mm_movemask_epi8(a) == 0xFFFF; }
+    using FReg = __m128;
+    static FReg to_float(Reg a) { return _mm_cvtepi32_ps(a); }
+    static Reg truncate(FReg a) { return _mm_cvttps_epi32(a); }
+    static FReg set1f(float v) { return _mm_set1_ps(v); }
+    static FReg add_f(FReg a, FReg b) { return _mm_add_ps(a, b); }
+    static FReg mul_f(FReg a, FReg b) { return _mm_mul_ps(a, b); }
+    static FReg div_f(FReg a, FReg b) { return _mm_div_ps(a, b); }
+    static Reg sub(Reg a, Reg b) { return _mm_sub_epi32(a, b); }
+    template <int N>
+    static Reg shift_right(Reg a) { return _mm_srli_epi32(a, N); }
+    template <int N>
+    static Reg shift_left(Reg a) { return _mm_slli_epi32(a, N); }
 };
 
 struct alignas(16) Words8 {
@@ -184,8 +197,8 @@ void flush_stream_sse2(const unsigned char *stage, int count, unsigned char *dst
 
 void stream_fence_sse2() { _mm_sfence(); }
 
-const ScanPath kSse2Path = {codes_plain, codes_aware, render<false>, render<true>, flush_stream_sse2,
-                            stream_fence_sse2};
+const ScanPath kSse2Path = {RowYuv<Sse2>::words<16>, RowYuv<Sse2>::words<0>, codes_plain, codes_aware,
+                            render<false>, render<true>, flush_stream_sse2, stream_fence_sse2};
 
 }  // namespace lumnex
 

@@ -380,30 +380,34 @@ TEST(Memory, LongAnimationStaysNearOneFrame)
     if (sanitized_build)
         GTEST_SKIP() << "peak memory under a sanitizer measures the sanitizer";
     const uint32_t side = 256, frames = 200;
-    ApngRecipe recipe;
-    recipe.width = side;
-    recipe.height = side;
-    for (uint32_t i = 0; i < frames; ++i) {
-        Rgba image = filled(side, side, 0);
-        for (uint32_t y = 0; y < side; ++y)
-            for (uint32_t x = 0; x < side; ++x)
-                put(image, x, y, ((x + i) / 4 % 2 != 0) ^ ((y + 2 * i) / 4 % 2 != 0) ? red : green);
-        recipe.frames.push_back(frame_at(0, 0, std::move(image)));
-    }
     ScratchFolder dir;
-    const Bytes file = make_apng(recipe);
-    write_file(dir / "long.png", file);
+    size_t file_size = 0;
+    {
+        // Made and dropped before the run: a child's peak counts what the test holds when it forks.
+        ApngRecipe recipe;
+        recipe.width = side;
+        recipe.height = side;
+        for (uint32_t i = 0; i < frames; ++i) {
+            Rgba image = filled(side, side, 0);
+            for (uint32_t y = 0; y < side; ++y)
+                for (uint32_t x = 0; x < side; ++x)
+                    put(image, x, y, ((x + i) / 4 % 2 != 0) ^ ((y + 2 * i) / 4 % 2 != 0) ? red : green);
+            recipe.frames.push_back(frame_at(0, 0, std::move(image)));
+        }
+        const Bytes file = make_apng(recipe);
+        file_size = file.size();
+        write_file(dir / "long.png", file);
+    }
     RunResult run = run_lumnex({dir / "long.png", "-"}); // standard output goes to /dev/null
     ASSERT_EQ(0, run.exit_code) << run.errors;
 
     const long frame_kib = 16L * side * side * 4 / 1024; // 4 MiB of magnified RGBA
-    const long file_kib = static_cast<long>(file.size() / 1024);
-    const long colour_table_kib = 64 * 1024;
+    const long file_kib = static_cast<long>(file_size / 1024);
     std::cout << "[ peak     ] " << run.peak_rss_kib / 1024 << " MiB for " << frames << " frames of "
               << frame_kib / 1024 << " MiB magnified, input file " << file_kib << " KiB\n";
-    // The input file, the colour table, a few canvases and the bands in flight: far below the
-    // 800 MiB of all the magnified frames, and within a few frames of one.
-    EXPECT_LT(run.peak_rss_kib, colour_table_kib + file_kib + 12 * frame_kib);
+    // The input file, a few canvases and the bands in flight: far below the 800 MiB of all the
+    // magnified frames, and within a few frames of one.
+    EXPECT_LT(run.peak_rss_kib, file_kib + 8 * frame_kib);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Threads, inside a call and between calls. The output of a call does not depend on its thread
 // count; calls on different images may run at once (the call keeps no shared scratch), including
-// the very first calls of a process, which race to fill the colour table; callers may run bands
+// the very first calls of a process; callers may run bands
 // of one image on threads of their own. Every suite here is labelled "threads" for the
 // ThreadSanitizer stage, so the images are kept small. The reference results are computed on the
 // main thread before any thread starts (hq4x_32 itself is not reentrant).
@@ -112,10 +112,9 @@ TEST(ThreadsConcurrent, CallsOnDifferentImagesGiveTheirOwnResults)
             EXPECT_EQ("", first_difference(got[t][r], want[t])) << describe(t) << ", repeat " << r;
 }
 
-// The first calls of the process fill the colour table (ctest runs each test in a process of its
-// own, so nothing has filled it before). Should a call use a table another call is still
-// filling, its comparisons would go wrong and its output with them.
-TEST(ThreadsConcurrent, FirstCallsRaceToFillTheColourTable)
+// The first calls of the process run at once (ctest runs each test in a process of its own), so
+// that whatever a call sets up on first use - the choice of kernel path - is raced for.
+TEST(ThreadsConcurrent, FirstCallsOfTheProcessRunAtOnce)
 {
 #ifdef LUMNEX_TESTS_WITHOUT_THREADS
     GTEST_SKIP() << "this build cannot start threads";

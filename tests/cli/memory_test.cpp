@@ -24,15 +24,14 @@ TEST(Memory, PeakStaysFarBelowTheOutputSize)
 
     const long output_kib = 16L * side * side * 4 / 1024; // 256 MiB of RGBA
     const long source_kib = 1L * side * side * 4 / 1024;  // 16 MiB
-    const long colour_table_kib = 64 * 1024;
-    // Expected: source + colour table + one band + libraries, about 110 MiB. The bound is
-    // generous for allocators and machines, and still well under the output alone.
-    EXPECT_LT(run.peak_rss_kib, source_kib + colour_table_kib + 96 * 1024) << "output is " << output_kib << " KiB";
+    // Expected: source + one band + libraries. The bound is generous for allocators and
+    // machines, and still well under the output alone.
+    EXPECT_LT(run.peak_rss_kib, source_kib + 96 * 1024) << "output is " << output_kib << " KiB";
     EXPECT_LT(run.peak_rss_kib, output_kib * 3 / 4);
 }
 
-// Three 2048x4096 inputs, 32 MiB each decoded: one at a time, the peak is one of them, the
-// colour table and the bands; three at once, it passes the bound below by 30 MiB or more.
+// Three 2048x4096 inputs, 32 MiB each decoded: one at a time, the peak is one of them and the
+// bands; three at once, it passes the bound below by 30 MiB or more.
 struct BatchWay {
     const char *name;
     std::vector<std::string> flags;
@@ -89,9 +88,9 @@ TEST_P(BatchMemory, HoldsOneLargeFileAtATime)
 
     RunResult run = run_lumnex(args, RunOptions().through(wrapper));
     ASSERT_EQ(0, run.exit_code) << run.errors;
-    const long decoded_kib = 4L * width * height / 1024, colour_table_kib = 64 * 1024;
+    const long decoded_kib = 4L * width * height / 1024;
     std::cout << "[ peak     ] " << run.peak_rss_kib / 1024 << " MiB\n";
-    EXPECT_LT(run.peak_rss_kib, decoded_kib + colour_table_kib + 48 * 1024);
+    EXPECT_LT(run.peak_rss_kib, decoded_kib + 48 * 1024);
     EXPECT_EQ(3u, list_folder(dir / "out").size());
 }
 

@@ -141,7 +141,7 @@ struct AnimationCase {
     friend void PrintTo(const AnimationCase &c, std::ostream *out) { *out << c.name; }
 };
 
-// Refused before any image is decoded: the colour table is filled only later.
+// Refused before any image is decoded, in little more than the program itself.
 constexpr long small_rss_kib = 32 * 1024;
 
 const AnimationCase cases[] = {
@@ -271,13 +271,15 @@ const AnimationCase cases[] = {
          GifFrame frame;
          frame.width = frame.height = 1;
          for (int i = 0; i < 100000; ++i) {
-             frame.indices = {static_cast<uint8_t>(i % 8)};
+             frame.indices = {static_cast<uint8_t>(i % 2)};
              frame.delay = static_cast<uint16_t>(i % 3);
+             // A local table each: what a reader that keeps every frame's record would keep.
+             frame.local_palette = {static_cast<uint8_t>(i), 0, 0, 0, static_cast<uint8_t>(i >> 8), 0};
              recipe.frames.push_back(frame);
          }
          return make_gif(recipe);
      },
-     "", {100000, 4, 4}, 64 * 1024 + 48 * 1024},
+     "", {100000, 4, 4}, 16 * 1024},
     // LZW bombs: a few bytes of data for a frame of 65535x65535, as the first frame (which sets
     // the canvas) and as a later one, refused before a pixel is decoded.
     {"gif_lzw_bomb_first_frame", "gif",

@@ -1,6 +1,7 @@
 // Peak memory on the largest images the program accepts. Its manual promises that "the memory
-// used stays near the size of the decoded input (plus the magnifier's 64 MiB colour table),
-// not the sixteen times larger output"; --max-pixels (default 2^30 output pixels) decides what
+// a file uses stays near the size of its decoded input plus at most 128 MiB of bands (for an
+// image so wide that one band is larger, one band ...), not the sixteen times larger output";
+// --max-pixels (default 2^30 output pixels) decides what
 // is accepted. Checked on the largest square image at the default limit, on the widest and
 // the tallest images at a smaller limit, where one source row's output alone is many times the
 // decoded input and the band size and the encoder's row limits are put to the test, and on a
@@ -35,11 +36,10 @@ const LargestCase largest_cases[] = {
 
 // Allowance for the program, libpng and zlib, the band in flight and the allocator.
 constexpr long slack_kib = 128 * 1024;
-constexpr long colour_table_kib = 64 * 1024;
 
 class LargestAccepted : public ::testing::TestWithParam<LargestCase> {};
 
-TEST_P(LargestAccepted, StaysNearTheDecodedInputPlusTheColourTable)
+TEST_P(LargestAccepted, StaysNearTheDecodedInput)
 {
     if (sanitized_build)
         GTEST_SKIP() << "peak memory under a sanitizer measures the sanitizer";
@@ -60,7 +60,7 @@ TEST_P(LargestAccepted, StaysNearTheDecodedInputPlusTheColourTable)
     // A band is at least one source row: its four output rows and their compressed copy are
     // held at once, which matters only for very wide images.
     const long band_kib = static_cast<long>(uint64_t{2} * 4 * 16 * c.width / 1024);
-    EXPECT_LT(result.peak_rss_kib, decoded_kib + colour_table_kib + band_kib + slack_kib);
+    EXPECT_LT(result.peak_rss_kib, decoded_kib + band_kib + slack_kib);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, LargestAccepted, ::testing::ValuesIn(largest_cases), CaseName());

@@ -12,14 +12,13 @@
 // node bench.mjs WEB_OUT NATIVE_MAGNIFY LUMNEX [ROUNDS]
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { chromium } from 'playwright-core';
 
 import { decodePng } from '../src/png.js';
+import { launchChromium, serveSite } from '../tools/browser.mjs';
 
 const [webOut, nativeMagnify, lumnex, roundsArg = '7'] = process.argv.slice(2);
 const rounds = Number(roundsArg);
@@ -136,24 +135,8 @@ for (const [name, image] of Object.entries(images)) {
 
 // --- the page ------------------------------------------------------------------------------
 const site = path.join(webOut, 'site');
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
-const server = createServer((request, response) => {
-  const file = path.join(site, path.normalize(new URL(request.url, 'http://x').pathname.replace(/\/$/, '/index.html')));
-  try {
-    const body = readFileSync(file);
-    response.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
-    response.end(body);
-  } catch {
-    response.writeHead(404).end();
-  }
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim(),
-  chromiumSandbox: process.getuid?.() !== 0,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const { server, origin } = await serveSite(site);
+const browser = await launchChromium();
 const sheetCopy = path.join(scratch, 'RocksHeroes.png');
 writeFileSync(sheetCopy, readFileSync(sheetFile));
 const processMs = [];
@@ -164,7 +147,7 @@ for (let r = 0; r < rounds; r++) {
   processMs.push(performance.now() - start);
 
   const tab = await browser.newPage();
-  await tab.goto(`http://127.0.0.1:${server.address().port}/`);
+  await tab.goto(origin);
   await tab.waitForTimeout(1000); // a person finding the file; the page starts its worker meanwhile
   for (const kind of ['cold', 'warm']) {
     await tab.setInputFiles('#files', [sheetCopy]);

@@ -5,51 +5,24 @@
 //
 // Chromium: CHROMIUM, or chromium on PATH (Debian's package: apt-get install chromium).
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { unzipSync } from 'fflate';
-import { chromium } from 'playwright-core';
 
+import { launchChromium, serveSite } from '../tools/browser.mjs';
 import { assertSamePng, gamePngs, repoFile, runProgram, scratch, webOut } from './support.mjs';
 
 const site = path.join(webOut, 'site');
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
 
 let server;
 let browser;
 let origin;
 
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-}
-
 before(async () => {
-  server = createServer((request, response) => {
-    const name = new URL(request.url, 'http://localhost').pathname.replace(/\/$/, '/index.html');
-    const file = path.join(site, path.normalize(name));
-    try {
-      const body = readFileSync(file);
-      response.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
-      response.end(body);
-    } catch {
-      response.writeHead(404).end();
-    }
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `http://127.0.0.1:${server.address().port}/`;
-  browser = await chromium.launch({
-    executablePath: chromiumPath(),
-    // Chromium's sandbox cannot start as root; users are not root, so only root goes without.
-    chromiumSandbox: process.getuid?.() !== 0,
-    // A closed network: no background connections, no updates, no QUIC.
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  ({ server, origin } = await serveSite(site));
+  browser = await launchChromium();
 });
 
 after(async () => {
