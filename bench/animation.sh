@@ -9,8 +9,7 @@
 #   sprite    the bundled 32x32 sample walking over a still background of blocks, so each output
 #             frame stores only the rectangle the sprite touched: the usual case;
 # for each, its 200 frames as still PNGs, magnified as one batch (lumnex -o DIR ...), and its
-# first frame alone as a still; and a 1x1 PNG, whose run is the program's fixed cost (starting,
-# filling the colour table). Each runs as a user runs it (all cores: the animation's large
+# first frame alone as a still; and a 1x1 PNG, whose run is the program's fixed cost. Each runs as a user runs it (all cores: the animation's large
 # frames on several cores, the batch's files one a core) and with -j 1 (one thread). Outputs go
 # to /dev/shm.
 #
