@@ -18,7 +18,8 @@
 // Checks: a failure is blamed on the input (writing to memory cannot fail) and is one plain
 // line; a success is a valid 8-bit PNG four times the size of the input, RGBA exactly when
 // the input declares transparency, whose pixels are the library's magnification of the input's
-// decoded pixels, cell by cell.
+// decoded pixels, cell by cell. An animated input (an APNG, or any GIF) is fuzz_animation's
+// business: only its failures are checked here.
 #include "byte_stream.h"
 #include <lumnex/lumnex.h>
 #include "png_decoder.h"
@@ -156,6 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
 
+    // The same bytes through the program's decoder, then the library by itself.
+    lumnex_png::MemorySource source(data, size);
+    lumnex_png::PngDecoder decoder(source);
+    const bool still = decoder.read_header();
+    if (!still && (decoder.animated() || (size >= 3 && std::memcmp(data, "GIF", 3) == 0)))
+        return 0;
+    if (!still)
+        fail("a second decode fails: " + decoder.error());
+
     const uint64_t width = result.input_width, height = result.input_height;
     if (width == 0 || height == 0 || 16 * width * height > options.max_output_pixels)
         fail("accepted an image of " + std::to_string(width) + "x" + std::to_string(height));
@@ -166,11 +176,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         out.colour_type != (result.with_alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB))
         fail("the output's header is wrong");
 
-    // The same bytes through the program's decoder, then the library by itself.
-    lumnex_png::MemorySource source(data, size);
-    lumnex_png::PngDecoder decoder(source);
-    if (!decoder.read_header())
-        fail("a second decode fails: " + decoder.error());
     std::vector<uint8_t> rgba(size_t{4} * width * height);
     if (!decoder.read_pixels(rgba.data(), 4 * width))
         fail("a second decode fails: " + decoder.error());

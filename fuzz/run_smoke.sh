@@ -17,7 +17,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build-fuzz}
 seconds=${LUMNEX_FUZZ_SECONDS:-60}
-targets=(fuzz_png fuzz_magnify)
+targets=(fuzz_png fuzz_animation fuzz_magnify)
 
 if [[ ! $seconds =~ ^[1-9][0-9]*$ ]]; then
   echo "run_smoke: LUMNEX_FUZZ_SECONDS must be a positive number of seconds, not '$seconds'" >&2
@@ -41,6 +41,7 @@ for target in "${targets[@]}"; do
     -artifact_prefix="$work/$target/artifacts/")
   case $target in
     fuzz_png) options+=(-dict="$root/fuzz/png.dict") ;;
+    fuzz_animation) options+=(-dict="$root/fuzz/animation.dict") ;;
     # The case table's many instances give fuzz_magnify over 100,000 features, and keeping
     # entropic's per-feature frequencies cost three quarters of its time: off, it runs 4x more.
     fuzz_magnify) options+=(-entropic=0) ;;

@@ -7,14 +7,14 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config file   # build and packaging checks
   libgtest-dev libbenchmark-dev    # tests and benchmarks
-  libpng-dev zlib1g-dev            # the lumnex program
+  libpng-dev zlib1g-dev libgif-dev # the lumnex program
   clang libclang-rt-14-dev         # fuzzers and the ThreadSanitizer stage
   valgrind                         # leak checks of the program
   parallel freeciv-data            # the README's many-machines recipe, run on a real tree
   python3-dev pybind11-dev python3-skbuild python3-build python3-venv  # the Python binding
-  python3-numpy python3-pil python3-pytest mirrormagic-data lbreakout2-data  # its tests, real PNGs
+  python3-numpy python3-pil python3-pytest mirrormagic-data lbreakout2-data  # its tests, real PNGs; Pillow also for the animation tests
   emscripten                       # the WebAssembly build (stages wasm and browser)
-  chromium                         # the page's tests in a browser (mirrormagic-data: real PNGs)
+  chromium                         # the page's tests in a browser (mirrormagic-data: real PNGs); the animation tests' viewer check
 )
 
 missing=()

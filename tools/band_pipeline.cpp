@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -38,9 +39,9 @@ struct Slot {
 
 class Pipeline {
 public:
-    Pipeline(const RgbaView &image, const BandSettings &settings, bool with_alpha, const BandPlan &plan,
-             PngEncoder &encoder)
-        : image_(image), settings_(settings), with_alpha_(with_alpha), plan_(plan), encoder_(encoder),
+    Pipeline(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, bool with_alpha,
+             const BandPlan &plan, const ImageDataWriter &write)
+        : image_(image), region_(region), settings_(settings), with_alpha_(with_alpha), plan_(plan), write_(write),
           slots_(plan.slots)
     {
         settings_.threads = plan.library_threads;
@@ -51,23 +52,24 @@ public:
     void work();
     bool write(const std::function<void(uint32_t, uint32_t)> &on_rows);
     // With one worker: each band made and written in turn on the calling thread.
-    bool run_alone(const std::function<void(uint32_t, uint32_t)> &on_rows);
+    bool run_alone(BandWorkspace &workspace, const std::function<void(uint32_t, uint32_t)> &on_rows);
 
     void fail(FailedSide side, const std::string &message);
     const Failure &failure() const { return failure_; }
 
 private:
     bool take_band(uint32_t &band);
-    bool make(uint32_t band, std::unique_ptr<uint8_t[]> &rows, BandCompressor &compressor, DeflateSegment &segment);
+    bool make(uint32_t band, BandWorkspace &workspace, DeflateSegment &segment);
     bool put(uint32_t band, DeflateSegment &segment, const std::function<void(uint32_t, uint32_t)> &on_rows);
-    uint32_t first_row(uint32_t band) const { return band * plan_.band_rows; }
-    uint32_t end_row(uint32_t band) const { return std::min(image_.height, first_row(band) + plan_.band_rows); }
+    uint32_t first_row(uint32_t band) const { return region_.first_row + band * plan_.band_rows; }
+    uint32_t end_row(uint32_t band) const { return std::min(region_.end_row, first_row(band) + plan_.band_rows); }
 
     const RgbaView image_;
+    const SourceRegion region_;
     BandSettings settings_;
     const bool with_alpha_;
     const BandPlan plan_;
-    PngEncoder &encoder_;
+    const ImageDataWriter &write_;
     uint32_t adler_ = 1; // of the bands written so far
 
     std::mutex lock_;
@@ -103,21 +105,25 @@ bool Pipeline::take_band(uint32_t &band)
     return true;
 }
 
-bool Pipeline::make(uint32_t band, std::unique_ptr<uint8_t[]> &rows, BandCompressor &compressor,
-                    DeflateSegment &segment)
+bool Pipeline::make(uint32_t band, BandWorkspace &workspace, DeflateSegment &segment)
 {
     const size_t stride = size_t{16} * image_.width;
     const size_t rows_size = size_t{4} * plan_.band_rows * stride;
-    if (rows == nullptr)
-        rows.reset(new uint8_t[rows_size]);
+    if (workspace.rows_size < rows_size) {
+        workspace.rows.reset();
+        workspace.rows.reset(new uint8_t[rows_size]);
+        workspace.rows_size = rows_size;
+    }
     const uint32_t first = first_row(band), end = end_row(band);
-    int status = magnify_band(image_, settings_, first, end, rows.get(), stride, rows_size);
+    int status = magnify_band(image_, settings_, first, end, workspace.rows.get(), stride, workspace.rows_size);
     if (status != LUMNEX_OK) {
         fail(FailedSide::input, magnify_problem(status));
         return false;
     }
-    if (!compressor.compress(rows.get(), stride, 4 * (end - first), 4 * image_.width, with_alpha_, band == 0,
-                             band + 1 == plan_.bands, segment)) {
+    // The band's rows are whole; the region's columns are compressed.
+    if (!workspace.compressor.compress(workspace.rows.get() + size_t{16} * region_.first_column, stride,
+                                       4 * (end - first), 4 * (region_.end_column - region_.first_column),
+                                       with_alpha_, band == 0, band + 1 == plan_.bands, segment)) {
         fail(FailedSide::input, "out of memory");
         return false;
     }
@@ -129,22 +135,22 @@ bool Pipeline::put(uint32_t band, DeflateSegment &segment, const std::function<v
     adler_ = band == 0 ? segment.adler : combine_adler(adler_, segment.adler, segment.filtered_size);
     if (band + 1 == plan_.bands)
         append_adler(adler_, segment.bytes);
-    if (!encoder_.write_image_data(segment.bytes.data(), segment.bytes.size())) {
-        fail(FailedSide::output, encoder_.error());
+    std::string error;
+    if (!write_(segment.bytes.data(), segment.bytes.size(), error)) {
+        fail(FailedSide::output, error);
         return false;
     }
     if (on_rows)
-        on_rows(4 * end_row(band), 4 * image_.height);
+        on_rows(4 * end_row(band), 4 * region_.end_row);
     return true;
 }
 
 void Pipeline::work()
 {
     try {
-        BandCompressor compressor;
-        std::unique_ptr<uint8_t[]> rows;
+        BandWorkspace workspace;
         for (uint32_t band; take_band(band);) {
-            if (!make(band, rows, compressor, slots_[band % slots_.size()].segment))
+            if (!make(band, workspace, slots_[band % slots_.size()].segment))
                 return;
             {
                 std::lock_guard<std::mutex> guard(lock_);
@@ -179,12 +185,10 @@ bool Pipeline::write(const std::function<void(uint32_t, uint32_t)> &on_rows)
     return true;
 }
 
-bool Pipeline::run_alone(const std::function<void(uint32_t, uint32_t)> &on_rows)
+bool Pipeline::run_alone(BandWorkspace &workspace, const std::function<void(uint32_t, uint32_t)> &on_rows)
 {
-    BandCompressor compressor;
-    std::unique_ptr<uint8_t[]> rows;
     for (uint32_t band = 0; band < plan_.bands; ++band)
-        if (!make(band, rows, compressor, slots_[0].segment) || !put(band, slots_[0].segment, on_rows))
+        if (!make(band, workspace, slots_[0].segment) || !put(band, slots_[0].segment, on_rows))
             return false;
     return true;
 }
@@ -244,13 +248,28 @@ BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads)
 }
 
 Failure encode_bands(const RgbaView &image, const BandSettings &settings, bool with_alpha, const BandPlan &plan,
-                     PngEncoder &encoder, const std::function<void(uint32_t, uint32_t)> &on_rows)
+                     PngEncoder &encoder, const RowsProgress &on_rows)
 {
-    Pipeline pipeline(image, settings, with_alpha, plan, encoder);
+    const ImageDataWriter write = [&encoder](const uint8_t *data, size_t size, std::string &error) {
+        if (encoder.write_image_data(data, size))
+            return true;
+        error = encoder.error();
+        return false;
+    };
+    return encode_region(image, SourceRegion{0, image.height, 0, image.width}, settings, with_alpha, plan, write,
+                         on_rows);
+}
+
+Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, bool with_alpha,
+                      const BandPlan &plan, const ImageDataWriter &write, const RowsProgress &on_rows,
+                      BandWorkspace *workspace)
+{
+    Pipeline pipeline(image, region, settings, with_alpha, plan, write);
     bool written = false;
     if (plan.workers == 1) {
         try {
-            written = pipeline.run_alone(on_rows);
+            std::optional<BandWorkspace> own; // zlib set up only when the caller has no workspace
+            written = pipeline.run_alone(workspace != nullptr ? *workspace : own.emplace(), on_rows);
         } catch (const std::bad_alloc &) {
             pipeline.fail(FailedSide::input, "out of memory");
         }

@@ -17,18 +17,29 @@
 // the slots within band_memory_budget together (at least one of each, for images so wide that
 // a single band passes it), whatever the number of threads asked for.
 //
+// encode_region does the same for a rectangle of the image (an animation frame's changed part,
+// see animation_magnify.h): the region's source rows are magnified whole, with their neighbours
+// from the whole image, and only its columns are compressed; each piece of the stream goes to
+// a writer (an IDAT or fdAT chunk). Its plan is plan_bands(image width, region height): the
+// bands span whole rows. A BandWorkspace kept by the caller serves the bands made on the
+// calling thread, from one region to the next, so that an animation of many small frames does
+// not set up zlib for each.
+//
 // The encoder must have begun (PngEncoder::begin) and is finished by the caller. on_rows, when
 // set, is called on the calling thread after each band is written. Returns the failure, if any.
 #ifndef LUMNEX_TOOLS_BAND_PIPELINE_H
 #define LUMNEX_TOOLS_BAND_PIPELINE_H
 
 #include "band_magnifier.h"
+#include "deflate_segments.h"
 #include "failure.h"
 #include "png_encoder.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 
 namespace lumnex_png {
 
@@ -51,8 +62,32 @@ struct BandPlan {
 // (cpu_count.h) and band_memory_budget.
 BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads);
 
+using RowsProgress = std::function<void(uint32_t rows_done, uint32_t rows_total)>;
+
 Failure encode_bands(const RgbaView &image, const BandSettings &settings, bool with_alpha, const BandPlan &plan,
-                     PngEncoder &encoder, const std::function<void(uint32_t rows_done, uint32_t rows_total)> &on_rows);
+                     PngEncoder &encoder, const RowsProgress &on_rows);
+
+// Source rows [first_row, end_row) and columns [first_column, end_column), none empty.
+struct SourceRegion {
+    uint32_t first_row = 0, end_row = 0;
+    uint32_t first_column = 0, end_column = 0;
+};
+
+// Takes the next piece of the zlib stream, or returns false with the reason in error.
+using ImageDataWriter = std::function<bool(const uint8_t *data, size_t size, std::string &error)>;
+
+// A worker's buffers: one magnified band and a compressor.
+struct BandWorkspace {
+    BandCompressor compressor;
+    std::unique_ptr<uint8_t[]> rows;
+    size_t rows_size = 0;
+};
+
+// plan: plan_bands(image.width, region height, threads). workspace, when given, is used for
+// the bands made on the calling thread.
+Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, bool with_alpha,
+                      const BandPlan &plan, const ImageDataWriter &write, const RowsProgress &on_rows,
+                      BandWorkspace *workspace = nullptr);
 
 } // namespace lumnex_png
 

@@ -1,5 +1,6 @@
 #include "byte_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -18,6 +19,27 @@ bool FileSource::read(uint8_t *buffer, size_t size)
         error_ = "unexpected end of file";
     }
     return false;
+}
+
+size_t FileSource::read_some(uint8_t *buffer, size_t size)
+{
+    size_t got = std::fread(buffer, 1, size, file_);
+    if (got < size && std::ferror(file_)) {
+        error_ = std::strerror(errno);
+    } else if (got < size) {
+        at_end_ = true;
+        error_ = "unexpected end of file";
+    }
+    return got;
+}
+
+size_t MemorySource::read_some(uint8_t *buffer, size_t size)
+{
+    size = std::min(size, size_ - position_);
+    if (size > 0)
+        std::memcpy(buffer, data_ + position_, size);
+    position_ += size;
+    return size;
 }
 
 bool MemorySource::read(uint8_t *buffer, size_t size)

@@ -21,6 +21,9 @@ public:
     virtual ~ByteSource() = default;
     // Fills buffer with exactly size bytes, or returns false (end of data or a read error).
     virtual bool read(uint8_t *buffer, size_t size) = 0;
+    // Reads up to size bytes and returns how many: fewer only at the end of the data or on an
+    // error (at_end tells which).
+    virtual size_t read_some(uint8_t *buffer, size_t size) = 0;
     // True when the last failed read ran out of data rather than meeting an error.
     virtual bool at_end() const = 0;
     virtual std::string error() const = 0;
@@ -39,6 +42,7 @@ class FileSource final : public ByteSource {
 public:
     explicit FileSource(std::FILE *file) : file_(file) {}
     bool read(uint8_t *buffer, size_t size) override;
+    size_t read_some(uint8_t *buffer, size_t size) override;
     bool at_end() const override { return at_end_; }
     std::string error() const override { return error_; }
 
@@ -53,6 +57,7 @@ class MemorySource final : public ByteSource {
 public:
     MemorySource(const uint8_t *data, size_t size) : data_(data), size_(size) {}
     bool read(uint8_t *buffer, size_t size) override;
+    size_t read_some(uint8_t *buffer, size_t size) override;
     bool at_end() const override { return true; }
     std::string error() const override { return "unexpected end of data"; }
 

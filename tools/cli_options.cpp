@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace lumnex_cli {
@@ -124,14 +125,34 @@ std::string check_forms(const CliOptions &o)
 
 } // namespace
 
-bool has_png_extension(const std::string &name)
+namespace {
+
+bool has_extension(const std::string &name, const char *extension)
 {
-    if (name.size() < 4)
+    const size_t length = std::strlen(extension);
+    if (name.size() < length)
         return false;
-    std::string tail = name.substr(name.size() - 4);
+    std::string tail = name.substr(name.size() - length);
     for (char &c : tail)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".png";
+    return tail == extension;
+}
+
+} // namespace
+
+bool has_png_extension(const std::string &name)
+{
+    return has_extension(name, ".png");
+}
+
+bool has_gif_extension(const std::string &name)
+{
+    return has_extension(name, ".gif");
+}
+
+bool has_input_extension(const std::string &name)
+{
+    return has_png_extension(name) || has_gif_extension(name);
 }
 
 ParsedCommandLine parse_command_line(int argc, char **argv)
@@ -246,6 +267,11 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
     if (o.output_dir.empty()) {
         o.single_output = o.inputs.back();
         o.inputs.pop_back();
+        // A GIF holds at most 256 colours a frame, and the magnifier's blends make new ones:
+        // written as a GIF, the output would have to be quantised, which loses what it is for.
+        if (o.single_output != "-" && has_gif_extension(o.single_output))
+            return usage(quoted_name(o.single_output) + ": GIF output is not supported, since the magnified frames have more "
+                                           "colours than a GIF can hold; name it .png for an animated PNG");
         if (o.single_output != "-" && !has_png_extension(o.single_output))
             return usage(quoted_name(o.single_output) + ": only PNG output is supported (the name must end in .png)");
     }
@@ -261,15 +287,17 @@ std::string help_text()
 {
     return R"(Usage: lumnex [OPTIONS] IN.png OUT.png
        lumnex [OPTIONS] -o DIR IN...
-Magnify pixel art four times in each direction (the hq4x method), PNG in, PNG out.
+Magnify pixel art four times in each direction (the hq4x method): PNG, animated PNG or GIF in,
+PNG or animated PNG out.
 
 IN or OUT may be - for standard input or output. With -o, each IN named on the command line
-is written directly into DIR under its own name; with -r a folder's PNG files (names ending in
-.png) are found at every depth and their tree is mirrored under DIR, which is created as
-needed and is never walked itself; a list's entries keep their whole path below DIR.
+is written directly into DIR under its own name (a GIF's as .png); with -r a folder's PNG and
+GIF files (names ending in .png or .gif) are found at every depth and their tree is mirrored
+under DIR, which is created as needed and is never walked itself; a list's entries keep their
+whole path below DIR.
 
   -o, --output-dir DIR   write the outputs into DIR
-  -r, --recursive        an IN may be a folder: magnify every PNG file in it
+  -r, --recursive        an IN may be a folder: magnify every PNG and GIF file in it
       --files-from FILE  read more inputs from FILE, one path a line (- = standard input);
                          may be given several times. An entry keeps its path below DIR,
                          made plain and without a leading / or leading .. steps
@@ -294,13 +322,15 @@ needed and is never walked itself; a list's entries keep their whole path below 
                          transparency it gives exactly the plain result. plain: alpha is
                          blended like any colour and plays no part in the comparisons
       --grid WxH         the image is a sprite sheet of WxH-pixel cells: magnify each cell
-                         on its own, so that no cell bleeds into its neighbours
+                         on its own, so that no cell bleeds into its neighbours (in an
+                         animation, the cells of every frame)
       --overwrite        replace outputs that exist already (a link's target is replaced,
                          the link kept; the file keeps its mode); an input is never replaced
       --skip-existing    leave outputs that exist already as they are, and skip their inputs
                          (without either, an existing output is an error for that file)
       --max-pixels N     refuse an input whose output would have more than N pixels
-                         (default 1073741824, that is 2^30: 4 GiB of RGBA)
+                         (default 1073741824, that is 2^30: 4 GiB of RGBA), all the
+                         frames of an animation counted
   -q, --quiet            no progress line
   -v, --verbose          a line for every file done or skipped
       --version          print the version and exit
@@ -309,7 +339,10 @@ needed and is never walked itself; a list's entries keep their whole path below 
 Every kind of PNG is read: palette, grey, grey+alpha, RGB and RGBA, 1 to 16 bits, interlaced.
 The output is 8-bit RGBA when the input declares transparency (an alpha channel or a tRNS
 chunk), else 8-bit RGB; sRGB, gAMA, cHRM, iCCP, pHYs (unchanged) and the text chunks are
-carried over, other chunks dropped (see man lumnex). Animated PNGs are refused. The bytes
+carried over, other chunks dropped (see man lumnex). An animated PNG or a GIF of several frames
+becomes an animated PNG: each frame is composited as a viewer shows it and the whole picture
+magnified, with the delays and loop count kept; a GIF of one frame becomes a still PNG. GIF
+output is not offered: the magnified frames have more colours than a GIF holds. The bytes
 written depend only on the input and the options, never on -j or the machine. An output is
 written to a temporary file beside it and renamed into place when complete, so a failure or
 an interrupt never leaves a half-written file.

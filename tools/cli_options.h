@@ -3,8 +3,9 @@
 // parse_command_line never exits or prints: it returns the settings, or a one-line usage error
 // (the caller prints it and exits with status 2). Two forms: "lumnex [options] IN OUT" for one
 // file (either may be "-"), and "lumnex [options] -o DIR IN..." for many, with inputs also
-// from any number of --files-from lists. The OUT of the first form must end in .png.
-// help_text() is the --help page; version_text() the --version line.
+// from any number of --files-from lists. The OUT of the first form must end in .png (a .gif
+// name is refused with a word on why and what to use instead). help_text() is the --help page;
+// version_text() the --version line.
 #ifndef LUMNEX_TOOLS_CLI_OPTIONS_H
 #define LUMNEX_TOOLS_CLI_OPTIONS_H
 
@@ -50,8 +51,10 @@ ParsedCommandLine parse_command_line(int argc, char **argv);
 std::string help_text();
 std::string version_text();
 
-// True when name ends in ".png", in any case.
+// True when name ends in ".png", ".gif", or either, in any case.
 bool has_png_extension(const std::string &name);
+bool has_gif_extension(const std::string &name);
+bool has_input_extension(const std::string &name);
 
 } // namespace lumnex_cli
 

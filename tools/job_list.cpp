@@ -18,8 +18,11 @@ namespace lumnex_cli {
 
 namespace {
 
+// name.png stays, name.gif becomes name.png (the output is a PNG), and anything else gains .png.
 std::string output_name_for(const std::string &name)
 {
+    if (has_gif_extension(name))
+        return name.substr(0, name.size() - 4) + ".png";
     return has_png_extension(name) ? name : name + ".png";
 }
 
@@ -78,8 +81,8 @@ private:
         Job job{input, output, make_folders, ""};
         if (is_folder)
             job.problem = options_.output_dir.empty()
-                              ? "is a folder, not a PNG file (use -r -o DIR to magnify the PNG files in it)"
-                              : "is a folder (add -r to magnify the PNG files in it)";
+                              ? "is a folder, not an image (use -r -o DIR to magnify the PNG and GIF files in it)"
+                              : "is a folder (add -r to magnify the PNG and GIF files in it)";
         jobs_.push_back(std::move(job));
     }
 
@@ -111,15 +114,15 @@ private:
                 add_folder(entry.path(), mirrored / name);
                 continue;
             }
-            if (!has_png_extension(name.string()))
+            if (!has_input_extension(name.string()))
                 continue;
-            // A link to a folder is passed over. Any other *.png is an input: a link that
+            // A link to a folder is passed over. Any other *.png or *.gif is an input: a link that
             // leads nowhere or round in a loop is reported when it is opened, and a FIFO,
             // socket or device, which could block the run or make no sense as a file, here.
             const fs::file_type target = type == fs::file_type::symlink ? fs::status(entry.path(), ignored).type() : type;
             if (target == fs::file_type::directory)
                 continue;
-            Job job{entry.path().string(), (mirrored / name).string(), true, ""};
+            Job job{entry.path().string(), (mirrored / output_name_for(name.string())).string(), true, ""};
             if (target != fs::file_type::regular && target != fs::file_type::not_found && target != fs::file_type::none)
                 job.problem = "is not a regular file (a FIFO, socket or device); passed over";
             jobs_.push_back(std::move(job));

@@ -2,10 +2,10 @@
 //
 // The list is built in a fixed order: the inputs on the command line, then those of each
 // --files-from list in the order the lists were given, each folder (with -r) replaced by its
-// PNG files (names ending in .png, any case) at every depth, in byte order of their names, a
-// subfolder's files at the subfolder's place. Symbolic links to folders are not followed; a
-// link named *.png that leads nowhere, or round in a loop, is a failure like any other input
-// that cannot be read. The output folder is never walked, so outputs of an earlier run are
+// PNG and GIF files (names ending in .png or .gif, any case) at every depth, in byte order of
+// their names, a subfolder's files at the subfolder's place. Symbolic links to folders are not
+// followed; a link named *.png or *.gif that leads nowhere, or round in a loop, is a failure
+// like any other input that cannot be read. The output folder is never walked, so outputs of an earlier run are
 // never taken as inputs.
 //
 // Where each output goes, with -o DIR: a file named on the command line goes directly into DIR
@@ -13,7 +13,8 @@
 // from a list keeps its whole path below DIR, as rsync's --files-from does. A list's path is
 // first made plain (a/./b and a/x/../b become a/b), then loses its leading "/" and any leading
 // ".." steps, as tar does with member names, so that no list entry can put an output outside
-// DIR. ".png" is added to a name that does not end in it.
+// DIR. A GIF's ".gif" becomes ".png" (its output is a PNG), and ".png" is added to any other
+// name that does not end in it.
 //
 // Every output is then checked against the whole list before anything is written: two inputs
 // that would write one output, and an output that is an input of the run (the same file, by

@@ -47,6 +47,9 @@ public:
     // Writes height rows of 4*width bytes, stride bytes apart, starting at rgba.
     bool read_pixels(uint8_t *rgba, size_t stride);
     const std::string &error() const { return error_; }
+    // After read_header: the file has an acTL chunk before its image data. read_header then
+    // returns false, and the animation is for animation_magnify.h to read.
+    bool animated() const { return animated_; }
 
     // libpng's chunk callback reaches the decoder through this; not for other callers.
     struct Callbacks;

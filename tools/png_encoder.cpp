@@ -43,6 +43,18 @@ bool PngEncoder::write_image_data(const uint8_t *data, size_t size)
     return put_image_data(data, size) || fail();
 }
 
+bool PngEncoder::write_chunk(const char *type, const uint8_t *data, size_t size)
+{
+    return put_chunk(type, nullptr, data, size) || fail();
+}
+
+bool PngEncoder::write_chunk(const char *type, uint32_t number, const uint8_t *data, size_t size)
+{
+    const uint8_t bytes[4] = {static_cast<uint8_t>(number >> 24), static_cast<uint8_t>(number >> 16),
+                              static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number)};
+    return put_chunk(type, bytes, data, size) || fail();
+}
+
 bool PngEncoder::finish()
 {
     if (!end())
@@ -103,6 +115,24 @@ bool PngEncoder::put_image_data(const uint8_t *data, size_t size)
     if (size > PNG_UINT_31_MAX)
         png_error(png, "image data chunk too large");
     png_write_chunk(png, idat_name, data, size);
+    return true;
+}
+
+bool PngEncoder::put_chunk(const char *type, const uint8_t *number, const uint8_t *data, size_t size)
+{
+    png_structp png = as_png(png_);
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    const size_t number_size = number != nullptr ? 4 : 0;
+    if (size > PNG_UINT_31_MAX - number_size)
+        png_error(png, "chunk too large");
+    png_write_chunk_start(png, reinterpret_cast<png_const_bytep>(type),
+                          static_cast<png_uint_32>(number_size + size));
+    if (number != nullptr)
+        png_write_chunk_data(png, number, number_size);
+    if (size > 0)
+        png_write_chunk_data(png, data, size);
+    png_write_chunk_end(png);
     return true;
 }
 

@@ -1,12 +1,15 @@
 #include "png_magnify.h"
 
+#include "animation_magnify.h"
 #include "band_magnifier.h"
 #include "band_pipeline.h"
 #include "png_decoder.h"
 #include "png_encoder.h"
+#include "replay_source.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -35,14 +38,55 @@ std::string size_text(uint64_t width, uint64_t height)
 
 constexpr uint64_t kWidestInput = uint64_t{1} << 22;
 
-// The reason an image of this size cannot be magnified, or "" when it can.
-std::string size_problem(const PngHeader &header, const MagnifyPngOptions &options)
+enum class Signature { gif, png_or_short, other };
+
+// What the first bytes say; they are given out again.
+Signature read_signature(ReplaySource &source)
 {
-    const uint64_t width = header.width, height = header.height; // each below 2^31
+    static const uint8_t png[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    uint8_t head[8];
+    size_t got = 0;
+    while (got < sizeof head && source.read(head + got, 1))
+        ++got;
+    source.rewind();
+    if (got >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0))
+        return Signature::gif;
+    // A PNG's first bytes, or too few to tell: the PNG decoder says what is wrong.
+    return std::memcmp(head, png, got) == 0 ? Signature::png_or_short : Signature::other;
+}
+
+// The whole file, from its first byte, to the animation path.
+MagnifyPngResult magnify_whole_file(ReplaySource &source, AnimationFormat format, const OutputOpener &open_output,
+                                    const MagnifyPngOptions &options)
+{
+    source.rewind();
+    std::vector<uint8_t> bytes;
+    if (!source.read_all(bytes))
+        return failure(FailedSide::input, "cannot read: " + source.error());
+    return magnify_animation(bytes.data(), bytes.size(), format, open_output, options);
+}
+
+} // namespace
+
+std::string size_problem(uint32_t image_width, uint32_t image_height, const MagnifyPngOptions &options,
+                         uint32_t frames, uint64_t decoded_pixels)
+{
+    const uint64_t width = image_width, height = image_height; // each below 2^31
     if (width == 0 || height == 0)
         return "image has no pixels";
-    // 16*width*height may not fit 64 bits; comparing this way needs no product.
-    if (16 * width > options.max_output_pixels / height) {
+    if (frames > 1 || decoded_pixels > width * height) {
+        // decoded_pixels saturates at UINT64_MAX; 16 * decoded > limit, without the product.
+        if (decoded_pixels > options.max_output_pixels / 16) {
+            bool fits = decoded_pixels <= UINT64_MAX / 16;
+            bool larger_frames = decoded_pixels / frames > width * height;
+            return "output would be " + std::to_string(frames) + " frames of " +
+                   size_text(4 * width, 4 * height) +
+                   (fits ? ", " + std::to_string(16 * decoded_pixels) + " pixels in all" : std::string()) +
+                   (larger_frames ? " (frames larger than the canvas count at their own size)" : "") +
+                   ", more than the limit of " + std::to_string(options.max_output_pixels) + " (--max-pixels)";
+        }
+    } else if (16 * width > options.max_output_pixels / height) {
+        // 16*width*height may not fit 64 bits; comparing this way needs no product.
         bool fits = width <= UINT64_MAX / 16 / height;
         return "output would be " + size_text(4 * width, 4 * height) +
                (fits ? " = " + std::to_string(16 * width * height) : std::string()) +
@@ -65,17 +109,25 @@ std::string size_problem(const PngHeader &header, const MagnifyPngOptions &optio
     return "";
 }
 
-} // namespace
-
 MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
                              const MagnifyPngOptions &options)
 {
     try {
-        PngDecoder decoder(input);
-        if (!decoder.read_header())
+        ReplaySource replay(input);
+        const Signature signature = read_signature(replay);
+        if (signature == Signature::gif)
+            return magnify_whole_file(replay, AnimationFormat::gif, open_output, options);
+        if (signature == Signature::other)
+            return failure(FailedSide::input, "not a PNG or GIF file");
+        PngDecoder decoder(replay);
+        if (!decoder.read_header()) {
+            if (decoder.animated())
+                return magnify_whole_file(replay, AnimationFormat::apng, open_output, options);
             return failure(FailedSide::input, decoder.error());
+        }
+        replay.stop_keeping();
         const PngHeader &header = decoder.header();
-        std::string problem = size_problem(header, options);
+        std::string problem = size_problem(header.width, header.height, options);
         if (!problem.empty())
             return failure(FailedSide::input, problem);
 

@@ -1,5 +1,9 @@
 // png_magnify.h: one PNG in, its 4x magnification out as PNG, in bounded memory.
 //
+// An animated input (an APNG, or a GIF of several frames) is recognised from its first bytes
+// and handed to animation_magnify.h, which writes an APNG; a GIF of one frame becomes a still
+// PNG. The rest of this note is about still PNGs.
+//
 // The input is decoded whole to 8-bit RGBA (see png_decoder.h), then magnified and compressed
 // a band of rows at a time on up to `threads` threads (band_pipeline.h), each band written as
 // soon as its turn comes, so the peak memory is the decoded input plus the bands in flight
@@ -46,12 +50,15 @@ struct MagnifyPngOptions {
     MemoryBudget *memory = nullptr; // shared by the files in progress; none: no waiting
     // Called after each band with the output rows written so far and in all.
     std::function<void(uint32_t rows_done, uint32_t rows_total)> on_rows;
+    // For an animation instead: called after each frame with the frames written and in all.
+    std::function<void(uint32_t frames_done, uint32_t frames_total)> on_frames;
 };
 
 struct MagnifyPngResult : Failure {
     uint32_t input_width = 0;
     uint32_t input_height = 0;
     bool with_alpha = false;
+    uint32_t frames = 0; // of an animated output; 0 for a still
 };
 
 // Returns the sink for the output, or nullptr with the reason in error.
@@ -59,6 +66,12 @@ using OutputOpener = std::function<ByteSink *(std::string &error)>;
 
 MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
                              const MagnifyPngOptions &options);
+
+// The reason an image of width x height cannot be magnified with these options, or "" when it
+// can. For an animation, frames is its number of frames and decoded_pixels the pixels decoded
+// in all (animation.h); --max-pixels then limits 16 * decoded_pixels.
+std::string size_problem(uint32_t width, uint32_t height, const MagnifyPngOptions &options,
+                         uint32_t frames = 1, uint64_t decoded_pixels = 0);
 
 // output receives the PNG's bytes (it is cleared first); on failure its content is unspecified.
 MagnifyPngResult magnify_png_memory(const uint8_t *data, size_t size,

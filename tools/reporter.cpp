@@ -52,10 +52,19 @@ void Reporter::files_progress(size_t done, size_t total, size_t failed)
 
 void Reporter::rows_progress(const std::string &file, uint32_t rows_done, uint32_t rows_total)
 {
+    part_progress(file, rows_done, rows_total, "rows");
+}
+
+void Reporter::frames_progress(const std::string &file, uint32_t frames_done, uint32_t frames_total)
+{
+    part_progress(file, frames_done, frames_total, "frames");
+}
+
+void Reporter::part_progress(const std::string &file, uint32_t done, uint32_t total, const char *parts)
+{
     if (!show_progress_)
         return;
-    draw(file + ": " + std::to_string(rows_done) + " of " + std::to_string(rows_total) + " rows",
-         rows_done == rows_total);
+    draw(file + ": " + std::to_string(done) + " of " + std::to_string(total) + " " + parts, done == total);
 }
 
 void Reporter::draw(const std::string &progress, bool force)

@@ -3,8 +3,8 @@
 // failure() prints one line "lumnex: FILE: PROBLEM" whatever the options; note() prints a line
 // only with -v. When enabled (standard error is a terminal and -q is not given) a progress line
 // is kept at the bottom: files done of the total, the rate and the failures so far for a batch,
-// or the rows written for a single image. It is redrawn at most ten times a second, cleared
-// before any other line is printed and removed by finish().
+// or the rows (of an animation, the frames) written for a single image. It is redrawn at most
+// ten times a second, cleared before any other line is printed and removed by finish().
 #ifndef LUMNEX_TOOLS_REPORTER_H
 #define LUMNEX_TOOLS_REPORTER_H
 
@@ -24,6 +24,7 @@ public:
     void note(const std::string &line);
     void files_progress(size_t done, size_t total, size_t failed);
     void rows_progress(const std::string &file, uint32_t rows_done, uint32_t rows_total);
+    void frames_progress(const std::string &file, uint32_t frames_done, uint32_t frames_total);
     void finish();
     // Clears the progress line without taking the lock: for the interrupt path only.
     void clear_for_exit();
@@ -31,6 +32,7 @@ public:
 private:
     void print_line(const std::string &line);
     void draw(const std::string &progress, bool force);
+    void part_progress(const std::string &file, uint32_t done, uint32_t total, const char *parts);
 
     const bool verbose_;
     const bool show_progress_;

@@ -58,14 +58,14 @@ public:
     {
         if (name == "-") {
             if (isatty(STDIN_FILENO))
-                problem_ = "is a terminal, not a PNG file";
+                problem_ = "is a terminal, not a PNG or GIF file";
             else
                 file_ = stdin;
             return;
         }
         std::error_code error;
         if (fs::is_directory(name, error)) {
-            problem_ = "is a folder, not a PNG file";
+            problem_ = "is a folder, not a PNG or GIF file";
             return;
         }
         file_ = std::fopen(name.c_str(), "rb");
@@ -133,10 +133,14 @@ bool run_job(const Job &job, const RunSettings &settings, int threads, lumnex_pn
     lumnex_png::MagnifyPngOptions options = settings.magnify;
     options.threads = threads;
     options.memory = &memory;
-    if (show_rows)
+    if (show_rows) {
         options.on_rows = [&](uint32_t done, uint32_t total) {
             reporter.rows_progress(shown_input(job.input), done, total);
         };
+        options.on_frames = [&](uint32_t done, uint32_t total) {
+            reporter.frames_progress(shown_input(job.input), done, total);
+        };
+    }
 
     lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png(source, open_output, options);
     if (!result.ok()) {
@@ -154,7 +158,8 @@ bool run_job(const Job &job, const RunSettings &settings, int threads, lumnex_pn
                   std::to_string(result.input_width) + "x" + std::to_string(result.input_height) +
                   " -> " + std::to_string(4 * uint64_t{result.input_width}) + "x" +
                   std::to_string(4 * uint64_t{result.input_height}) +
-                  (result.with_alpha ? ", RGBA)" : ", RGB)"));
+                  (result.with_alpha ? ", RGBA" : ", RGB") +
+                  (result.frames > 0 ? ", " + std::to_string(result.frames) + " frames)" : ")"));
     return true;
 }
 

@@ -1,8 +1,16 @@
-// lumnex_sample_png: turns ASCII art into an RGBA PNG; it makes the bundled assets/sample.png.
+// lumnex_sample_png: turns ASCII art into an RGBA PNG, or an animated PNG; it makes the
+// bundled assets/sample.png and assets/slime.png.
 //
 // Usage: lumnex_sample_png ART.txt OUT.png. In ART.txt, a line "C = RRGGBBAA" (hex) gives the
 // colour of the character C, lines starting with '#' are comments, and every other non-empty
-// line is one row of pixels, all rows of the same length, each character one pixel.
+// line is one row of pixels, all rows of the same length, each character one pixel. A line
+// "frame D" starts a frame shown for D hundredths of a second: with such lines the output is an
+// animated PNG of those frames, played for ever, each the whole picture.
+#include "apng_writer.h"
+#include "byte_stream.h"
+#include "deflate_segments.h"
+#include "png_encoder.h"
+
 #include <png.h>
 
 #include <cstdio>
@@ -26,6 +34,41 @@ bool is_colour_line(const std::string &line)
            line.find_first_not_of("0123456789abcdefABCDEF", 4) == std::string::npos;
 }
 
+struct Frame {
+    uint16_t delay = 0; // hundredths of a second
+    std::vector<std::string> rows;
+};
+
+// Each frame's pixels in turn, every frame the whole picture, stored as given.
+bool write_animation(const std::string &path, uint32_t width, uint32_t height, const std::vector<Frame> &frames,
+                     const std::vector<std::vector<uint8_t>> &pixels, std::string &error)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        error = "cannot create";
+        return false;
+    }
+    lumnex_png::FileSink sink(file);
+    lumnex_png::PngEncoder encoder(sink);
+    lumnex_png::ApngWriter writer(encoder);
+    lumnex_png::BandCompressor compressor;
+    bool ok = writer.begin(width, height, true, lumnex_png::PngMetadata{}, static_cast<uint32_t>(frames.size()), 0);
+    for (size_t i = 0; ok && i < frames.size(); ++i) {
+        lumnex_png::DeflateSegment segment;
+        ok = writer.begin_frame(lumnex_png::Rect{0, 0, width, height}, lumnex_png::FrameTiming{frames[i].delay, 100}) &&
+             compressor.compress(pixels[i].data(), size_t{4} * width, height, width, true, true, true, segment);
+        if (ok) {
+            lumnex_png::append_adler(segment.adler, segment.bytes);
+            ok = writer.write_image_data(segment.bytes.data(), segment.bytes.size());
+            writer.end_image();
+        }
+    }
+    ok = ok && writer.finish();
+    if (!ok)
+        error = writer.error().empty() ? "out of memory" : writer.error();
+    return std::fclose(file) == 0 && ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -37,39 +80,60 @@ int main(int argc, char **argv)
         return fail(std::string(argv[1]) + ": cannot open");
 
     std::map<char, uint32_t> colours;
-    std::vector<std::string> rows;
+    std::vector<Frame> frames(1);
+    bool animated = false;
     for (std::string line; std::getline(art, line);) {
         if (line.empty() || line[0] == '#')
             continue;
-        if (is_colour_line(line))
+        if (is_colour_line(line)) {
             colours[line[0]] = static_cast<uint32_t>(std::strtoul(line.c_str() + 4, nullptr, 16));
-        else
-            rows.push_back(line);
+        } else if (line.compare(0, 6, "frame ") == 0) {
+            if (animated)
+                frames.emplace_back();
+            animated = true;
+            frames.back().delay = static_cast<uint16_t>(std::strtoul(line.c_str() + 6, nullptr, 10));
+        } else {
+            frames.back().rows.push_back(line);
+        }
     }
-    if (rows.empty())
+    if (frames[0].rows.empty())
         return fail(std::string(argv[1]) + ": no rows of pixels");
 
-    const size_t width = rows[0].size();
-    std::vector<png_byte> rgba;
-    for (size_t y = 0; y < rows.size(); ++y) {
-        if (rows[y].size() != width)
-            return fail(std::string(argv[1]) + ": row " + std::to_string(y + 1) + " is not " +
-                        std::to_string(width) + " pixels wide");
-        for (char c : rows[y]) {
-            auto colour = colours.find(c);
-            if (colour == colours.end())
-                return fail(std::string(argv[1]) + ": no colour for '" + c + "'");
-            for (int shift = 24; shift >= 0; shift -= 8)
-                rgba.push_back(static_cast<png_byte>(colour->second >> shift));
+    const size_t width = frames[0].rows[0].size(), height = frames[0].rows.size();
+    std::vector<std::vector<png_byte>> pixels;
+    for (size_t f = 0; f < frames.size(); ++f) {
+        const std::vector<std::string> &rows = frames[f].rows;
+        if (rows.size() != height)
+            return fail(std::string(argv[1]) + ": frame " + std::to_string(f + 1) + " is not " +
+                        std::to_string(height) + " rows high");
+        std::vector<png_byte> &rgba = pixels.emplace_back();
+        for (size_t y = 0; y < rows.size(); ++y) {
+            if (rows[y].size() != width)
+                return fail(std::string(argv[1]) + ": row " + std::to_string(y + 1) + " is not " +
+                            std::to_string(width) + " pixels wide");
+            for (char c : rows[y]) {
+                auto colour = colours.find(c);
+                if (colour == colours.end())
+                    return fail(std::string(argv[1]) + ": no colour for '" + c + "'");
+                for (int shift = 24; shift >= 0; shift -= 8)
+                    rgba.push_back(static_cast<png_byte>(colour->second >> shift));
+            }
         }
     }
 
+    if (animated) {
+        std::string error;
+        if (!write_animation(argv[2], static_cast<uint32_t>(width), static_cast<uint32_t>(height), frames, pixels,
+                             error))
+            return fail(std::string(argv[2]) + ": " + error);
+        return 0;
+    }
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(rows.size());
+    image.height = static_cast<png_uint_32>(height);
     image.format = PNG_FORMAT_RGBA;
-    if (!png_image_write_to_file(&image, argv[2], 0, rgba.data(), 0, nullptr))
+    if (!png_image_write_to_file(&image, argv[2], 0, pixels[0].data(), 0, nullptr))
         return fail(std::string(argv[2]) + ": " + image.message);
     return 0;
 }

@@ -80,7 +80,7 @@ const ErrorCase error_cases[] = {
          fs::create_directory(dir / "in.png");
          return in_to(dir, "out.png");
      },
-     1, "lumnex: {dir}/in.png: is a folder, not a PNG file (use -r -o DIR to magnify the PNG files in it)"},
+     1, "lumnex: {dir}/in.png: is a folder, not an image (use -r -o DIR to magnify the PNG and GIF files in it)"},
     {"empty_file",
      [](const ScratchFolder &dir) {
          write_file(dir / "in.png", "");
@@ -89,10 +89,10 @@ const ErrorCase error_cases[] = {
      1, "lumnex: {dir}/in.png: empty file"},
     {"not_a_png",
      [](const ScratchFolder &dir) {
-         write_file(dir / "in.png", "GIF89a, or anything else that is not a PNG");
+         write_file(dir / "in.png", "JFIF, or anything else that is neither a PNG nor a GIF");
          return in_to(dir, "out.png");
      },
-     1, "lumnex: {dir}/in.png: not a PNG file"},
+     1, "lumnex: {dir}/in.png: not a PNG or GIF file"},
     {"truncated_png",
      [](const ScratchFolder &dir) {
          std::vector<uint8_t> bytes = encode_png(small_sprite());
@@ -108,14 +108,14 @@ const ErrorCase error_cases[] = {
          return in_to(dir, "out.png");
      },
      1, "lumnex: {dir}/in.png: corrupt PNG file (IDAT: incorrect data check)"},
-    {"animated_png",
+    {"animated_png_without_frames",
      [](const ScratchFolder &dir) {
          PngRecipe recipe = small_sprite();
-         recipe.animated = true;
+         recipe.animated = true; // an acTL chunk, and no fcTL
          write_png(dir / "in.png", recipe);
          return in_to(dir, "out.png");
      },
-     1, "lumnex: {dir}/in.png: animated PNG (acTL chunk) is not supported: only its first frame would be kept"},
+     1, "lumnex: {dir}/in.png: animated PNG that declares 1 frame (acTL) but has 0"},
     {"output_in_a_missing_folder",
      [](const ScratchFolder &dir) {
          write_png(dir / "in.png", small_sprite());

@@ -1,7 +1,8 @@
 // The program under valgrind's leak checker, on a batch of good files and on a batch of bad
-// ones: libpng reports errors by longjmp, and the failure paths are where memory is lost if it
-// is lost anywhere. Skipped when valgrind is not installed, and in sanitizer builds, whose
+// ones, and on animations good and bad: libpng reports errors by longjmp, giflib by status codes
+// after allocating, and the failure paths are where memory is lost if it is lost anywhere. Skipped when valgrind is not installed, and in sanitizer builds, whose
 // programs valgrind cannot run (LeakSanitizer checks those).
+#include "support/animations.h"
 #include "support/png_files.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,57 @@ TEST_F(UnderValgrind, FailingBatchHasNoErrorsAndNoLeaks)
     EXPECT_EQ(1, result.exit_code) << result.errors;
     EXPECT_EQ(std::string::npos, result.errors.find("==")) << result.errors;
     EXPECT_EQ(6u, result.error_lines().size()) << result.errors; // five files and the count
+}
+
+// Frames with every op, then files that fail in the middle of their frames, after the output
+// has been opened: a frame's image data corrupt, a GIF cut inside its LZW data.
+TEST_F(UnderValgrind, AnimationsHaveNoErrorsAndNoLeaks)
+{
+    const Bytes colours = eight_colours();
+    ApngRecipe apng;
+    apng.width = 12;
+    apng.height = 9;
+    apng.frames.resize(4);
+    apng.frames[0].image = through_palette(background_indices(12, 9), 12, 9, colours, 0);
+    for (uint8_t i = 1; i < 4; ++i) {
+        apng.frames[i].x = i;
+        apng.frames[i].y = i;
+        apng.frames[i].image = through_palette(sprite_indices(i), 6, 5, colours, 0);
+        apng.frames[i].dispose = i % 3;
+        apng.frames[i].blend = i % 2;
+    }
+    GifRecipe gif;
+    gif.width = 12;
+    gif.height = 9;
+    gif.global_palette = colours;
+    gif.frames.resize(4);
+    gif.frames[0].width = 12;
+    gif.frames[0].height = 9;
+    gif.frames[0].indices = background_indices(12, 9);
+    for (int i = 1; i < 4; ++i) {
+        GifFrame &frame = gif.frames[static_cast<size_t>(i)];
+        frame.x = frame.y = static_cast<uint32_t>(i);
+        frame.width = 6;
+        frame.height = 5;
+        frame.indices = sprite_indices(static_cast<uint32_t>(i));
+        frame.transparent = 0;
+        frame.disposal = i;
+        frame.interlaced = i == 2;
+    }
+    Png corrupt = apng_chunks(apng);
+    Bytes &data = corrupt.chunks[static_cast<size_t>(find_chunk(corrupt, "fdAT", 2))].data;
+    for (size_t i = 8; i + 4 < data.size(); i += 3)
+        data[i] ^= 0xA5;
+    const Bytes good_gif = make_gif(gif);
+    std::vector<std::string> args = {"-o", dir / "out",
+                                     put("walk.png", make_apng(apng)),
+                                     put("hop.gif", good_gif),
+                                     put("corrupt.png", corrupt.bytes()),
+                                     put("cut.gif", Bytes(good_gif.begin(), good_gif.begin() + gif_image_offsets(good_gif)[3] + 14))};
+    RunResult result = run_lumnex(args, RunOptions().through(valgrind("99")));
+    EXPECT_EQ(1, result.exit_code) << result.errors;
+    EXPECT_EQ(std::string::npos, result.errors.find("==")) << result.errors;
+    EXPECT_EQ(3u, result.error_lines().size()) << result.errors; // two files and the count
 }
 
 } // namespace

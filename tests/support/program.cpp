@@ -140,7 +140,9 @@ Snapshot snapshot(const std::string &root)
     Snapshot result;
     std::error_code error;
     for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        std::string name = fs::relative(it->path(), root).string();
+        // Lexically: fs::relative looks the file up again, and throws when the program being
+        // watched has renamed or removed it since the folder was read (a temporary file).
+        std::string name = it->path().lexically_relative(root).string();
         if (it->is_symlink())
             result[name] = "-> " + fs::read_symlink(it->path()).string();
         else if (it->is_directory())

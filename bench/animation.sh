@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Usage: bench/animation.sh [LUMNEX_BINARY]
+#
+# Whole-process runs of the lumnex program on a long animation against the same frames as
+# stills: what a frame costs in time, and what the whole animation costs in memory against one
+# frame. Two animations of 200 frames of 256x256, made with Pillow (python3-pil):
+#   changing  every pixel changes in every frame (a checkerboard that slides), so every output
+#             frame is stored whole: the worst case;
+#   sprite    the bundled 32x32 sample walking over a still background of blocks, so each output
+#             frame stores only the rectangle the sprite touched: the usual case;
+# for each, its 200 frames as still PNGs, magnified as one batch (lumnex -o DIR ...), and its
+# first frame alone as a still; and a 1x1 PNG, whose run is the program's fixed cost. Each runs as a user runs it (all cores: the animation's large
+# frames on several cores, the batch's files one a core) and with -j 1 (one thread). Outputs go
+# to /dev/shm.
+#
+# Each round runs every command once, the order rotating from round to round, after one warm-up
+# run of each; wall time and peak resident memory (GNU time's %M) are medians over the rounds
+# (ROUNDS, default 7). Printed for each animation and thread setting: the time per frame
+# ((animation - 1x1) / 200) against the time per still in the batch ((batch - 1x1) / 200); the
+# peak memory of the animation, of the one still and of the batch, to set against one magnified
+# frame (4 MiB) and the whole magnified animation (800 MiB). Not run by CI.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+lumnex=${1:-$root/build/tools/lumnex}
+rounds=${ROUNDS:-7}
+frames=200
+side=256
+
+fail() {
+  echo "animation.sh: $*" >&2
+  exit 2
+}
+
+case "${1:-}" in
+  -h | --help)
+    sed -n '2,22s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+    exit 0
+    ;;
+esac
+[[ -x "$lumnex" ]] || fail "no lumnex program at $lumnex (build it: cmake -S . -B build && cmake --build build -j)"
+[[ -x /usr/bin/time ]] || fail "needs GNU time (apt-get install time)"
+/usr/bin/python3 -c 'import PIL' 2>/dev/null || fail "needs Debian's python3-pil"
+
+work=$(mktemp -d /dev/shm/lumnex-animation-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+/usr/bin/python3 - "$work" "$root/assets/sample.png" "$frames" "$side" <<'PY'
+import os
+import sys
+from PIL import Image
+
+work, sample, frames, side = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+
+def changing(i):
+    image = Image.new("RGBA", (side, side))
+    image.putdata([(224, 48, 48, 255) if ((x + i) // 4 + (y + 2 * i) // 4) % 2 else (48, 192, 64, 255)
+                   for y in range(side) for x in range(side)])
+    return image
+
+background = Image.new("RGBA", (side, side))
+background.putdata([((x // 16 * 40) % 256, (y // 16 * 60) % 256, 120, 255) for y in range(side) for x in range(side)])
+walker = Image.open(sample).convert("RGBA")
+
+def sprite(i):
+    image = background.copy()
+    image.alpha_composite(walker, ((3 * i) % (side - 32), (7 * i // 5) % (side - 32)))
+    return image
+
+for name, make in (("changing", changing), ("sprite", sprite)):
+    pictures = [make(i) for i in range(frames)]
+    pictures[0].save("%s/%s.png" % (work, name), save_all=True, append_images=pictures[1:], duration=40, loop=0)
+    pictures[0].save("%s/%s-still.png" % (work, name))
+    os.mkdir("%s/%s-frames" % (work, name))
+    for i, picture in enumerate(pictures):
+        picture.save("%s/%s-frames/%03d.png" % (work, name, i))
+Image.new("RGBA", (1, 1)).save("%s/tiny.png" % work)
+PY
+
+# run_once CASE THREADS: prints "WALL_US PEAK_KIB" of one run of a case: an animation or a
+# still (a file), a batch (a folder of stills).
+run_once() {
+  local input=$1 start end
+  local -a args=(--overwrite)
+  [[ $2 == all ]] || args+=(-j "$2")
+  if [[ -d $input ]]; then
+    args+=(-o "$work/out" "$input"/*.png)
+  else
+    args+=("$input" "$work/out.png")
+  fi
+  start=$(date +%s%N)
+  /usr/bin/time -f '%M' -o "$work/time.txt" "$lumnex" "${args[@]}" >/dev/null 2>"$work/errors.txt" ||
+    fail "failed on $input: $(tail -n 3 "$work/errors.txt")"
+  end=$(date +%s%N)
+  echo "$(((end - start) / 1000)) $(tail -n 1 "$work/time.txt")"
+}
+
+median() {
+  sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+echo "lumnex: $lumnex ($("$lumnex" --version))"
+echo "$(nproc) cores; $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "$frames frames of ${side}x$side; one magnified frame is $((16 * side * side * 4 / 1048576)) MiB," \
+  "the whole magnified animation $((frames * 16 * side * side * 4 / 1048576)) MiB; $rounds rounds"
+printf '| %-8s | %-7s | %7s | %9s | %9s | %9s | %9s | %7s | %9s | %9s | %9s |\n' input threads "1x1 ms" "anim ms" \
+  "batch ms" "ms/frame" "ms/still" "ratio" "anim MiB" "still MiB" "batch MiB"
+for name in changing sprite; do
+  for threads in all 1; do
+    cases=("$work/$name.png" "$work/$name-frames" "$work/$name-still.png" "$work/tiny.png")
+    n=${#cases[@]}
+    walls=()
+    peaks=()
+    for ((i = 0; i < n; i++)); do
+      run_once "${cases[i]}" "$threads" >/dev/null # warm-up
+      walls[i]=""
+      peaks[i]=""
+    done
+    for ((r = 0; r < rounds; r++)); do
+      for ((k = 0; k < n; k++)); do
+        i=$(((k + r) % n))
+        read -r wall peak < <(run_once "${cases[i]}" "$threads")
+        walls[i]+="$wall "
+        peaks[i]+="$peak "
+      done
+    done
+    for ((i = 0; i < n; i++)); do
+      wall[i]=$(tr ' ' '\n' <<<"${walls[i]}" | grep . | median)
+      peak[i]=$(tr ' ' '\n' <<<"${peaks[i]}" | grep . | median)
+    done
+    awk -v n="$name" -v t="$threads" -v a="${wall[0]}" -v b="${wall[1]}" -v z="${wall[3]}" \
+      -v am="${peak[0]}" -v bm="${peak[1]}" -v sm="${peak[2]}" -v f="$frames" 'BEGIN {
+        frame = (a - z) / f; still = (b - z) / f
+        printf "| %-8s | %-7s | %7.1f | %9.1f | %9.1f | %9.2f | %9.2f | %7.3f | %9.1f | %9.1f | %9.1f |\n",
+          n, t, z / 1000, a / 1000, b / 1000, frame / 1000, still / 1000, frame / still, am / 1024, sm / 1024, bm / 1024 }'
+  done
+done

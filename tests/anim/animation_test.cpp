@@ -1,0 +1,414 @@
+// The lumnex program on animations, through the real binary: what pillow_oracle_test.py cannot
+// see. The output's frames are stored as the changed rectangle, widened by what the magnifier
+// reads, and nothing more; the bytes do not depend on the threads, on interlacing, or on
+// whether the input came through a pipe; metadata is carried as for stills; --max-pixels counts
+// every frame; GIF loop counts
+// become plays as browsers read them; the command line finds GIFs in folders, names their
+// outputs .png and refuses a .gif output name; the bundled animated sample is current; and a
+// long animation is magnified in little more memory than one frame.
+#include "apng_reader.h"
+#include "support/animations.h"
+#include "support/png_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace lumnex_test {
+namespace {
+
+constexpr uint32_t clear = 0x00000000u, red = 0xe03030ffu, green = 0x30c040ffu;
+
+Frame frame_at(uint32_t x, uint32_t y, Rgba image, uint8_t dispose = 0, uint8_t blend = 0)
+{
+    Frame f;
+    f.x = x;
+    f.y = y;
+    f.image = std::move(image);
+    f.dispose = dispose;
+    f.blend = blend;
+    return f;
+}
+
+std::vector<FrameControl> controls_of(const std::string &path)
+{
+    Png png = read_chunks(read_bytes(path));
+    EXPECT_FALSE(png.chunks.empty()) << path << " is not a whole PNG";
+    return frame_controls(png);
+}
+
+struct Stored {
+    uint32_t x, y, width, height; // in output pixels
+};
+
+struct RectangleCase {
+    const char *name;
+    std::vector<std::string> options;
+    uint32_t canvas_width, canvas_height;
+    std::vector<Frame> frames_after_the_first; // the first is the whole canvas, green
+    std::vector<Stored> expected;              // for the frames after the first
+    friend void PrintTo(const RectangleCase &c, std::ostream *out) { *out << c.name; }
+};
+
+const RectangleCase rectangle_cases[] = {
+    // A 2x2 sprite appears, then moves right by 2 as the first is cleared: each change grown by
+    // one source pixel (the neighbours each output block is made from) on every side.
+    {"clamp_in_the_middle",
+     {},
+     24,
+     16,
+     {frame_at(10, 6, filled(2, 2, red), 1), frame_at(12, 6, filled(2, 2, red))},
+     {{36, 20, 16, 16}, {36, 20, 24, 16}}},
+    // At the left border with wrap, the column at the right border reads it too: whole rows.
+    {"wrap_at_the_left_border",
+     {"--edge", "wrap"},
+     24,
+     16,
+     {frame_at(0, 6, filled(2, 2, red))},
+     {{0, 20, 96, 16}}},
+    // Clamped inside 8x8 cells, a change at a cell's right edge reaches no further.
+    {"grid_cell_edge",
+     {"--grid", "8x8"},
+     24,
+     16,
+     {frame_at(6, 2, filled(2, 2, red))},
+     {{20, 4, 12, 16}}},
+    // With wrap in cells, a change at a cell's border wraps inside that cell only.
+    {"grid_cell_edge_wrapped",
+     {"--grid", "8x8", "--edge", "wrap"},
+     24,
+     16,
+     {frame_at(8, 10, filled(1, 1, red))},
+     {{32, 36, 32, 12}}},
+    // A frame that changes nothing still needs a rectangle: one block at the corner.
+    {"nothing_changed",
+     {},
+     24,
+     16,
+     {frame_at(3, 3, filled(2, 2, clear), 0, 1)},
+     {{0, 0, 4, 4}}},
+};
+
+class StoredRectangle : public ::testing::TestWithParam<RectangleCase> {};
+
+TEST_P(StoredRectangle, IsTheChangeWidenedByWhatTheMagnifierReads)
+{
+    const RectangleCase &c = GetParam();
+    ApngRecipe recipe;
+    recipe.width = c.canvas_width;
+    recipe.height = c.canvas_height;
+    recipe.frames.push_back(frame_at(0, 0, filled(c.canvas_width, c.canvas_height, green)));
+    recipe.frames.insert(recipe.frames.end(), c.frames_after_the_first.begin(), c.frames_after_the_first.end());
+    ScratchFolder dir;
+    write_file(dir / "in.png", make_apng(recipe));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {dir / "in.png", dir / "out.png"});
+    RunResult run = run_lumnex(args);
+    ASSERT_EQ(0, run.exit_code) << run.errors;
+
+    std::vector<FrameControl> controls = controls_of(dir / "out.png");
+    ASSERT_EQ(c.expected.size() + 1, controls.size());
+    EXPECT_EQ(0u, controls[0].x);
+    EXPECT_EQ(0u, controls[0].y);
+    EXPECT_EQ(4 * c.canvas_width, controls[0].width);
+    EXPECT_EQ(4 * c.canvas_height, controls[0].height);
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+        const FrameControl &got = controls[i + 1];
+        const Stored &want = c.expected[i];
+        EXPECT_EQ((std::vector<uint32_t>{want.x, want.y, want.width, want.height}),
+                  (std::vector<uint32_t>{got.x, got.y, got.width, got.height}))
+            << "frame " << i + 2;
+    }
+    for (const FrameControl &control : controls) {
+        EXPECT_EQ(0, control.dispose); // none: each frame leaves the canvas for the next
+        EXPECT_EQ(0, control.blend);   // source: the stored pixels replace what was there
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoredRectangle, ::testing::ValuesIn(rectangle_cases), CaseName());
+
+// A sprite walking across a background, as an APNG (all ops) and as a GIF.
+ApngRecipe walking_apng(uint32_t width, uint32_t height, uint32_t frames)
+{
+    const Bytes colours = eight_colours();
+    ApngRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.frames.push_back(frame_at(0, 0, through_palette(background_indices(width, height), width, height, colours, 0)));
+    for (uint32_t i = 1; i < frames; ++i)
+        recipe.frames.push_back(frame_at((3 * i) % (width - 6), (2 * i) % (height - 5),
+                                         through_palette(sprite_indices(i), 6, 5, colours, 0),
+                                         static_cast<uint8_t>(i % 3), static_cast<uint8_t>(i % 2)));
+    return recipe;
+}
+
+GifRecipe walking_gif(uint32_t width, uint32_t height, uint32_t frames)
+{
+    GifRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.global_palette = eight_colours();
+    GifFrame background;
+    background.width = width;
+    background.height = height;
+    background.indices = background_indices(width, height);
+    background.transparent = 0;
+    recipe.frames.push_back(background);
+    for (uint32_t i = 1; i < frames; ++i) {
+        GifFrame sprite;
+        sprite.x = (3 * i) % (width - 6);
+        sprite.y = (2 * i) % (height - 5);
+        sprite.width = 6;
+        sprite.height = 5;
+        sprite.indices = sprite_indices(i);
+        sprite.transparent = 0;
+        sprite.disposal = 1 + static_cast<int>(i % 3);
+        recipe.frames.push_back(sprite);
+    }
+    return recipe;
+}
+
+TEST(SameBytes, WhateverTheInterlacing)
+{
+    ScratchFolder dir;
+    ApngRecipe apng = walking_apng(21, 13, 5);
+    write_file(dir / "plain.png", make_apng(apng));
+    apng.interlaced = true;
+    write_file(dir / "interlaced.png", make_apng(apng));
+    GifRecipe gif = walking_gif(21, 13, 5);
+    write_file(dir / "plain.gif", make_gif(gif));
+    for (GifFrame &frame : gif.frames)
+        frame.interlaced = true;
+    write_file(dir / "interlaced.gif", make_gif(gif));
+    for (const char *kind : {"png", "gif"}) {
+        const std::string plain = dir / (std::string("plain.") + kind);
+        const std::string interlaced = dir / (std::string("interlaced.") + kind);
+        ASSERT_EQ(0, run_lumnex({plain, dir / "from-plain.png", "--overwrite"}).exit_code);
+        ASSERT_EQ(0, run_lumnex({interlaced, dir / "from-interlaced.png", "--overwrite"}).exit_code);
+        EXPECT_EQ(read_bytes(dir / "from-plain.png"), read_bytes(dir / "from-interlaced.png")) << kind;
+    }
+}
+
+TEST(SameBytes, FromAPipe)
+{
+    ScratchFolder dir;
+    write_file(dir / "in.png", make_apng(walking_apng(21, 13, 4)));
+    write_file(dir / "in.gif", make_gif(walking_gif(21, 13, 4)));
+    for (const char *name : {"in.png", "in.gif"}) {
+        ASSERT_EQ(0, run_lumnex({dir / name, dir / "from-file.png", "--overwrite"}).exit_code);
+        RunResult piped = run_lumnex({"-", "-"}, RunOptions().stdin_from(dir / name).stdout_to(dir / "from-pipe.png"));
+        ASSERT_EQ(0, piped.exit_code) << piped.errors;
+        EXPECT_EQ(read_bytes(dir / "from-file.png"), read_bytes(dir / "from-pipe.png")) << name;
+    }
+}
+
+// Frames of several bands each, so that the band pipeline runs on several threads; the label
+// "threads" puts this under ThreadSanitizer too.
+TEST(SameBytesParallel, WhateverTheThreads)
+{
+    ScratchFolder dir;
+    write_file(dir / "in.png", make_apng(walking_apng(256, 150, 4)));
+    write_file(dir / "in.gif", make_gif(walking_gif(256, 150, 4)));
+    for (const char *name : {"in.png", "in.gif"}) {
+        ASSERT_EQ(0, run_lumnex({"-j", "1", dir / name, dir / "one.png", "--overwrite"}).exit_code);
+        RunResult many = run_lumnex({"-j", "8", dir / name, dir / "eight.png", "--overwrite"});
+        ASSERT_EQ(0, many.exit_code) << many.errors;
+        EXPECT_EQ(read_bytes(dir / "one.png"), read_bytes(dir / "eight.png")) << name;
+    }
+}
+
+// As for a still: pHYs as it was, the text chunks byte for byte, those after the frames too.
+TEST(Metadata, IsCarriedOverAsForAStill)
+{
+    Png png = apng_chunks(walking_apng(12, 10, 3));
+    const Bytes resolution = {0, 0, 0x0b, 0x13, 0, 0, 0x0b, 0x13, 1};
+    const Bytes early = {'T', 'i', 't', 'l', 'e', 0, 's', 'l', 'i', 'm', 'e'};
+    const Bytes late = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'l', 'a', 't', 'e'};
+    png.chunks.insert(png.chunks.begin() + 1, Chunk{"pHYs", resolution});
+    png.chunks.insert(png.chunks.begin() + 2, Chunk{"tEXt", early});
+    png.chunks.insert(png.chunks.end() - 1, Chunk{"tEXt", late});
+    ScratchFolder dir;
+    write_file(dir / "in.png", png.bytes());
+    RunResult run = run_lumnex({dir / "in.png", dir / "out.png"});
+    ASSERT_EQ(0, run.exit_code) << run.errors;
+
+    Png out = read_chunks(read_bytes(dir / "out.png"));
+    int phys = find_chunk(out, "pHYs"), first = find_chunk(out, "tEXt"), second = find_chunk(out, "tEXt", 1);
+    ASSERT_GE(phys, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(resolution, out.chunks[static_cast<size_t>(phys)].data);
+    EXPECT_EQ(early, out.chunks[static_cast<size_t>(first)].data);
+    EXPECT_EQ(late, out.chunks[static_cast<size_t>(second)].data);
+    EXPECT_LT(second, find_chunk(out, "IDAT"));
+}
+
+TEST(MaxPixels, CountsEveryFrame)
+{
+    ScratchFolder dir;
+    ApngRecipe recipe = walking_apng(16, 16, 3); // 3 frames of 64x64 output: 12288 pixels
+    write_file(dir / "in.png", make_apng(recipe));
+    EXPECT_EQ(0, run_lumnex({"--max-pixels", "12288", dir / "in.png", dir / "out.png"}).exit_code);
+    RunResult over = run_lumnex({"--max-pixels", "12287", dir / "in.png", dir / "refused.png"});
+    EXPECT_EQ(1, over.exit_code);
+    EXPECT_EQ("lumnex: " + (dir / "in.png") +
+                  ": output would be 3 frames of 64x64, 12288 pixels in all, more than the limit of 12287 "
+                  "(--max-pixels)\n",
+              over.errors);
+    EXPECT_FALSE(file_exists(dir / "refused.png"));
+
+    // The image outside the animation is magnified too, and counts.
+    recipe.default_is_frame = false;
+    recipe.default_image = filled(16, 16, red);
+    write_file(dir / "hidden.png", make_apng(recipe));
+    EXPECT_EQ(1, run_lumnex({"--max-pixels", "12288", dir / "hidden.png", dir / "hidden-out.png"}).exit_code);
+    EXPECT_EQ(0, run_lumnex({"--max-pixels", "16384", dir / "hidden.png", dir / "hidden-out.png"}).exit_code);
+}
+
+struct LoopCase {
+    const char *name;
+    int loop;       // the NETSCAPE2.0 count; -1 none
+    uint32_t plays; // APNG's num_plays
+    friend void PrintTo(const LoopCase &c, std::ostream *out) { *out << c.name; }
+};
+
+// As browsers play them: n repeats after the first play.
+const LoopCase loop_cases[] = {
+    {"no_loop_extension", -1, 1},
+    {"zero_for_ever", 0, 0},
+    {"one_repeat", 1, 2},
+    {"largest", 65535, 65536},
+};
+
+class GifLoopCount : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(GifLoopCount, BecomesThePlaysOfTheOutput)
+{
+    const LoopCase &c = GetParam();
+    GifRecipe recipe = walking_gif(12, 10, 2);
+    recipe.loop = c.loop;
+    ScratchFolder dir;
+    write_file(dir / "in.gif", make_gif(recipe));
+    ASSERT_EQ(0, run_lumnex({dir / "in.gif", dir / "out.png"}).exit_code);
+    Png png = read_chunks(read_bytes(dir / "out.png"));
+    int actl = find_chunk(png, "acTL");
+    ASSERT_GE(actl, 0);
+    const Bytes &data = png.chunks[static_cast<size_t>(actl)].data;
+    EXPECT_EQ(2u, be32(data.data()));
+    EXPECT_EQ(c.plays, be32(data.data() + 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GifLoopCount, ::testing::ValuesIn(loop_cases), CaseName());
+
+TEST(CommandLine, RefusesAGifOutputNameAndSaysWhatToUse)
+{
+    ScratchFolder dir;
+    write_file(dir / "in.gif", make_gif(walking_gif(12, 10, 2)));
+    RunResult run = run_lumnex({dir / "in.gif", dir / "out.gif"});
+    EXPECT_EQ(2, run.exit_code);
+    EXPECT_EQ("lumnex: " + (dir / "out.gif") +
+                  ": GIF output is not supported, since the magnified frames have more colours than a GIF can "
+                  "hold; name it .png for an animated PNG\n",
+              run.errors);
+    EXPECT_FALSE(file_exists(dir / "out.gif"));
+}
+
+TEST(CommandLine, FindsGifsInFoldersAndNamesTheirOutputsPng)
+{
+    ScratchFolder dir;
+    std::filesystem::create_directories(dir / "in/sub");
+    write_file(dir / "in/walk.gif", make_gif(walking_gif(12, 10, 3)));
+    write_file(dir / "in/sub/IDLE.GIF", make_gif(walking_gif(12, 10, 2)));
+    write_file(dir / "in/sub/tile.png", make_apng(walking_apng(12, 10, 2)));
+    write_file(dir / "in/notes.txt", std::string("not an image"));
+    // Both would be written to twin.png: the second in name order is refused.
+    write_file(dir / "in/twin.gif", make_gif(walking_gif(12, 10, 2)));
+    write_file(dir / "in/twin.png", make_apng(walking_apng(12, 10, 2)));
+
+    RunResult run = run_lumnex({"-v", "-r", "-o", dir / "out", dir / "in"});
+    EXPECT_EQ(1, run.exit_code);
+    EXPECT_EQ((std::vector<std::string>{"sub", "twin.png", "walk.png"}), list_folder(dir / "out"));
+    EXPECT_EQ((std::vector<std::string>{"IDLE.png", "tile.png"}), list_folder(dir / "out/sub"));
+    EXPECT_NE(std::string::npos, run.errors.find(dir / "in/walk.gif" + " -> " + dir / "out/walk.png" +
+                                                 " (12x10 -> 48x40, RGBA, 3 frames)"))
+        << run.errors;
+    EXPECT_NE(std::string::npos, run.errors.find("lumnex: " + (dir / "in/twin.png") + ": would be written to " +
+                                                 (dir / "out/twin.png") + ", as is " + (dir / "in/twin.gif")))
+        << run.errors;
+}
+
+// Every frame of two APNG files, as the program's own reader composites them, and their timing.
+std::string frames_compared(const std::string &a, const std::string &b)
+{
+    const Bytes first = read_bytes(a), second = read_bytes(b);
+    lumnex_png::ApngReader x(first.data(), first.size()), y(second.data(), second.size());
+    if (!x.read_structure() || !y.read_structure())
+        return "unreadable: " + x.error() + y.error();
+    if (x.info().frames != y.info().frames || x.info().plays != y.info().plays || x.info().width != y.info().width)
+        return "different frames, plays or size";
+    for (uint32_t i = 0; i < x.info().frames; ++i) {
+        lumnex_png::FrameTiming tx, ty;
+        if (!x.next_frame(tx) || !y.next_frame(ty))
+            return "frame " + std::to_string(i + 1) + " unreadable";
+        if (!x.canvas().same_pixels(y.canvas()) || tx.delay_num != ty.delay_num || tx.delay_den != ty.delay_den)
+            return "frame " + std::to_string(i + 1) + " differs";
+    }
+    return "";
+}
+
+// The animated sample is what its ASCII-art source says, and the magnified one beside it (and
+// in the README's picture) is what the program makes of it today.
+TEST(SlimeAsset, IsItsAsciiArtAndItsMagnificationIsCurrent)
+{
+    const std::string assets = LUMNEX_ASSETS_DIR;
+    ScratchFolder dir;
+    const std::string command = std::string(LUMNEX_SAMPLE_PNG_BINARY) + " " + assets + "/slime.txt " + (dir / "slime.png");
+    ASSERT_EQ(0, std::system(command.c_str()));
+    EXPECT_EQ("", frames_compared(dir / "slime.png", assets + "/slime.png"));
+    ASSERT_EQ(0, run_lumnex({assets + "/slime.png", dir / "slime-4x.png"}).exit_code);
+    EXPECT_EQ("", frames_compared(dir / "slime-4x.png", assets + "/slime-4x.png"))
+        << "regenerate it: lumnex --overwrite assets/slime.png assets/slime-4x.png, then "
+           "docs/make_animation_picture.sh";
+}
+
+// 200 frames of 256x256, every frame changing everywhere (the worst case for the stored
+// rectangles): the whole output is 200 frames of 4 MiB, and the program holds one at a time.
+TEST(Memory, LongAnimationStaysNearOneFrame)
+{
+    if (sanitized_build)
+        GTEST_SKIP() << "peak memory under a sanitizer measures the sanitizer";
+    const uint32_t side = 256, frames = 200;
+    ScratchFolder dir;
+    size_t file_size = 0;
+    {
+        // Made and dropped before the run: a child's peak counts what the test holds when it forks.
+        ApngRecipe recipe;
+        recipe.width = side;
+        recipe.height = side;
+        for (uint32_t i = 0; i < frames; ++i) {
+            Rgba image = filled(side, side, 0);
+            for (uint32_t y = 0; y < side; ++y)
+                for (uint32_t x = 0; x < side; ++x)
+                    put(image, x, y, ((x + i) / 4 % 2 != 0) ^ ((y + 2 * i) / 4 % 2 != 0) ? red : green);
+            recipe.frames.push_back(frame_at(0, 0, std::move(image)));
+        }
+        const Bytes file = make_apng(recipe);
+        file_size = file.size();
+        write_file(dir / "long.png", file);
+    }
+    RunResult run = run_lumnex({dir / "long.png", "-"}); // standard output goes to /dev/null
+    ASSERT_EQ(0, run.exit_code) << run.errors;
+
+    const long frame_kib = 16L * side * side * 4 / 1024; // 4 MiB of magnified RGBA
+    const long file_kib = static_cast<long>(file_size / 1024);
+    std::cout << "[ peak     ] " << run.peak_rss_kib / 1024 << " MiB for " << frames << " frames of "
+              << frame_kib / 1024 << " MiB magnified, input file " << file_kib << " KiB\n";
+    // The input file, a few canvases and the bands in flight: far below the 800 MiB of all the
+    // magnified frames, and within a few frames of one.
+    EXPECT_LT(run.peak_rss_kib, file_kib + 8 * frame_kib);
+}
+
+} // namespace
+} // namespace lumnex_test

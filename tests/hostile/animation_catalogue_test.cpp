@@ -1,0 +1,417 @@
+// The hostile-input catalogue for animations, run as the PNG one is (catalogue_test.cpp): each
+// damaged or malicious APNG or GIF goes through the real binary as `lumnex IN OUT/result.png`,
+// into an output folder that already holds files of its own. A refused input gives exit status
+// 1 and exactly one line, "lumnex: IN: <reason>", the reason saying what is wrong, and leaves
+// the folder exactly as it was; inputs that could make a careless reader allocate or decode
+// gigabytes are refused in little memory. An accepted one gives a valid PNG, checked for what
+// the case is about.
+//
+// The choices shown here: frame counts, sequence numbers and frame rectangles are checked
+// against the APNG rules and a file that breaks them is refused, not half shown; a GIF frame
+// beyond the logical screen is clipped to it (the first frame may grow the screen); a GIF that
+// lacks only its trailer byte is read whole; zero delays stay zero.
+#include "support/animations.h"
+#include "support/png_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace lumnex_test {
+namespace {
+
+ApngRecipe small_apng()
+{
+    const Bytes colours = eight_colours();
+    ApngRecipe recipe;
+    recipe.width = 10;
+    recipe.height = 8;
+    Frame background;
+    background.image = through_palette(background_indices(10, 8), 10, 8, colours, 0);
+    recipe.frames.push_back(background);
+    for (uint32_t i = 1; i <= 2; ++i) {
+        Frame sprite;
+        sprite.x = 2 * i;
+        sprite.y = i;
+        sprite.image = through_palette(sprite_indices(i), 6, 5, colours, 0);
+        sprite.blend = 1;
+        sprite.dispose = static_cast<uint8_t>(i);
+        recipe.frames.push_back(sprite);
+    }
+    return recipe;
+}
+
+// The recipe's chunks, changed by edit; sequence numbers counted afresh unless told not to.
+Bytes apng_with(const std::function<void(Png &)> &edit, bool renumber = true)
+{
+    Png png = apng_chunks(small_apng());
+    edit(png);
+    uint32_t sequence = 0;
+    for (Chunk &chunk : png.chunks)
+        if (renumber && (chunk.type == "fcTL" || chunk.type == "fdAT"))
+            set_be32(chunk.data, 0, sequence++);
+    return png.bytes();
+}
+
+Chunk &nth(Png &png, const char *type, int n)
+{
+    return png.chunks[static_cast<size_t>(find_chunk(png, type, n))];
+}
+
+GifRecipe small_gif()
+{
+    GifRecipe recipe;
+    recipe.width = 10;
+    recipe.height = 8;
+    recipe.global_palette = eight_colours();
+    recipe.loop = 0;
+    GifFrame background;
+    background.width = 10;
+    background.height = 8;
+    background.indices = background_indices(10, 8);
+    background.transparent = 0;
+    recipe.frames.push_back(background);
+    for (uint32_t i = 1; i <= 2; ++i) {
+        GifFrame sprite;
+        sprite.x = 2 * i;
+        sprite.y = i;
+        sprite.width = 6;
+        sprite.height = 5;
+        sprite.indices = sprite_indices(i);
+        sprite.transparent = 0;
+        sprite.disposal = 1 + static_cast<int>(i);
+        recipe.frames.push_back(sprite);
+    }
+    return recipe;
+}
+
+Bytes gif_with(const std::function<void(GifRecipe &)> &edit)
+{
+    GifRecipe recipe = small_gif();
+    edit(recipe);
+    return make_gif(recipe);
+}
+
+// The small GIF with the bytes of one image descriptor changed: little-endian fields at
+// +1 x, +3 y, +5 width, +7 height.
+Bytes gif_descriptor_with(size_t image, size_t field, uint16_t value)
+{
+    Bytes gif = make_gif(small_gif());
+    const size_t at = gif_image_offsets(gif).at(image) + field;
+    gif[at] = static_cast<uint8_t>(value);
+    gif[at + 1] = static_cast<uint8_t>(value >> 8);
+    return gif;
+}
+
+// The global colour table cut to its first 2^(bits) entries, the header saying so: the
+// pixels' indices stay as they were.
+Bytes gif_with_global_table_bits(int bits)
+{
+    Bytes gif = make_gif(small_gif());
+    const size_t entries = size_t{2} << (gif[10] & 7);
+    const size_t kept = bits == 0 ? 0 : size_t{1} << bits;
+    gif.erase(gif.begin() + static_cast<std::ptrdiff_t>(13 + 3 * kept),
+              gif.begin() + static_cast<std::ptrdiff_t>(13 + 3 * entries));
+    gif[10] = static_cast<uint8_t>(bits == 0 ? gif[10] & 0x70 : (gif[10] & 0xF8) | (bits - 1));
+    return gif;
+}
+
+std::vector<FrameControl> controls_of(const Bytes &output)
+{
+    return frame_controls(read_chunks(output));
+}
+
+struct Expectation {
+    uint32_t frames = 0;              // fcTL chunks; 0 for a still
+    uint32_t width = 0, height = 0;   // the output's
+    int delay_num = -1, delay_den = -1; // of every frame, when not -1
+};
+
+struct AnimationCase {
+    const char *name;
+    const char *extension;
+    std::function<Bytes()> make;
+    // Words of which the reason must contain one, ignoring case, separated by '|'; empty for an
+    // input that must be accepted, giving what accepted says.
+    const char *reason;
+    Expectation accepted{};
+    long max_peak_rss_kib = 0; // 0: no bound
+    friend void PrintTo(const AnimationCase &c, std::ostream *out) { *out << c.name; }
+};
+
+// Refused before any image is decoded, in little more than the program itself.
+constexpr long small_rss_kib = 32 * 1024;
+
+const AnimationCase cases[] = {
+    // --- APNG: frame counts that lie
+    {"apng_count_says_more", "png",
+     [] { return apng_with([](Png &png) { set_be32(nth(png, "acTL", 0).data, 0, 5); }); }, "declares 5 frames"},
+    {"apng_count_says_fewer", "png",
+     [] { return apng_with([](Png &png) { set_be32(nth(png, "acTL", 0).data, 0, 2); }); }, "declares 2 frames"},
+    {"apng_count_absurd", "png",
+     [] { return apng_with([](Png &png) { set_be32(nth(png, "acTL", 0).data, 0, 0x7fffffff); }); },
+     "declares 2147483647 frames", {}, small_rss_kib},
+    {"apng_count_zero", "png",
+     [] { return apng_with([](Png &png) { set_be32(nth(png, "acTL", 0).data, 0, 0); }); }, "declares 0 frames"},
+    {"apng_two_actl", "png",
+     [] {
+         return apng_with([](Png &png) { png.chunks.insert(png.chunks.begin() + 1, nth(png, "acTL", 0)); });
+     },
+     "two acTL"},
+    // --- APNG: frames outside the canvas
+    {"apng_frame_past_the_right_edge", "png",
+     [] { return apng_with([](Png &png) { set_be32(nth(png, "fcTL", 2).data, 12, 5); }); }, "outside the 10x8 canvas"},
+    {"apng_frame_offset_that_overflows", "png",
+     [] { return apng_with([](Png &png) { set_be32(nth(png, "fcTL", 1).data, 16, 0xfffffffe); }); }, "outside"},
+    {"apng_frame_of_no_pixels", "png",
+     [] { return apng_with([](Png &png) { set_be32(nth(png, "fcTL", 1).data, 4, 0); }); }, "no pixels"},
+    {"apng_default_frame_smaller_than_the_canvas", "png",
+     [] { return apng_with([](Png &png) { set_be32(nth(png, "fcTL", 0).data, 4, 9); }); }, "not the whole"},
+    // --- APNG: sequence numbers
+    {"apng_sequence_out_of_order", "png",
+     [] {
+         return apng_with(
+             [](Png &png) {
+                 std::swap(nth(png, "fcTL", 1).data[3], nth(png, "fcTL", 2).data[3]);
+             },
+             false);
+     },
+     "sequence"},
+    {"apng_frames_out_of_order", "png",
+     [] {
+         // Frame 3's fcTL and fdAT moved before frame 2's, their numbers as they were.
+         return apng_with(
+             [](Png &png) {
+                 const size_t second = static_cast<size_t>(find_chunk(png, "fcTL", 1));
+                 const size_t third = static_cast<size_t>(find_chunk(png, "fcTL", 2));
+                 std::rotate(png.chunks.begin() + static_cast<std::ptrdiff_t>(second),
+                             png.chunks.begin() + static_cast<std::ptrdiff_t>(third),
+                             png.chunks.begin() + static_cast<std::ptrdiff_t>(third + 2));
+             },
+             false);
+     },
+     "sequence"},
+    {"apng_sequence_gap", "png",
+     [] { return apng_with([](Png &png) { set_be32(nth(png, "fdAT", 1).data, 0, 9); }, false); }, "sequence"},
+    {"apng_sequence_not_from_zero", "png",
+     [] {
+         return apng_with(
+             [](Png &png) {
+                 for (Chunk &chunk : png.chunks)
+                     if (chunk.type == "fcTL" || chunk.type == "fdAT")
+                         set_be32(chunk.data, 0, be32(chunk.data.data()) + 1);
+             },
+             false);
+     },
+     "sequence"},
+    // --- APNG: frames and chunks that are wrong
+    {"apng_frame_without_data", "png",
+     [] { return apng_with([](Png &png) { png.chunks.erase(png.chunks.begin() + find_chunk(png, "fdAT", 0)); }); },
+     "no image data"},
+    {"apng_fdat_outside_a_frame", "png",
+     [] {
+         return apng_with([](Png &png) {
+             png.chunks.insert(png.chunks.begin() + find_chunk(png, "IDAT") + 1, nth(png, "fdAT", 0));
+         });
+     },
+     "outside any frame"},
+    {"apng_unknown_dispose_op", "png",
+     [] { return apng_with([](Png &png) { nth(png, "fcTL", 1).data[24] = 3; }); }, "dispose op 3"},
+    {"apng_unknown_blend_op", "png",
+     [] { return apng_with([](Png &png) { nth(png, "fcTL", 2).data[25] = 2; }); }, "blend op 2"},
+    {"apng_short_fctl", "png",
+     [] { return apng_with([](Png &png) { nth(png, "fcTL", 1).data.pop_back(); }); }, "fcTL chunk of 25 bytes"},
+    {"apng_bad_crc_in_fdat", "png",
+     [] { return apng_with([](Png &png) { nth(png, "fdAT", 1).bad_crc = true; }); }, "fdAT: CRC"},
+    {"apng_corrupt_frame_data", "png",
+     [] {
+         return apng_with([](Png &png) {
+             Bytes &data = nth(png, "fdAT", 1).data;
+             for (size_t i = 8; i + 4 < data.size(); i += 3)
+                 data[i] ^= 0xA5;
+         });
+     },
+     "frame 3: corrupt"},
+    {"apng_truncated_in_a_frame", "png",
+     [] {
+         Bytes bytes = apng_with([](Png &) {});
+         bytes.resize(bytes.size() - 40);
+         return bytes;
+     },
+     "truncated"},
+    // A canvas whose frames, all counted, pass the limit however small each one's data.
+    {"apng_canvas_bomb", "png",
+     [] {
+         return apng_with([](Png &png) {
+             png.chunks[0].data = ihdr_data(60000, 60000, 8, 6);
+             set_be32(nth(png, "fcTL", 0).data, 4, 60000); // the IDAT frame is the whole canvas
+             set_be32(nth(png, "fcTL", 0).data, 8, 60000);
+         });
+     },
+     "limit",
+     {}, small_rss_kib},
+    {"apng_zero_delays", "png",
+     [] {
+         return apng_with([](Png &png) {
+             for (Chunk &chunk : png.chunks)
+                 if (chunk.type == "fcTL")
+                     chunk.data[20] = chunk.data[21] = chunk.data[22] = chunk.data[23] = 0;
+         });
+     },
+     "", {3, 40, 32, 0, 0}},
+
+    // --- GIF
+    {"gif_hundred_thousand_frames_of_1x1", "gif",
+     [] {
+         GifRecipe recipe;
+         recipe.width = recipe.height = 1;
+         recipe.global_palette = eight_colours();
+         GifFrame frame;
+         frame.width = frame.height = 1;
+         for (int i = 0; i < 100000; ++i) {
+             frame.indices = {static_cast<uint8_t>(i % 2)};
+             frame.delay = static_cast<uint16_t>(i % 3);
+             // A local table each: what a reader that keeps every frame's record would keep.
+             frame.local_palette = {static_cast<uint8_t>(i), 0, 0, 0, static_cast<uint8_t>(i >> 8), 0};
+             recipe.frames.push_back(frame);
+         }
+         return make_gif(recipe);
+     },
+     "", {100000, 4, 4}, 16 * 1024},
+    // LZW bombs: a few bytes of data for a frame of 65535x65535, as the first frame (which sets
+    // the canvas) and as a later one, refused before a pixel is decoded.
+    {"gif_lzw_bomb_first_frame", "gif",
+     [] {
+         Bytes gif = gif_descriptor_with(0, 5, 0xFFFF);
+         const size_t at = gif_image_offsets(gif)[0] + 7;
+         gif[at] = gif[at + 1] = 0xFF;
+         return gif;
+     },
+     "limit", {}, small_rss_kib},
+    {"gif_lzw_bomb_later_frame", "gif",
+     [] {
+         Bytes gif = gif_descriptor_with(2, 5, 0xFFFF);
+         const size_t at = gif_image_offsets(gif)[2] + 7;
+         gif[at] = gif[at + 1] = 0xFF;
+         return gif;
+     },
+     "larger than the canvas", {}, small_rss_kib},
+    {"gif_corrupt_lzw_data", "gif",
+     [] {
+         Bytes gif = make_gif(small_gif());
+         const size_t data = gif_image_offsets(gif)[0] + 11; // the first sub-block's length
+         for (size_t i = data + 1; i < data + gif[data]; ++i)
+             gif[i] = 0xFF;
+         return gif;
+     },
+     "corrupt|LZW"},
+    {"gif_truncated_in_a_frame", "gif",
+     [] {
+         Bytes gif = make_gif(small_gif());
+         gif.resize(gif_image_offsets(gif)[1] + 14);
+         return gif;
+     },
+     "truncated"},
+    {"gif_without_its_trailer", "gif",
+     [] {
+         Bytes gif = make_gif(small_gif());
+         gif.pop_back();
+         return gif;
+     },
+     "", {3, 40, 32}},
+    {"gif_without_frames", "gif", [] { return gif_with([](GifRecipe &r) { r.frames.clear(); }); }, "without frames"},
+    {"gif_without_a_colour_table", "gif", [] { return gif_with_global_table_bits(0); }, "no colour table"},
+    {"gif_index_outside_its_colour_table", "gif", [] { return gif_with_global_table_bits(2); },
+     "outside its colour table of 4"},
+    // Clipped to the screen: partly, then wholly outside it.
+    {"gif_frames_outside_the_screen", "gif",
+     [] {
+         return gif_with([](GifRecipe &r) {
+             r.frames[1].x = 7;
+             r.frames[2].x = 40;
+             r.frames[2].y = 30;
+         });
+     },
+     "", {3, 40, 32}},
+    // A screen of 0x0, as some encoders write: the first frame sets the canvas.
+    {"gif_screen_of_no_pixels", "gif",
+     [] {
+         return gif_with([](GifRecipe &r) {
+             r.width = r.height = 0;
+         });
+     },
+     "", {3, 40, 32}},
+    {"gif_zero_delays", "gif",
+     [] {
+         return gif_with([](GifRecipe &r) {
+             for (GifFrame &frame : r.frames)
+                 frame.delay = 0;
+         });
+     },
+     "", {3, 40, 32, 0, 100}},
+    {"gif_signature_then_garbage", "gif",
+     [] {
+         const std::string text = "GIF89a and nothing a GIF should hold after it";
+         return Bytes(text.begin(), text.end());
+     },
+     "corrupt|truncated"},
+};
+
+class HostileAnimation : public ::testing::TestWithParam<AnimationCase> {};
+
+TEST_P(HostileAnimation, IsRefusedCleanlyOrReadAsTheFormatSays)
+{
+    const AnimationCase &c = GetParam();
+    ScratchFolder dir;
+    const std::string input = dir / (std::string(c.name) + "." + c.extension);
+    const std::string out = dir / "out";
+    write_file(input, c.make());
+    std::filesystem::create_directories(out + "/older");
+    write_file(out + "/keep.png", sprite_png().bytes());
+    write_file(out + "/older/notes.txt", std::string("kept"));
+    const Snapshot before = snapshot(out);
+
+    RunResult result = run_lumnex({input, out + "/result.png"});
+    RecordProperty("stderr", result.errors);
+    std::cout << "[ message  ] " << result.errors;
+    if (c.max_peak_rss_kib != 0 && !sanitized_build) {
+        EXPECT_LT(result.peak_rss_kib, c.max_peak_rss_kib);
+    }
+
+    if (*c.reason == '\0') {
+        ASSERT_EQ(0, result.exit_code) << result.errors;
+        EXPECT_EQ("", result.errors);
+        const Bytes output = read_bytes(out + "/result.png");
+        const Decoded decoded = decode_png_bytes(output);
+        ASSERT_TRUE(decoded.ok) << decoded.error;
+        EXPECT_EQ(c.accepted.width, decoded.image.width);
+        EXPECT_EQ(c.accepted.height, decoded.image.height);
+        const std::vector<FrameControl> controls = controls_of(output);
+        EXPECT_EQ(c.accepted.frames, controls.size());
+        for (const FrameControl &control : controls) {
+            if (c.accepted.delay_num >= 0) {
+                EXPECT_EQ(c.accepted.delay_num, control.delay_num);
+            }
+            if (c.accepted.delay_den >= 0) {
+                EXPECT_EQ(c.accepted.delay_den, control.delay_den);
+            }
+        }
+        return;
+    }
+    EXPECT_EQ(1, result.exit_code) << "signal " << result.signal << "; " << result.errors;
+    std::vector<std::string> lines = result.error_lines();
+    ASSERT_EQ(1u, lines.size()) << result.errors;
+    const std::string prefix = "lumnex: " + input + ": ";
+    ASSERT_EQ(prefix, lines[0].substr(0, prefix.size())) << lines[0];
+    EXPECT_TRUE(mentions(lines[0].substr(prefix.size()), c.reason))
+        << "the reason should say one of '" << c.reason << "': " << lines[0];
+    const Snapshot after = snapshot(out);
+    EXPECT_TRUE(before == after) << "before:\n" << describe(before) << "after:\n" << describe(after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, HostileAnimation, ::testing::ValuesIn(cases), CaseName());
+
+} // namespace
+} // namespace lumnex_test
