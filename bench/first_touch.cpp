@@ -18,13 +18,13 @@ namespace lumnex_bench {
 
 namespace {
 
-constexpr std::size_t kTableBytes = std::size_t(1) << 26;  // 64 MiB, the size of RGBtoYUV
+constexpr std::size_t kTableBytes = std::size_t(1) << 26; // 64 MiB, the size of RGBtoYUV
 
 double now_ns()
 {
-    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count());
+    return double(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 double time_init()
@@ -46,7 +46,7 @@ double time_fresh_memset()
     return elapsed;
 }
 
-}  // namespace
+} // namespace
 
 bool run_as_child(int argc, char **argv)
 {
@@ -98,4 +98,4 @@ double time_in_child(const std::string &what)
     return std::strtod(text, nullptr);
 }
 
-}  // namespace lumnex_bench
+} // namespace lumnex_bench

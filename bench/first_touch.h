@@ -11,8 +11,8 @@
 namespace lumnex_bench {
 
 // What a child can time.
-inline constexpr const char *kChildInit = "init";      // init_rgb_to_yuv(), first call
-inline constexpr const char *kChildMemset = "memset";  // memset of a fresh 64 MiB mmap
+inline constexpr const char *kChildInit = "init";     // init_rgb_to_yuv(), first call
+inline constexpr const char *kChildMemset = "memset"; // memset of a fresh 64 MiB mmap
 
 // In the child: when argv holds --lumnex_child=WHAT, times WHAT, prints its nanoseconds and
 // returns true (main then exits); otherwise returns false.
@@ -22,6 +22,6 @@ bool run_as_child(int argc, char **argv);
 // child failed).
 double time_in_child(const std::string &what);
 
-}  // namespace lumnex_bench
+} // namespace lumnex_bench
 
-#endif  // LUMNEX_BENCH_FIRST_TOUCH_H
+#endif // LUMNEX_BENCH_FIRST_TOUCH_H

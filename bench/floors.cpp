@@ -22,7 +22,7 @@ void nearest_rows(const uint32_t *src, uint32_t *dst, int width, int first, int 
         }
 }
 
-}  // namespace
+} // namespace
 
 void nearest_copy(const uint32_t *src, uint32_t *dst, int width, int height)
 {
@@ -49,4 +49,4 @@ void fill_all_cores(void *dst, std::size_t bytes)
     });
 }
 
-}  // namespace lumnex_bench
+} // namespace lumnex_bench

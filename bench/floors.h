@@ -18,6 +18,6 @@ void nearest_copy_all_cores(const uint32_t *src, uint32_t *dst, int width, int h
 void fill(void *dst, std::size_t bytes);
 void fill_all_cores(void *dst, std::size_t bytes);
 
-}  // namespace lumnex_bench
+} // namespace lumnex_bench
 
-#endif  // LUMNEX_BENCH_FLOORS_H
+#endif // LUMNEX_BENCH_FLOORS_H

@@ -52,10 +52,9 @@ void fill_rgba(Input &in)
 // Ten hues, four shades each (outline, shadow, base, highlight): 40 colours and transparency.
 uint32_t sprite_colour(int hue, int shade)
 {
-    static const int base[10][3] = {{200, 40, 40},  {40, 160, 60}, {50, 80, 200},  {220, 180, 40},
-                                    {150, 60, 170}, {40, 170, 170}, {230, 120, 40}, {120, 120, 120},
-                                    {140, 90, 50},  {230, 150, 170}};
-    static const int scale[4] = {30, 70, 100, 135};  // percent of the base colour
+    static const int base[10][3] = {{200, 40, 40},  {40, 160, 60},  {50, 80, 200},   {220, 180, 40}, {150, 60, 170},
+                                    {40, 170, 170}, {230, 120, 40}, {120, 120, 120}, {140, 90, 50},  {230, 150, 170}};
+    static const int scale[4] = {30, 70, 100, 135}; // percent of the base colour
     const int *c = base[hue];
     const int s = scale[shade];
     return argb(255, c[0] * s / 100 + (shade == 3) * 30, c[1] * s / 100 + (shade == 3) * 30,
@@ -73,18 +72,17 @@ void draw_sprite(std::vector<uint32_t> &px, int width, int cx0, int cy0, Random 
     const auto inside = [&](int x, int y) {
         const double dx = (x - cx) / rx, dy = (y - cy) / ry;
         switch (kind) {
-        case 0: return dx * dx + dy * dy <= 1.0;                             // ellipse
-        case 1: return std::fabs(dx) + std::fabs(dy) <= 1.0;                 // diamond
-        case 2: return std::fabs(dx) <= 1.0 && std::fabs(dy) <= 1.0;         // box
-        default: return std::pow(std::fabs(dx), 3) + std::pow(std::fabs(dy), 3) <= 1.0;  // squircle
+        case 0: return dx * dx + dy * dy <= 1.0;                                        // ellipse
+        case 1: return std::fabs(dx) + std::fabs(dy) <= 1.0;                            // diamond
+        case 2: return std::fabs(dx) <= 1.0 && std::fabs(dy) <= 1.0;                    // box
+        default: return std::pow(std::fabs(dx), 3) + std::pow(std::fabs(dy), 3) <= 1.0; // squircle
         }
     };
     for (int y = cy0; y < cy0 + 32; ++y) {
         for (int x = cx0; x < cx0 + 32; ++x) {
             if (!inside(x, y))
                 continue;
-            const bool edge = !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) ||
-                              !inside(x, y + 1);
+            const bool edge = !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
             const double u = (x - cx) / rx, v = (y - cy) / ry;
             int shade = 2;
             if (edge)
@@ -92,7 +90,7 @@ void draw_sprite(std::vector<uint32_t> &px, int width, int cx0, int cy0, Random 
             else if (u + v > 0.9)
                 shade = 1;
             else if (u + v > 0.4)
-                shade = ((x + y) & 1) ? 1 : 2;  // checkerboard dither into the shadow
+                shade = ((x + y) & 1) ? 1 : 2; // checkerboard dither into the shadow
             else if (u + v < -0.9 && u * u + v * v < 0.8)
                 shade = 3;
             px[std::size_t(y) * width + x] = sprite_colour(hue, shade);
@@ -106,15 +104,12 @@ Input sprites(int side)
     Random rnd(20240601);
     for (int cy = 0; cy + 32 <= side; cy += 32)
         for (int cx = 0; cx + 32 <= side; cx += 32)
-            if (rnd.below(8) != 0)  // a few cells stay empty, as in real sheets
+            if (rnd.below(8) != 0) // a few cells stay empty, as in real sheets
                 draw_sprite(in.argb, side, cx, cy, rnd);
     return in;
 }
 
-Input flat(int side)
-{
-    return {"flat", side, side, std::vector<uint32_t>(std::size_t(side) * side, 0xFF3C8C5Au), {}};
-}
+Input flat(int side) { return {"flat", side, side, std::vector<uint32_t>(std::size_t(side) * side, 0xFF3C8C5Au), {}}; }
 
 Input noise4(int side)
 {
@@ -155,8 +150,7 @@ Input tiled(int sheet_side, int times)
     Input in{"tiled", side, side, std::vector<uint32_t>(std::size_t(side) * side), {}};
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x)
-            in.argb[std::size_t(y) * side + x] =
-                sheet.argb[std::size_t(y % sheet_side) * sheet_side + x % sheet_side];
+            in.argb[std::size_t(y) * side + x] = sheet.argb[std::size_t(y % sheet_side) * sheet_side + x % sheet_side];
     return in;
 }
 
@@ -191,7 +185,7 @@ Input make(const std::string &name, bool smoke)
     throw std::invalid_argument("no benchmark input named " + name);
 }
 
-}  // namespace
+} // namespace
 
 const Input &input(const std::string &name, bool smoke)
 {
@@ -229,8 +223,7 @@ bool add_png_input(const std::string &path, bool tile_to_4096)
         Input tiled{name + "_4096", kSide, kSide, std::vector<uint32_t>(std::size_t(kSide) * kSide), {}};
         for (int y = 0; y < kSide; ++y)
             for (int x = 0; x < kSide; ++x)
-                tiled.argb[std::size_t(y) * kSide + x] =
-                    in.argb[std::size_t(y % in.height) * in.width + x % in.width];
+                tiled.argb[std::size_t(y) * kSide + x] = in.argb[std::size_t(y % in.height) * in.width + x % in.width];
         in = std::move(tiled);
     }
     names().push_back(in.name);
@@ -240,4 +233,4 @@ bool add_png_input(const std::string &path, bool tile_to_4096)
 
 const std::vector<std::string> &input_names() { return names(); }
 
-}  // namespace lumnex_bench
+} // namespace lumnex_bench

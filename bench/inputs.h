@@ -15,7 +15,7 @@ struct Input {
     int width = 0;
     int height = 0;
     std::vector<uint32_t> argb;
-    std::vector<unsigned char> rgba;  // the same pixels as R, G, B, A bytes
+    std::vector<unsigned char> rgba; // the same pixels as R, G, B, A bytes
 
     int64_t pixels() const { return int64_t(width) * height; }
 };
@@ -41,6 +41,6 @@ bool add_png_input(const std::string &path, bool tile_to_4096);
 // The names of all inputs, in the order the benchmarks list them.
 const std::vector<std::string> &input_names();
 
-}  // namespace lumnex_bench
+} // namespace lumnex_bench
 
-#endif  // LUMNEX_BENCH_INPUTS_H
+#endif // LUMNEX_BENCH_INPUTS_H

@@ -79,7 +79,7 @@ struct Op {
     int layout = LUMNEX_LAYOUT_ARGB32;
     int alpha = LUMNEX_ALPHA_PLAIN;
     int edge = LUMNEX_EDGE_CLAMP;
-    int threads = 1;  // lumnex_magnify's option: 1, or 0 for all cores
+    int threads = 1; // lumnex_magnify's option: 1, or 0 for all cores
 
     bool rgba() const { return kind == Kind::lumnex && layout == LUMNEX_LAYOUT_RGBA8; }
 };
@@ -141,11 +141,10 @@ double seconds_of(const Op &op, const Input &in, void *dst)
 struct Reference {
     const char *counter;
     Op op;
-    bool as_speedup;  // report reference time over op time instead of op over reference
+    bool as_speedup; // report reference time over op time instead of op over reference
 };
 
-void magnify_benchmark(benchmark::State &state, const std::string &input_name, Op op,
-                       std::vector<Reference> refs)
+void magnify_benchmark(benchmark::State &state, const std::string &input_name, Op op, std::vector<Reference> refs)
 {
     init_rgb_to_yuv();
     const Input &in = input(input_name, g_smoke);
@@ -176,8 +175,7 @@ void magnify_benchmark(benchmark::State &state, const std::string &input_name, O
     // Output bytes written per second: for the memset rows, the machine's write bandwidth.
     state.counters["GBps"] = double(output_bytes(in)) * iterations / total * 1e-9;
     for (std::size_t r = 0; r < refs.size(); ++r)
-        state.counters[refs[r].counter] =
-            refs[r].as_speedup ? ref_total[r] / total : total / ref_total[r];
+        state.counters[refs[r].counter] = refs[r].as_speedup ? ref_total[r] / total : total / ref_total[r];
 }
 
 // init_rgb_to_yuv's first call against one thread's first-touch memset of 64 MiB, each in a
@@ -242,9 +240,10 @@ void register_all()
     entries.push_back({"memset_allT", memset_allT, {{"x_memset", memset_1T, false}}});
     entries.push_back({"nearest_allT", nearest_allT, {{"x_memset_allT", memset_allT, false}}});
     for (const auto &v : variants)
-        entries.push_back({v.name, lumnex(v.layout, v.alpha, v.edge, 0),
-                           {{"x_memset_allT", memset_allT, false},
-                            {"speedup", lumnex(v.layout, v.alpha, v.edge, 1), true}}});
+        entries.push_back(
+            {v.name,
+             lumnex(v.layout, v.alpha, v.edge, 0),
+             {{"x_memset_allT", memset_allT, false}, {"speedup", lumnex(v.layout, v.alpha, v.edge, 1), true}}});
 
     for (const std::string &input_name : input_names())
         for (const Entry &e : entries) {
@@ -260,9 +259,9 @@ void register_all()
         ->Unit(benchmark::kMillisecond);
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace lumnex_bench
+} // namespace lumnex_bench
 
 int main(int argc, char **argv)
 {

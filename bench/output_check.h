@@ -12,6 +12,6 @@ namespace lumnex_bench {
 // A bytes instead, so that both layouts of the same image give the same fingerprint.
 uint64_t fingerprint(const void *pixels, std::size_t count, bool rgba);
 
-}  // namespace lumnex_bench
+} // namespace lumnex_bench
 
-#endif  // LUMNEX_BENCH_OUTPUT_CHECK_H
+#endif // LUMNEX_BENCH_OUTPUT_CHECK_H

@@ -62,4 +62,4 @@ ThreadPool &ThreadPool::all_cores()
     return pool;
 }
 
-}  // namespace lumnex_bench
+} // namespace lumnex_bench

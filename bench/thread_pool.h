@@ -40,6 +40,6 @@ private:
     std::vector<std::thread> workers_;
 };
 
-}  // namespace lumnex_bench
+} // namespace lumnex_bench
 
-#endif  // LUMNEX_BENCH_THREAD_POOL_H
+#endif // LUMNEX_BENCH_THREAD_POOL_H

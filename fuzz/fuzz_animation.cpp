@@ -132,8 +132,8 @@ std::vector<uint8_t> magnified(const uint8_t *rgba, uint32_t width, uint32_t hei
     for (uint32_t top = 0; top < height; top += cell_height)
         for (uint32_t left = 0; left < width; left += cell_width) {
             const size_t at = 16 * top * stride + 16 * size_t{left};
-            int status = lumnex_magnify(rgba + top * stride + 4 * size_t{left}, static_cast<int64_t>(stride),
-                                        &out[at], static_cast<int64_t>(4 * stride), out.size() - at,
+            int status = lumnex_magnify(rgba + top * stride + 4 * size_t{left}, static_cast<int64_t>(stride), &out[at],
+                                        static_cast<int64_t>(4 * stride), out.size() - at,
                                         static_cast<int32_t>(cell_width), static_cast<int32_t>(cell_height), &options);
             if (status != LUMNEX_OK)
                 fail(std::string("lumnex_magnify on a cell: ") + lumnex_strerror(status));

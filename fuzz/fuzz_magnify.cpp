@@ -118,8 +118,8 @@ uint32_t as_rgba_bytes(uint32_t argb)
 {
     // R, G, B, A in memory order, read back as a native word: the byte order the RGBA8 layout
     // promises on every machine.
-    uint8_t bytes[4] = {static_cast<uint8_t>(argb >> 16), static_cast<uint8_t>(argb >> 8),
-                        static_cast<uint8_t>(argb), static_cast<uint8_t>(argb >> 24)};
+    uint8_t bytes[4] = {static_cast<uint8_t>(argb >> 16), static_cast<uint8_t>(argb >> 8), static_cast<uint8_t>(argb),
+                        static_cast<uint8_t>(argb >> 24)};
     uint32_t word;
     std::memcpy(&word, bytes, 4);
     return word;
@@ -133,9 +133,8 @@ struct Geometry {
 // lumnex_magnify of rows [first, last) of image (packed ARGB words, converted to the layout)
 // into a guarded, padded destination; returns the 4x words, packed, after checking the padding
 // and the sentinel. The source is guarded and padded too, its padding filled with padding_fill.
-std::vector<uint32_t> magnify(const std::vector<uint32_t> &image, const Geometry &g, int layout,
-                              int edge, int alpha, int threads, const std::vector<int> &splits,
-                              uint8_t padding_fill)
+std::vector<uint32_t> magnify(const std::vector<uint32_t> &image, const Geometry &g, int layout, int edge, int alpha,
+                              int threads, const std::vector<int> &splits, uint8_t padding_fill)
 {
     const int w = g.width, h = g.height;
     GuardedBuffer src((static_cast<size_t>(h) - 1) * g.src_stride + 4 * static_cast<size_t>(w));
@@ -165,9 +164,9 @@ std::vector<uint32_t> magnify(const std::vector<uint32_t> &image, const Geometry
         options.first_row = bounds[i];
         options.last_row = bounds[i + 1];
         uint8_t *band = dst.data() + 4 * static_cast<size_t>(bounds[i]) * g.dst_stride;
-        int status = lumnex_magnify(src.data(), static_cast<int64_t>(g.src_stride), band,
-                                    static_cast<int64_t>(g.dst_stride),
-                                    dst.size() - static_cast<size_t>(band - dst.data()), w, h, &options);
+        int status =
+            lumnex_magnify(src.data(), static_cast<int64_t>(g.src_stride), band, static_cast<int64_t>(g.dst_stride),
+                           dst.size() - static_cast<size_t>(band - dst.data()), w, h, &options);
         if (status != LUMNEX_OK)
             fail(lumnex_strerror(status), w, h);
     }
@@ -214,8 +213,8 @@ std::vector<uint32_t> wrap_oracle(const std::vector<uint32_t> &image, int w, int
     std::vector<uint32_t> big = hq4x(tiled, 3 * w, 3 * h);
     std::vector<uint32_t> centre(16 * image.size());
     for (int y = 0; y < 4 * h; ++y)
-        std::memcpy(&centre[static_cast<size_t>(y) * 4 * w],
-                    &big[static_cast<size_t>(y + 4 * h) * 12 * w + 4 * w], 16 * static_cast<size_t>(w));
+        std::memcpy(&centre[static_cast<size_t>(y) * 4 * w], &big[static_cast<size_t>(y + 4 * h) * 12 * w + 4 * w],
+                    16 * static_cast<size_t>(w));
     return centre;
 }
 
@@ -236,8 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool one_alpha = (flags & 8) != 0;
     const int rgba_edge = (flags & 16) != 0 ? LUMNEX_EDGE_WRAP : LUMNEX_EDGE_CLAMP;
     const int rgba_alpha = (flags & 32) != 0 ? LUMNEX_ALPHA_AWARE : LUMNEX_ALPHA_PLAIN;
-    const Geometry g{w, h, 4 * static_cast<size_t>(w) + in.next() % 64,
-                     16 * static_cast<size_t>(w) + in.next() % 64};
+    const Geometry g{w, h, 4 * static_cast<size_t>(w) + in.next() % 64, 16 * static_cast<size_t>(w) + in.next() % 64};
     const int split = in.next() % h;
 
     std::vector<uint32_t> image(static_cast<size_t>(w) * h);
@@ -295,8 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (any_transparent &&
         magnify(repainted, g, LUMNEX_LAYOUT_ARGB32, rgba_edge, LUMNEX_ALPHA_AWARE, 1, splits, 0x00) != aware)
         fail("the alpha-aware mode depends on the colour of transparent pixels", w, h);
-    if (one_alpha && (image[0] >> 24) != 0 &&
-        aware != (rgba_edge == LUMNEX_EDGE_WRAP ? wrap : clamp))
+    if (one_alpha && (image[0] >> 24) != 0 && aware != (rgba_edge == LUMNEX_EDGE_WRAP ? wrap : clamp))
         fail("the alpha-aware mode differs from plain on an image of one alpha", w, h);
     return 0;
 }

@@ -122,9 +122,8 @@ std::vector<uint8_t> expected_output(const std::vector<uint8_t> &rgba, uint32_t 
         for (uint32_t left = 0; left < width; left += cell_width) {
             int status = lumnex_magnify(&rgba[top * stride + 4 * left], static_cast<int64_t>(stride),
                                         &out[16 * top * stride + 16 * left], static_cast<int64_t>(4 * stride),
-                                        out.size() - (16 * top * stride + 16 * left),
-                                        static_cast<int32_t>(cell_width), static_cast<int32_t>(cell_height),
-                                        &options);
+                                        out.size() - (16 * top * stride + 16 * left), static_cast<int32_t>(cell_width),
+                                        static_cast<int32_t>(cell_height), &options);
             if (status != LUMNEX_OK)
                 fail(std::string("lumnex_magnify on a cell: ") + lumnex_strerror(status));
         }
@@ -144,8 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     options.cell_width = cell_sizes[(choice >> 2) & 7];
     options.cell_height = cell_sizes[(choice >> 5) & 7];
     options.threads = 1 + (threads & 3);
-    options.max_output_pixels =
-        options.threads > 1 ? max_output_pixels_parallel : max_output_pixels_one_thread;
+    options.max_output_pixels = options.threads > 1 ? max_output_pixels_parallel : max_output_pixels_one_thread;
 
     std::vector<uint8_t> output;
     lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png_memory(data, size, options, output);

@@ -150,8 +150,8 @@ bool encode(const SeedImage &s, png_bytepp rows, Bytes &out)
 
 Bytes make_png(const SeedImage &s)
 {
-    const int max_value = s.colour_type == PNG_COLOR_TYPE_PALETTE ? std::min(6, (1 << s.depth) - 1)
-                                                                   : (1 << s.depth) - 1;
+    const int max_value =
+        s.colour_type == PNG_COLOR_TYPE_PALETTE ? std::min(6, (1 << s.depth) - 1) : (1 << s.depth) - 1;
     const int c = channels(s.colour_type);
     const size_t row_bytes = (size_t{s.width} * static_cast<size_t>(c * s.depth) + 7) / 8;
     std::vector<Bytes> rows(s.height, Bytes(row_bytes, 0));
@@ -233,10 +233,10 @@ void write_png_seeds(const fs::path &dir)
         int depth;
     };
     const Kind kinds[] = {
-        {PNG_COLOR_TYPE_GRAY, 1}, {PNG_COLOR_TYPE_GRAY, 2}, {PNG_COLOR_TYPE_GRAY, 4},
-        {PNG_COLOR_TYPE_GRAY, 8}, {PNG_COLOR_TYPE_GRAY, 16}, {PNG_COLOR_TYPE_RGB, 8},
-        {PNG_COLOR_TYPE_RGB, 16}, {PNG_COLOR_TYPE_PALETTE, 1}, {PNG_COLOR_TYPE_PALETTE, 2},
-        {PNG_COLOR_TYPE_PALETTE, 4}, {PNG_COLOR_TYPE_PALETTE, 8}, {PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+        {PNG_COLOR_TYPE_GRAY, 1},        {PNG_COLOR_TYPE_GRAY, 2},      {PNG_COLOR_TYPE_GRAY, 4},
+        {PNG_COLOR_TYPE_GRAY, 8},        {PNG_COLOR_TYPE_GRAY, 16},     {PNG_COLOR_TYPE_RGB, 8},
+        {PNG_COLOR_TYPE_RGB, 16},        {PNG_COLOR_TYPE_PALETTE, 1},   {PNG_COLOR_TYPE_PALETTE, 2},
+        {PNG_COLOR_TYPE_PALETTE, 4},     {PNG_COLOR_TYPE_PALETTE, 8},   {PNG_COLOR_TYPE_GRAY_ALPHA, 8},
         {PNG_COLOR_TYPE_GRAY_ALPHA, 16}, {PNG_COLOR_TYPE_RGB_ALPHA, 8}, {PNG_COLOR_TYPE_RGB_ALPHA, 16},
     };
     struct Size {
@@ -254,8 +254,8 @@ void write_png_seeds(const fs::path &dir)
             s.colour_chunks = n % 5 == 0;
             s.icc = n % 7 == 3 && (k.colour_type & PNG_COLOR_MASK_COLOR) != 0;
             char name[64];
-            std::snprintf(name, sizeof name, "type%d_depth%d_%ux%u%s%s.png", k.colour_type, k.depth,
-                          s.width, s.height, s.interlaced ? "_interlaced" : "", s.trns ? "_trns" : "");
+            std::snprintf(name, sizeof name, "type%d_depth%d_%ux%u%s%s.png", k.colour_type, k.depth, s.width, s.height,
+                          s.interlaced ? "_interlaced" : "", s.trns ? "_trns" : "");
             write(dir / name, make_png(s));
             ++n;
         }
@@ -336,6 +336,7 @@ Bytes magnify_seed(uint8_t width, uint8_t height, uint8_t flags, const std::vect
 void write_magnify_seeds(const fs::path &dir)
 {
     const std::vector<uint32_t> sprite_colours = {0x00FF00FF, 0xFF202020, 0xFFE0C080, 0xFF3060F0, 0x80FFFFFF};
+    // clang-format off
     const char *sprite[] = {
         "....11....",
         "...1221...",
@@ -346,6 +347,7 @@ void write_magnify_seeds(const fs::path &dir)
         "...1221...",
         "....11....",
     };
+    // clang-format on
     std::vector<uint8_t> sprite_pixels;
     for (const char *row : sprite)
         for (const char *p = row; *p != '\0'; ++p)

@@ -50,7 +50,7 @@ TEST_F(LumnexCommonTest, alpha)
     EXPECT_EQ(0x5F2C3454, Interp2(0, 0xFF808080, 0x803050D0)) << "Actual hex value: " << std::hex << c;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

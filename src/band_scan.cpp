@@ -66,7 +66,7 @@ constexpr bool kWordsAreRgbaBytes =
     true;
 #endif
 
-}  // namespace
+} // namespace
 
 int64_t magnify_rows(const Band &band, int first, int last)
 {
@@ -77,7 +77,7 @@ int64_t magnify_rows(const Band &band, int first, int last)
     const bool swap = band.layout == PixelLayout::rgba8 && !kWordsAreRgbaBytes;
     const bool staged = stream || swap;
     const auto load = band.layout == PixelLayout::rgba8 ? load_row<Rgba8Layout> : load_row<Argb32Layout>;
-    const YuvFn convert = band.table_words != nullptr               ? band.table_words
+    const YuvFn convert = band.table_words != nullptr         ? band.table_words
                           : band.layout == PixelLayout::rgba8 ? path.yuv_abgr
                                                               : path.yuv_argb;
 
@@ -88,7 +88,7 @@ int64_t magnify_rows(const Band &band, int first, int last)
     int64_t last_busy = -1;
     for (int x0 = 0; x0 < band.width; x0 += kStripWidth) {
         const int n = std::min(kStripWidth, band.width - x0);
-        int held[3] = {-1, -1, -1};  // the source row in each buffer
+        int held[3] = {-1, -1, -1}; // the source row in each buffer
         for (int y = first; y < last; ++y) {
             const int wanted[3] = {
                 y > 0 ? y - 1 : (band.wrap ? band.height - 1 : 0),
@@ -120,8 +120,8 @@ int64_t magnify_rows(const Band &band, int first, int last)
             }
             const std::ptrdiff_t up = std::ptrdiff_t(slot[0] - slot[1]) * kSlotLength;
             const std::ptrdiff_t down = std::ptrdiff_t(slot[2] - slot[1]) * kSlotLength;
-            unsigned char *out = band.dst + std::ptrdiff_t(y - band.first_row) * 4 * band.dst_stride +
-                                 std::ptrdiff_t(x0) * 16;
+            unsigned char *out =
+                band.dst + std::ptrdiff_t(y - band.first_row) * 4 * band.dst_stride + std::ptrdiff_t(x0) * 16;
 
             for (int c0 = 0; c0 < n; c0 += kRunPixels) {
                 const int count = std::min(kRunPixels, n - c0);
@@ -150,9 +150,6 @@ int64_t magnify_rows(const Band &band, int first, int last)
     return last_busy;
 }
 
-bool worth_streaming(uint64_t output_bytes, int threads)
-{
-    return threads > 1 && output_bytes > (uint64_t(32) << 20);
-}
+bool worth_streaming(uint64_t output_bytes, int threads) { return threads > 1 && output_bytes > (uint64_t(32) << 20); }
 
-}  // namespace lumnex
+} // namespace lumnex

@@ -22,19 +22,19 @@ using YuvFn = void (*)(const uint32_t *px, int count, uint32_t *yuv);
 
 struct Band {
     const unsigned char *src;
-    std::ptrdiff_t src_stride;  // bytes
-    unsigned char *dst;         // destination row 4 * first_row
-    std::ptrdiff_t dst_stride;  // bytes
+    std::ptrdiff_t src_stride; // bytes
+    unsigned char *dst;        // destination row 4 * first_row
+    std::ptrdiff_t dst_stride; // bytes
     int width, height;
     int first_row;
-    bool wrap;                  // neighbours beyond an edge from the opposite edge, else repeated
+    bool wrap; // neighbours beyond an edge from the opposite edge, else repeated
     PixelLayout layout;
-    bool aware;                 // the alpha-aware mode, else hq4x_32's plain comparisons and blends
+    bool aware; // the alpha-aware mode, else hq4x_32's plain comparisons and blends
     // Where the YUV words come from when not from the path's conversion: hq4x_32's lookup in
     // RGBtoYUV (ARGB32 words only). The table is named only by hq4x.cpp, so a program that never
     // calls hq4x_32 links no 64 MiB of it.
     YuvFn table_words;
-    bool stream;                // non-temporal stores (worth_streaming)
+    bool stream; // non-temporal stores (worth_streaming)
 };
 
 // Writes the blocks of source rows [first, last), band.first_row <= first <= last <= height.
@@ -49,6 +49,6 @@ int64_t magnify_rows(const Band &band, int first, int last);
 // in docs/performance.md.
 bool worth_streaming(uint64_t output_bytes, int threads);
 
-}  // namespace lumnex
+} // namespace lumnex
 
-#endif  // LUMNEX_BAND_SCAN_H
+#endif // LUMNEX_BAND_SCAN_H

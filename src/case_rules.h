@@ -27,10 +27,7 @@ struct Formula {
     uint8_t a, b, c;
 };
 
-constexpr bool operator==(Formula x, Formula y)
-{
-    return x.blend == y.blend && x.a == y.a && x.b == y.b && x.c == y.c;
-}
+constexpr bool operator==(Formula x, Formula y) { return x.blend == y.blend && x.a == y.a && x.b == y.b && x.c == y.c; }
 
 constexpr Formula W5 = {kCopy, 5, 0, 0};
 constexpr Formula I1(int a, int b) { return {kI1, uint8_t(a), uint8_t(b), 0}; }
@@ -55,6 +52,7 @@ struct Rule {
     Formula differ[4];
 };
 
+// clang-format off
 constexpr Rule kRules[] = {
     {'A', kNoTest, {I2(5, 2, 4), I6(5, 2, 4), I6(5, 4, 2), I7(5, 4, 2)},
                    {I2(5, 2, 4), I6(5, 2, 4), I6(5, 4, 2), I7(5, 4, 2)}},
@@ -89,6 +87,7 @@ constexpr Rule kRules[] = {
     {'R', kTest42, {I2(5, 2, 4), W5, W5, W5},
                    {W5, W5, W5, W5}},
 };
+// clang-format on
 constexpr int kRuleCount = sizeof kRules / sizeof kRules[0];
 
 // The rule chosen from the edge neighbours w[2], w[4] and the corner w[1], indexed
@@ -102,6 +101,7 @@ constexpr char kEdgeCornerRule[2][2][2] = {
 // Both edge neighbours differ: the rule depends on the other five. Row: w[3], w[6], w[7] as three
 // bits (w[3] highest, 1 = differs); column: w[8], w[9] likewise; each cell holds the rule when w[1]
 // is alike, then when it differs.
+// clang-format off
 constexpr char kBothEdgesDifferGrid[8][4][3] = {
     {"JK", "JK", "KK", "QK"},
     {"NP", "NP", "HK", "QK"},
@@ -112,13 +112,14 @@ constexpr char kBothEdgesDifferGrid[8][4][3] = {
     {"HK", "QK", "QK", "HK"},
     {"HR", "HR", "HR", "HR"},
 };
+// clang-format on
 
 // F takes D's place (w[1], w[2] differ, w[4] alike) and G takes E's (w[1], w[4] differ, w[2]
 // alike) when the neighbours that differ among w[3], w[6], w[7], w[8], w[9] are exactly one of
 // these sets: the patterns in which the neighbouring quadrant stretches its edge towards TL.
 constexpr uint8_t kStretchSets[2][5][5] = {
-    {{6}, {3, 6}, {6, 7}, {3, 6, 7}, {3, 6, 7, 8}},  // F
-    {{8}, {3, 8}, {7, 8}, {3, 7, 8}, {3, 6, 7, 8}},  // G
+    {{6}, {3, 6}, {6, 7}, {3, 6, 7}, {3, 6, 7, 8}}, // F
+    {{8}, {3, 8}, {7, 8}, {3, 7, 8}, {3, 6, 7, 8}}, // G
 };
 
 // Quadrants, in block order, and the names each takes for TL's neighbours, positions and tests.
@@ -147,6 +148,6 @@ constexpr EdgeTest kMirrorTest[4][4] = {
 // The pattern bit of neighbour k (k != 5).
 constexpr int pattern_bit(int k) { return k < 5 ? k - 1 : k - 2; }
 
-}  // namespace lumnex
+} // namespace lumnex
 
-#endif  // LUMNEX_CASE_RULES_H
+#endif // LUMNEX_CASE_RULES_H

@@ -114,13 +114,13 @@ constexpr Formula mirrored(Formula f, int q)
 }
 
 struct PixelPlan {
-    EdgeTest test;  // the block test this pixel depends on, or kNoTest
+    EdgeTest test; // the block test this pixel depends on, or kNoTest
     Formula alike, differ;
 };
 
 struct BlockPlan {
-    PixelPlan pixel[16];  // row * 4 + column
-    unsigned tests;       // bit t set when the block makes test t
+    PixelPlan pixel[16]; // row * 4 + column
+    unsigned tests;      // bit t set when the block makes test t
 };
 
 constexpr BlockPlan block_plan(int pattern)
@@ -197,8 +197,8 @@ constexpr Formula decode(unsigned code)
 #define LUMNEX_CASE_CODE
 #endif
 
-using CaseFn = void (*)(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down,
-                        unsigned alike, unsigned char *block, std::ptrdiff_t stride);
+using CaseFn = void (*)(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, unsigned alike,
+                        unsigned char *block, std::ptrdiff_t stride);
 
 template <class Cases, std::size_t... Pattern>
 constexpr std::array<CaseFn, 256> make_case_table(std::index_sequence<Pattern...>)
@@ -207,8 +207,7 @@ constexpr std::array<CaseFn, 256> make_case_table(std::index_sequence<Pattern...
 }
 
 template <class Cases>
-inline constexpr std::array<CaseFn, 256> kCaseTable =
-    make_case_table<Cases>(std::make_index_sequence<256>{});
+inline constexpr std::array<CaseFn, 256> kCaseTable = make_case_table<Cases>(std::make_index_sequence<256>{});
 
 // The tests each pattern's block makes (bit t for test t), for code that replays comparisons.
 template <std::size_t... Pattern>
@@ -238,9 +237,8 @@ struct PixelCases {
     }
 
     template <int Pattern, std::size_t... Pixel>
-    LUMNEX_CASE_CODE static void write_pixels(const Neighbourhood &w, unsigned alike,
-                                              unsigned char *block, std::ptrdiff_t stride,
-                                              std::index_sequence<Pixel...>)
+    LUMNEX_CASE_CODE static void write_pixels(const Neighbourhood &w, unsigned alike, unsigned char *block,
+                                              std::ptrdiff_t stride, std::index_sequence<Pixel...>)
     {
         const color_t v[16] = {pixel<Pattern, int(Pixel)>(w, alike)...};
         for (int r = 0; r < 4; ++r)
@@ -248,15 +246,14 @@ struct PixelCases {
     }
 
     template <int Pattern>
-    LUMNEX_CASE_CODE static void write(const color_t *centre, std::ptrdiff_t up,
-                                       std::ptrdiff_t down, unsigned alike, unsigned char *block,
-                                       std::ptrdiff_t stride)
+    LUMNEX_CASE_CODE static void write(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, unsigned alike,
+                                       unsigned char *block, std::ptrdiff_t stride)
     {
         const Neighbourhood w(centre, up, down);
         write_pixels<Pattern>(w, alike, block, stride, std::make_index_sequence<16>{});
     }
 };
 
-}  // namespace lumnex
+} // namespace lumnex
 
-#endif  // LUMNEX_CASE_TABLE_H
+#endif // LUMNEX_CASE_TABLE_H

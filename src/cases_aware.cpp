@@ -18,8 +18,7 @@
 
 namespace lumnex {
 
-color_t AwareAlpha::mix(color_t c1, color_t c2, color_t c3, uint32_t w1, uint32_t w2, uint32_t w3,
-                        uint32_t shift)
+color_t AwareAlpha::mix(color_t c1, color_t c2, color_t c3, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t shift)
 {
     const uint32_t a1 = c1 >> 24, a2 = c2 >> 24, a3 = c3 >> 24;
     if (a1 == a2 && a1 == a3) {
@@ -28,8 +27,8 @@ color_t AwareAlpha::mix(color_t c1, color_t c2, color_t c3, uint32_t w1, uint32_
         if (a1 == 0)
             return 0;
         const uint32_t rb = (w1 * (c1 & 0x00FF00FFu) + w2 * (c2 & 0x00FF00FFu) + w3 * (c3 & 0x00FF00FFu)) >> shift;
-        const uint32_t ag = (w1 * (c1 >> 8 & 0x00FF00FFu) + w2 * (c2 >> 8 & 0x00FF00FFu) +
-                             w3 * (c3 >> 8 & 0x00FF00FFu)) >> shift;
+        const uint32_t ag =
+            (w1 * (c1 >> 8 & 0x00FF00FFu) + w2 * (c2 >> 8 & 0x00FF00FFu) + w3 * (c3 >> 8 & 0x00FF00FFu)) >> shift;
         return (rb & 0x00FF00FFu) | (ag & 0x00FF00FFu) << 8;
     }
     const uint32_t weight = w1 * a1 + w2 * a2 + w3 * a3;
@@ -71,10 +70,12 @@ struct AwareFloatBlender {
         LUMNEX_CASE_CODE LUMNEX_ALWAYS_INLINE Neighbourhood(const color_t *centre, std::ptrdiff_t up,
                                                             std::ptrdiff_t down)
         {
+            // clang-format off
             const color_t w[10] = {0,
                                    centre[up - 1], centre[up], centre[up + 1],
                                    centre[-1], centre[0], centre[1],
                                    centre[down - 1], centre[down], centre[down + 1]};
+            // clang-format on
             const __m128i zero = _mm_setzero_si128();
             for (int k = 1; k <= 9; ++k) {
                 const __m128i bytes = _mm_cvtsi32_si128(int(w[k]));
@@ -94,7 +95,8 @@ struct AwareFloatBlender {
     }
 
     template <unsigned Code, int... K>
-    LUMNEX_CASE_CODE LUMNEX_ALWAYS_INLINE static __m128 weighted_sum(const Neighbourhood &n, std::integer_sequence<int, K...>)
+    LUMNEX_CASE_CODE LUMNEX_ALWAYS_INLINE static __m128 weighted_sum(const Neighbourhood &n,
+                                                                     std::integer_sequence<int, K...>)
     {
         __m128 sum = _mm_setzero_ps();
         (add_term<Code, K>(sum, n), ...);
@@ -118,7 +120,7 @@ struct AwareFloatBlender {
     }
 };
 
-}  // namespace
+} // namespace
 
 const CaseFn *const kMixedAlphaCases = kCaseTable<PixelCases<AwareFloatBlender>>.data();
 
@@ -128,4 +130,4 @@ const CaseFn *const kMixedAlphaCases = kCaseTable<PixelCases<AwareAlpha>>.data()
 
 #endif
 
-}  // namespace lumnex
+} // namespace lumnex

@@ -62,10 +62,7 @@ extern uint32_t YUV2;
 #define LUMNEX_INTERP9_WEIGHTS 2, 3, 3
 #define LUMNEX_INTERP10_WEIGHTS 14, 1, 1
 
-static inline uint32_t rgb_to_yuv(color_t c)
-{
-    return RGBtoYUV[c & 0x00FFFFFFu];
-}
+static inline uint32_t rgb_to_yuv(color_t c) { return RGBtoYUV[c & 0x00FFFFFFu]; }
 
 /* The colour-difference rule on two packed YUV words. The fields are masked in place, and so are
  * their thresholds. */

@@ -24,7 +24,7 @@ void table_words(const color_t *px, int count, uint32_t *yuv)
         yuv[i] = rgb_to_yuv(px[i]);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" void hq4x_32(const color_t *sp, color_t *dp, int Xres, int Yres)
 {

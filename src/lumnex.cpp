@@ -116,8 +116,8 @@ struct Checked {
 };
 
 // Every check that does not look at memory, in the order of the statuses' precedence.
-int check(int64_t src_stride, int64_t dst_stride, int32_t width, int32_t height,
-          const lumnex_options *options, Checked *out)
+int check(int64_t src_stride, int64_t dst_stride, int32_t width, int32_t height, const lumnex_options *options,
+          Checked *out)
 {
     lumnex_options &opt = out->options;
     lumnex_options_init(&opt);
@@ -151,7 +151,7 @@ int check(int64_t src_stride, int64_t dst_stride, int32_t width, int32_t height,
     return LUMNEX_OK;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -177,8 +177,8 @@ size_t lumnex_dst_size(int32_t width, int32_t height, int64_t dst_stride, const 
     return size_t(checked.dst_bytes);
 }
 
-int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_stride, size_t dst_size,
-                   int32_t width, int32_t height, const lumnex_options *options)
+int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_stride, size_t dst_size, int32_t width,
+                   int32_t height, const lumnex_options *options)
 {
     if (src == nullptr || dst == nullptr)
         return LUMNEX_ERR_NULL;
@@ -236,4 +236,4 @@ const char *lumnex_strerror(int status)
 
 const char *lumnex_version(void) { return LUMNEX_VERSION_STRING; }
 
-}  // extern "C"
+} // extern "C"

@@ -100,20 +100,11 @@ typedef enum lumnex_status {
     LUMNEX_ERR_DST_SIZE = 8  /* dst_size is smaller than what the call would write */
 } lumnex_status;
 
-typedef enum lumnex_layout {
-    LUMNEX_LAYOUT_ARGB32 = 0,
-    LUMNEX_LAYOUT_RGBA8 = 1
-} lumnex_layout;
+typedef enum lumnex_layout { LUMNEX_LAYOUT_ARGB32 = 0, LUMNEX_LAYOUT_RGBA8 = 1 } lumnex_layout;
 
-typedef enum lumnex_edge {
-    LUMNEX_EDGE_CLAMP = 0,
-    LUMNEX_EDGE_WRAP = 1
-} lumnex_edge;
+typedef enum lumnex_edge { LUMNEX_EDGE_CLAMP = 0, LUMNEX_EDGE_WRAP = 1 } lumnex_edge;
 
-typedef enum lumnex_alpha {
-    LUMNEX_ALPHA_PLAIN = 0,
-    LUMNEX_ALPHA_AWARE = 1
-} lumnex_alpha;
+typedef enum lumnex_alpha { LUMNEX_ALPHA_PLAIN = 0, LUMNEX_ALPHA_AWARE = 1 } lumnex_alpha;
 
 typedef struct lumnex_options {
     uint32_t size;     /* sizeof(lumnex_options), set by lumnex_options_init */
@@ -132,8 +123,8 @@ void lumnex_options_init(lumnex_options *options);
 /* Magnifies width x height pixels at src into dst, four times in each direction. dst_size is the
  * number of bytes at dst that the call may write. options may be NULL for the defaults of
  * lumnex_options_init. Returns a lumnex_status. */
-int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_stride, size_t dst_size,
-                   int32_t width, int32_t height, const lumnex_options *options);
+int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_stride, size_t dst_size, int32_t width,
+                   int32_t height, const lumnex_options *options);
 
 /* The bytes lumnex_magnify writes from dst onward for these arguments: (4*rows - 1) * dst_stride
  * + 16 * width, rows being the source rows the options select (options NULL: all of them), and

@@ -41,6 +41,7 @@ template <class Comparison, bool kAware>
 void codes(const RowSet &rows, int count, uint32_t *out)
 {
     for (int i = 0; i < count; ++i) {
+        // clang-format off
         const color_t w[10] = {0,
                                rows.px[0][i], rows.px[0][i + 1], rows.px[0][i + 2],
                                rows.px[1][i], rows.px[1][i + 1], rows.px[1][i + 2],
@@ -49,6 +50,7 @@ void codes(const RowSet &rows, int count, uint32_t *out)
                                 rows.yuv[0][i], rows.yuv[0][i + 1], rows.yuv[0][i + 2],
                                 rows.yuv[1][i], rows.yuv[1][i + 1], rows.yuv[1][i + 2],
                                 rows.yuv[2][i], rows.yuv[2][i + 1], rows.yuv[2][i + 2]};
+        // clang-format on
         uint32_t code = 0, same = 0, alpha_gap = 0, alpha_all = w[5] >> 24;
         for (int k = 1; k <= 9; ++k) {
             if (k == 5)
@@ -92,7 +94,7 @@ void yuv_words(const color_t *px, int count, uint32_t *yuv)
         for (const ReducedComponent &k : kReducedYuv) {
             const Float4 n = r * float(k.r) + g * float(k.g) + b * float(k.b) + float(k.k);
             Int4 q = __builtin_convertvector(n / float(k.d), Int4);
-            q -= q >> 8;  // 256 -> 255
+            q -= q >> 8; // 256 -> 255
             word = word << 8 | (Word4)q;
         }
         std::memcpy(yuv + i, &word, sizeof word);
@@ -112,10 +114,12 @@ struct SpreadBlender {
     struct Neighbourhood {
         uint64_t lane[10];
         LUMNEX_CASE_CODE Neighbourhood(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down)
+            // clang-format off
             : lane{0,
                    spread(centre[up - 1]), spread(centre[up]), spread(centre[up + 1]),
                    spread(centre[-1]), spread(centre[0]), spread(centre[1]),
                    spread(centre[down - 1]), spread(centre[down]), spread(centre[down + 1])}
+        // clang-format on
         {
         }
     };
@@ -147,17 +151,17 @@ struct FlatBlock {
 };
 
 template <bool Aware>
-int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up,
-           std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride)
+int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down,
+           unsigned char *out, std::ptrdiff_t stride)
 {
     return render_blocks<FlatBlock, Aware>(kCases, codes, count, centre, up, down, out, stride);
 }
 
 void no_fence() {}
 
-}  // namespace
+} // namespace
 
 const ScanPath kScalarPath = {yuv_words<16>, yuv_words<0>, codes_plain, codes_aware,
-                              render<false>, render<true>, nullptr, no_fence};
+                              render<false>, render<true>, nullptr,     no_fence};
 
-}  // namespace lumnex
+} // namespace lumnex

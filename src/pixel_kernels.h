@@ -62,10 +62,8 @@ struct AwareAlpha {
     struct Neighbourhood {
         color_t w[10];
         LUMNEX_CASE_CODE Neighbourhood(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down)
-            : w{0,
-                centre[up - 1], centre[up], centre[up + 1],
-                centre[-1], centre[0], centre[1],
-                centre[down - 1], centre[down], centre[down + 1]}
+            : w{0,         centre[up - 1], centre[up],       centre[up + 1], centre[-1],
+                centre[0], centre[1],      centre[down - 1], centre[down],   centre[down + 1]}
         {
         }
     };
@@ -86,10 +84,9 @@ struct AwareAlpha {
     // c1, c2, c3 with weights w1, w2, w3 summing to 2^shift (w3 = 0 for two colours, c3 = c2),
     // weighted by alpha. One function for every formula: the cases call it with constants, and
     // the blocks that need it (alphas that differ) are few.
-    static color_t mix(color_t c1, color_t c2, color_t c3, uint32_t w1, uint32_t w2, uint32_t w3,
-                       uint32_t shift);
+    static color_t mix(color_t c1, color_t c2, color_t c3, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t shift);
 };
 
-}  // namespace lumnex
+} // namespace lumnex
 
-#endif  // LUMNEX_PIXEL_KERNELS_H
+#endif // LUMNEX_PIXEL_KERNELS_H

@@ -32,7 +32,7 @@ struct RowCodes {
     // the entries are loaded only for runs that are not flat.
     struct Window {
         Reg px[10], yuv[10];
-        Reg flat;  // all nine pixels one word
+        Reg flat; // all nine pixels one word
         Window(const RowSet &rows, int i)
         {
             for (int r = 0; r < 3; ++r)
@@ -76,8 +76,8 @@ struct RowCodes {
             if (k != 5)
                 code = V::bit_or(code, V::and_not(alike(5, k), V::set1(kPatternBits.of[k])));
         for (int t = 0; t < 4; ++t)
-            code = V::bit_or(code, V::bit_and(alike(kTestPair[t][0], kTestPair[t][1]),
-                                              V::set1(1u << (kCodeAlikeShift + t))));
+            code = V::bit_or(code,
+                             V::bit_and(alike(kTestPair[t][0], kTestPair[t][1]), V::set1(1u << (kCodeAlikeShift + t))));
         return V::bit_or(code, V::bit_and(w.flat, V::set1(kCodeFlat)));
     }
 
@@ -109,7 +109,7 @@ struct RowCodes {
                 continue;
             }
             w.load_yuv(rows, i);
-            Reg clear[10];  // alpha 0
+            Reg clear[10]; // alpha 0
             Reg any_alpha = V::zero(), alpha_gap = V::zero();
             for (int k = 1; k <= 9; ++k) {
                 clear[k] = V::equal(V::bit_and(w.px[k], alpha), V::zero());
@@ -119,19 +119,18 @@ struct RowCodes {
             const auto alike = [&](int a, int b) {
                 const Reg gap = V::sub_sat_u8(byte_gap(w.px[a], w.px[b]), V::set1(kAlphaThreshold << 24));
                 const Reg near = V::equal(V::bit_and(gap, alpha), V::zero());
-                return V::bit_and(near, V::bit_or(V::bit_or(clear[a], clear[b]),
-                                                  yuv_alike(w.yuv[a], w.yuv[b])));
+                return V::bit_and(near, V::bit_or(V::bit_or(clear[a], clear[b]), yuv_alike(w.yuv[a], w.yuv[b])));
             };
             Reg code = code_of(w, alike);
             const Reg uniform = V::equal(V::bit_and(alpha_gap, alpha), V::zero());
             code = V::bit_or(code, V::and_not(uniform, V::set1(kCodeMixedAlpha)));
-            code = V::bit_or(code, V::bit_and(V::equal(V::bit_and(any_alpha, alpha), V::zero()),
-                                              V::set1(kCodeTransparent)));
+            code = V::bit_or(code,
+                             V::bit_and(V::equal(V::bit_and(any_alpha, alpha), V::zero()), V::set1(kCodeTransparent)));
             V::store(codes + i, code);
         }
     }
 };
 
-}  // namespace lumnex
+} // namespace lumnex
 
-#endif  // LUMNEX_ROW_CODES_SIMD_H
+#endif // LUMNEX_ROW_CODES_SIMD_H

@@ -51,14 +51,13 @@ constexpr bool blocks_use_own_rows()
         const BlockPlan plan = block_plan(pattern);
         for (int p = 0; p < 16; ++p) {
             const int lowest = p < 8 ? 1 : 4, highest = p < 8 ? 6 : 9;
-            if (!names_only(plan.pixel[p].alike, lowest, highest) ||
-                !names_only(plan.pixel[p].differ, lowest, highest))
+            if (!names_only(plan.pixel[p].alike, lowest, highest) || !names_only(plan.pixel[p].differ, lowest, highest))
                 return false;
         }
     }
     return true;
 }
 
-}  // namespace lumnex
+} // namespace lumnex
 
-#endif  // LUMNEX_ROW_WEIGHTS_H
+#endif // LUMNEX_ROW_WEIGHTS_H

@@ -29,7 +29,7 @@ struct RowYuv {
                                          V::mul_f(b, V::set1f(float(k.b)))),
                                 V::set1f(float(k.k)));
         const Reg q = V::truncate(V::div_f(n, V::set1f(float(k.d))));
-        return V::sub(q, V::template shift_right<8>(q));  // 256 -> 255
+        return V::sub(q, V::template shift_right<8>(q)); // 256 -> 255
     }
 
     // YuvFn (scan_path.h), red at bit RedShift and blue at bit 16 - RedShift.
@@ -50,6 +50,6 @@ struct RowYuv {
     }
 };
 
-}  // namespace lumnex
+} // namespace lumnex
 
-#endif  // LUMNEX_ROW_YUV_SIMD_H
+#endif // LUMNEX_ROW_YUV_SIMD_H

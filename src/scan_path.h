@@ -41,19 +41,19 @@ namespace lumnex {
 // A code word: bits 0-7 the pattern; bit 8 + t set when edge test t (kTest42 .. kTest84) finds
 // its neighbours alike; and:
 constexpr uint32_t kCodeAlikeShift = 8;
-constexpr uint32_t kCodeFlat = 1u << 12;         // all nine neighbours are one 32-bit word
-constexpr uint32_t kCodeMixedAlpha = 1u << 13;   // alpha-aware codes: the nine alphas differ
-constexpr uint32_t kCodeTransparent = 1u << 14;  // alpha-aware codes: all nine alphas are 0
+constexpr uint32_t kCodeFlat = 1u << 12;        // all nine neighbours are one 32-bit word
+constexpr uint32_t kCodeMixedAlpha = 1u << 13;  // alpha-aware codes: the nine alphas differ
+constexpr uint32_t kCodeTransparent = 1u << 14; // alpha-aware codes: all nine alphas are 0
 
 constexpr int kRunPixels = 64;
-constexpr std::ptrdiff_t kStageStride = 16 * kRunPixels;  // bytes per staged block row
+constexpr std::ptrdiff_t kStageStride = 16 * kRunPixels; // bytes per staged block row
 
 // Three padded source rows: element 0 is the left neighbour of the run's first pixel, so the
 // neighbours of pixel i are elements i, i + 1 and i + 2 of each row. px holds the pixels as
 // words (alpha on top), yuv their packed YUV words. Rows may be read up to kRowSlack elements
 // past the run's right neighbour.
 struct RowSet {
-    const color_t *px[3];  // above, centre row, below
+    const color_t *px[3]; // above, centre row, below
     const uint32_t *yuv[3];
 };
 constexpr int kRowSlack = 8;
@@ -71,9 +71,8 @@ using CodesFn = void (*)(const RowSet &rows, int count, uint32_t *codes);
 // pixel i. On noise the call mispredicts for almost every pixel; with its target already in a
 // register it resolves as soon as it issues, not a table load later, and the frontend starts
 // over sooner (docs/performance.md has the figures).
-using RenderFn = int (*)(const uint32_t *codes, int count, const color_t *centre,
-                         std::ptrdiff_t up, std::ptrdiff_t down, unsigned char *out,
-                         std::ptrdiff_t stride);
+using RenderFn = int (*)(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up,
+                         std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride);
 
 // The alpha-aware mode's alpha-weighted cases (cases_aware.cpp), for the blocks whose nine
 // alphas differ. Where they are equal the aware comparisons and blends are exactly the plain
@@ -88,8 +87,7 @@ extern const CaseFn *const kMixedAlphaCases;
 // case from kMixedAlphaCases, and one whose alphas are all 0 is written as 0.
 template <class FlatBlock, bool Aware>
 inline int render_blocks(const CaseFn *cases, const uint32_t *codes, int count, const color_t *centre,
-                         std::ptrdiff_t up, std::ptrdiff_t down, unsigned char *out,
-                         std::ptrdiff_t stride)
+                         std::ptrdiff_t up, std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride)
 {
     const auto case_of = [cases](uint32_t code) {
         return Aware && (code & kCodeMixedAlpha) != 0 ? kMixedAlphaCases[code & 0xFF] : cases[code & 0xFF];
@@ -99,7 +97,7 @@ inline int render_blocks(const CaseFn *cases, const uint32_t *codes, int count, 
     for (int i = 0; i < count; ++i) {
         const uint32_t code = codes[i];
         const CaseFn write = next;
-        next = case_of(codes[i + 1]);  // dispatching one pixel ahead, as above
+        next = case_of(codes[i + 1]); // dispatching one pixel ahead, as above
         unsigned char *block = out + 16 * i;
         // Mixed alphas are neither flat nor transparent.
         if (Aware && (code & kCodeTransparent) != 0)
@@ -116,21 +114,20 @@ inline int render_blocks(const CaseFn *cases, const uint32_t *codes, int count, 
 
 // Copies the four staged rows (kStageStride apart) of count blocks to dst, dst + dst_stride, ...
 // with non-temporal stores; the caller ends the band with stream_fence.
-using FlushFn = void (*)(const unsigned char *stage, int count, unsigned char *dst,
-                         std::ptrdiff_t dst_stride);
+using FlushFn = void (*)(const unsigned char *stage, int count, unsigned char *dst, std::ptrdiff_t dst_stride);
 
 struct ScanPath {
     // The packed YUV words of count pixels (yuv_conversion.h), for lumnex_magnify, which converts
     // colours itself instead of reading RGBtoYUV. One function per word layout: red in bits 16-23
     // (ARGB words) or in bits 0-7 (RGBA bytes held as the word A B G R). Each may read and write
     // up to kRowSlack elements past count.
-    YuvFn yuv_argb;       // red in bits 16-23
-    YuvFn yuv_abgr;       // red in bits 0-7
-    CodesFn codes_plain;  // comparisons of the YUV words alone, as hq4x_32 makes them
-    CodesFn codes_aware;  // the alpha-aware mode's comparisons (pixel_kernels.h)
+    YuvFn yuv_argb;      // red in bits 16-23
+    YuvFn yuv_abgr;      // red in bits 0-7
+    CodesFn codes_plain; // comparisons of the YUV words alone, as hq4x_32 makes them
+    CodesFn codes_aware; // the alpha-aware mode's comparisons (pixel_kernels.h)
     RenderFn render_plain;
     RenderFn render_aware;
-    FlushFn flush_stream;  // nullptr on a path without non-temporal stores
+    FlushFn flush_stream; // nullptr on a path without non-temporal stores
     void (*stream_fence)();
 };
 
@@ -141,11 +138,10 @@ extern const ScanPath kAvx2Path;
 #if LUMNEX_SSE2_PATH
 extern const ScanPath kSse2Path;
 // The SSE2 path's streaming copy and fence, which the AVX2 path shares.
-void flush_stream_sse2(const unsigned char *stage, int count, unsigned char *dst,
-                       std::ptrdiff_t dst_stride);
+void flush_stream_sse2(const unsigned char *stage, int count, unsigned char *dst, std::ptrdiff_t dst_stride);
 void stream_fence_sse2();
 #endif
 
-}  // namespace lumnex
+} // namespace lumnex
 
-#endif  // LUMNEX_SCAN_PATH_H
+#endif // LUMNEX_SCAN_PATH_H

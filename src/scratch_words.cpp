@@ -17,10 +17,12 @@ void replay(const color_t *sp, int xres, int yres, int x, int y)
         const int cy = y + dy < 0 ? 0 : (y + dy >= yres ? yres - 1 : y + dy);
         return sp[std::ptrdiff_t(cy) * xres + cx];
     };
+    // clang-format off
     const color_t w[10] = {0,
                            at(-1, -1), at(0, -1), at(1, -1),
                            at(-1, 0),  at(0, 0),  at(1, 0),
                            at(-1, 1),  at(0, 1),  at(1, 1)};
+    // clang-format on
     int pattern = 0;
     YUV1 = rgb_to_yuv(w[5]);
     for (int k = 1; k <= 9; ++k) {
@@ -35,7 +37,7 @@ void replay(const color_t *sp, int xres, int yres, int x, int y)
             Diff(w[kTestPair[t][0]], w[kTestPair[t][1]]);
 }
 
-}  // namespace
+} // namespace
 
 void settle_scratch_words(const color_t *sp, int xres, int yres, int64_t last_busy)
 {
@@ -47,4 +49,4 @@ void settle_scratch_words(const color_t *sp, int xres, int yres, int64_t last_bu
         replay(sp, xres, yres, xres - 1, yres - 1);
 }
 
-}  // namespace lumnex
+} // namespace lumnex

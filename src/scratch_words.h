@@ -21,6 +21,6 @@ namespace lumnex {
 // y * xres + x of the last pixel whose neighbours are not all its own word (-1 for none).
 void settle_scratch_words(const color_t *sp, int xres, int yres, int64_t last_busy);
 
-}  // namespace lumnex
+} // namespace lumnex
 
-#endif  // LUMNEX_SCRATCH_WORDS_H
+#endif // LUMNEX_SCRATCH_WORDS_H

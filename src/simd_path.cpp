@@ -34,8 +34,7 @@ SimdPath initial_path()
     return best_available();
 }
 
-
-}  // namespace
+} // namespace
 
 bool simd_path_available(SimdPath path)
 {
@@ -85,4 +84,4 @@ const char *simd_path_name(SimdPath path)
     return "unknown";
 }
 
-}  // namespace lumnex
+} // namespace lumnex

@@ -26,6 +26,6 @@ bool simd_path_available(SimdPath path);
 
 const char *simd_path_name(SimdPath path);
 
-}  // namespace lumnex
+} // namespace lumnex
 
-#endif  // LUMNEX_SIMD_PATH_H
+#endif // LUMNEX_SIMD_PATH_H

@@ -22,9 +22,9 @@ struct YuvComponent {
 };
 constexpr int64_t kYuvScale = 1000000;
 constexpr YuvComponent kYuv[3] = {
-    {299000, 587000, 114000, 0},               // Y, bits 16-23
-    {-168736, -331264, 500000, 128000000},     // U, bits 8-15
-    {500000, -418688, -81312, 128000000},      // V, bits 0-7
+    {299000, 587000, 114000, 0},           // Y, bits 16-23
+    {-168736, -331264, 500000, 128000000}, // U, bits 8-15
+    {500000, -418688, -81312, 128000000},  // V, bits 0-7
 };
 
 constexpr int64_t gcd(int64_t a, int64_t b)
@@ -77,11 +77,10 @@ constexpr int64_t smallest(const ReducedComponent &c)
 //    q - (q >> 8) is the clamp to 255.
 constexpr bool float_exact(const ReducedComponent &c)
 {
-    const int64_t span = 255 * (positive_part(c.r) - negative_part(c.r) + positive_part(c.g) -
-                                negative_part(c.g) + positive_part(c.b) - negative_part(c.b)) +
+    const int64_t span = 255 * (positive_part(c.r) - negative_part(c.r) + positive_part(c.g) - negative_part(c.g) +
+                                positive_part(c.b) - negative_part(c.b)) +
                          (c.k < 0 ? -c.k : c.k);
-    return span < (int64_t(1) << 24) && smallest(c) >= 0 && largest(c) / c.d <= 256 &&
-           c.d < (int64_t(1) << 15);
+    return span < (int64_t(1) << 24) && smallest(c) >= 0 && largest(c) / c.d <= 256 && c.d < (int64_t(1) << 15);
 }
 static_assert(float_exact(kReducedYuv[0]) && float_exact(kReducedYuv[1]) && float_exact(kReducedYuv[2]),
               "the conversion no longer fits single precision exactly");
@@ -98,6 +97,6 @@ constexpr uint32_t yuv_word(uint32_t r, uint32_t g, uint32_t b)
     return word;
 }
 
-}  // namespace lumnex
+} // namespace lumnex
 
-#endif  // LUMNEX_YUV_CONVERSION_H
+#endif // LUMNEX_YUV_CONVERSION_H

@@ -27,7 +27,7 @@ void fill_slice(uint32_t first_rg, uint32_t last_rg)
 
 void fill_table()
 {
-    constexpr uint32_t kRuns = 65536;  // red-green pairs
+    constexpr uint32_t kRuns = 65536; // red-green pairs
     unsigned threads = LUMNEX_THREADS_AVAILABLE ? std::thread::hardware_concurrency() : 1;
     threads = std::clamp(threads, 1u, 16u);
     std::vector<std::thread> workers;
@@ -38,7 +38,7 @@ void fill_table()
             workers.emplace_back(fill_slice, first, last);
             done = last;
         } catch (...) {
-            break;  // no more threads to be had: the calling thread does the rest
+            break; // no more threads to be had: the calling thread does the rest
         }
     }
     fill_slice(done, kRuns);
@@ -48,9 +48,6 @@ void fill_table()
 
 std::once_flag g_table_filled;
 
-}  // namespace
+} // namespace
 
-extern "C" void init_rgb_to_yuv(void)
-{
-    std::call_once(g_table_filled, fill_table);
-}
+extern "C" void init_rgb_to_yuv(void) { std::call_once(g_table_filled, fill_table); }

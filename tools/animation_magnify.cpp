@@ -23,15 +23,9 @@ MagnifyPngResult failure(Failure failed)
     return result;
 }
 
-MagnifyPngResult failure(FailedSide side, std::string message)
-{
-    return failure(failure_of(side, std::move(message)));
-}
+MagnifyPngResult failure(FailedSide side, std::string message) { return failure(failure_of(side, std::move(message))); }
 
-Rect magnified(const Rect &rect)
-{
-    return Rect{4 * rect.x, 4 * rect.y, 4 * rect.width, 4 * rect.height};
-}
+Rect magnified(const Rect &rect) { return Rect{4 * rect.x, 4 * rect.y, 4 * rect.width, 4 * rect.height}; }
 
 } // namespace
 
@@ -60,7 +54,8 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
         // the image outside the animation (each at most a canvas), and the bands in flight.
         std::optional<MemoryBudget::Reservation> held;
         if (options.memory != nullptr)
-            held.emplace(options.memory->reserve(size + 5 * stride * height + plan_bands(width, height, threads).memory()));
+            held.emplace(
+                options.memory->reserve(size + 5 * stride * height + plan_bands(width, height, threads).memory()));
         std::vector<uint8_t> default_image;
         FrameTiming timing;
         if (info.has_default_image) {
@@ -92,8 +87,8 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
             const RgbaView view{pixels, stride, width, height};
             const SourceRegion region{rect.y, rect.y + rect.height, rect.x, rect.x + rect.width};
             // The bands of a region depend on its size alone: the bytes do not depend on threads.
-            Failure failed = encode_region(view, region, settings, info.with_alpha, plan_bands(width, rect.height, threads),
-                                           write, nullptr, &workspace);
+            Failure failed = encode_region(view, region, settings, info.with_alpha,
+                                           plan_bands(width, rect.height, threads), write, nullptr, &workspace);
             writer.end_image();
             return failed;
         };

@@ -23,10 +23,7 @@ uint32_t be32(const uint8_t *p)
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
-uint16_t be16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
+uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 void put_be32(uint8_t *p, uint32_t value)
 {
@@ -34,15 +31,9 @@ void put_be32(uint8_t *p, uint32_t value)
         p[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
-bool is(const uint8_t *type, const char *name)
-{
-    return std::memcmp(type, name, 4) == 0;
-}
+bool is(const uint8_t *type, const char *name) { return std::memcmp(type, name, 4) == 0; }
 
-std::string type_name(const uint8_t *type)
-{
-    return std::string(reinterpret_cast<const char *>(type), 4);
-}
+std::string type_name(const uint8_t *type) { return std::string(reinterpret_cast<const char *>(type), 4); }
 
 uint64_t saturating_product(uint64_t a, uint64_t b)
 {
@@ -55,10 +46,7 @@ std::string count_text(uint64_t count, const char *thing)
     return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
-std::string size_text(uint64_t width, uint64_t height)
-{
-    return std::to_string(width) + "x" + std::to_string(height);
-}
+std::string size_text(uint64_t width, uint64_t height) { return std::to_string(width) + "x" + std::to_string(height); }
 
 // A PNG stream made of pieces: some in the file (pointers into it), some made here (kept in
 // made_, pointed to by offset, since the vector may still grow while pieces are added).
@@ -201,12 +189,12 @@ bool ApngReader::read_structure()
                     const std::string number = "frame " + std::to_string(frames + 1);
                     const Rect &r = fc.rect;
                     if (r.empty())
-                        return fail("animated PNG whose " + number + " has no pixels (" +
-                                    size_text(r.width, r.height) + ")");
+                        return fail("animated PNG whose " + number + " has no pixels (" + size_text(r.width, r.height) +
+                                    ")");
                     if (uint64_t{r.x} + r.width > width || uint64_t{r.y} + r.height > height)
-                        return fail("animated PNG whose " + number + " (" + size_text(r.width, r.height) +
-                                    " at " + std::to_string(r.x) + "," + std::to_string(r.y) +
-                                    ") lies outside the " + size_text(width, height) + " canvas");
+                        return fail("animated PNG whose " + number + " (" + size_text(r.width, r.height) + " at " +
+                                    std::to_string(r.x) + "," + std::to_string(r.y) + ") lies outside the " +
+                                    size_text(width, height) + " canvas");
                     if (fc.dispose > dispose_previous)
                         return fail("animated PNG whose " + number + " has the unknown dispose op " +
                                     std::to_string(fc.dispose));
@@ -287,9 +275,9 @@ bool ApngReader::read_structure()
     info_.decoded_pixels = saturating_product(uint64_t{width} * height, uint64_t{frames} + (default_is_frame_ ? 0 : 1));
     info_.metadata = decoder.metadata();
     for (const Span &chunk : late_text_) // text after the image data, kept with the rest
-        info_.metadata.text.push_back(RawChunk{type_name(bytes_ + chunk.offset + 4),
-                                               std::vector<uint8_t>(bytes_ + chunk.offset + 8,
-                                                                    bytes_ + chunk.offset + chunk.size - 4)});
+        info_.metadata.text.push_back(
+            RawChunk{type_name(bytes_ + chunk.offset + 4),
+                     std::vector<uint8_t>(bytes_ + chunk.offset + 8, bytes_ + chunk.offset + chunk.size - 4)});
     return true;
 }
 
@@ -322,8 +310,8 @@ bool ApngReader::decode(uint32_t width, uint32_t height, bool original_idat, con
         source.add_made(head, sizeof head);
         source.add(bytes_ + span.offset, span.size);
         uint8_t crc[4];
-        put_be32(crc, static_cast<uint32_t>(crc32(crc32(0, head + 4, 4), bytes_ + span.offset,
-                                                  static_cast<uInt>(span.size))));
+        put_be32(crc, static_cast<uint32_t>(
+                          crc32(crc32(0, head + 4, 4), bytes_ + span.offset, static_cast<uInt>(span.size))));
         source.add_made(crc, sizeof crc);
     }
     source.add(iend_chunk, sizeof iend_chunk);
@@ -374,8 +362,8 @@ bool ApngReader::next_frame(FrameTiming &timing)
     const size_t frame_stride = size_t{4} * rect.width;
     frame_pixels_.resize(frame_stride * rect.height);
     const std::string what = "frame " + std::to_string(frames_read_ + 1);
-    if (!decode(rect.width, rect.height, from_idat, from_idat ? idat_ : frame_data_, frame_pixels_.data(),
-                frame_stride, what))
+    if (!decode(rect.width, rect.height, from_idat, from_idat ? idat_ : frame_data_, frame_pixels_.data(), frame_stride,
+                what))
         return false;
     if (control.blend == blend_over)
         canvas_.blend_over(rect, frame_pixels_.data(), frame_stride);

@@ -47,8 +47,8 @@ private:
         FrameTiming timing;
         uint8_t dispose = 0, blend = 0;
     };
-    bool decode(uint32_t width, uint32_t height, bool original_idat, const std::vector<Span> &data,
-                uint8_t *rgba, size_t stride, const std::string &what);
+    bool decode(uint32_t width, uint32_t height, bool original_idat, const std::vector<Span> &data, uint8_t *rgba,
+                size_t stride, const std::string &what);
     FrameControl frame_control(size_t chunk_offset) const;
 
     const uint8_t *bytes_;

@@ -20,8 +20,8 @@ void put_be16(uint8_t *p, uint16_t value)
 
 } // namespace
 
-bool ApngWriter::begin(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata,
-                       uint32_t frames, uint32_t plays)
+bool ApngWriter::begin(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata, uint32_t frames,
+                       uint32_t plays)
 {
     if (!encoder_.begin(width, height, with_alpha, metadata))
         return false;
@@ -68,9 +68,6 @@ bool ApngWriter::next_sequence()
     return true;
 }
 
-bool ApngWriter::finish()
-{
-    return encoder_.finish();
-}
+bool ApngWriter::finish() { return encoder_.finish(); }
 
 } // namespace lumnex_png

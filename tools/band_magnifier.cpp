@@ -13,8 +13,8 @@ constexpr uint64_t cell_pixels_worth_threads = 65536;
 
 } // namespace
 
-int magnify_band(const RgbaView &image, const BandSettings &settings, uint32_t first_row,
-                 uint32_t last_row, uint8_t *band, size_t band_stride, size_t band_size)
+int magnify_band(const RgbaView &image, const BandSettings &settings, uint32_t first_row, uint32_t last_row,
+                 uint8_t *band, size_t band_stride, size_t band_size)
 {
     uint32_t cell_width = settings.cell_width != 0 ? settings.cell_width : image.width;
     uint32_t cell_height = settings.cell_height != 0 ? settings.cell_height : image.height;
@@ -41,8 +41,7 @@ int magnify_band(const RgbaView &image, const BandSettings &settings, uint32_t f
                 return LUMNEX_ERR_DST_SIZE;
             int status = lumnex_magnify(cell, static_cast<int64_t>(image.stride), band + offset,
                                         static_cast<int64_t>(band_stride), band_size - offset,
-                                        static_cast<int32_t>(cell_width),
-                                        static_cast<int32_t>(cell_height), &options);
+                                        static_cast<int32_t>(cell_width), static_cast<int32_t>(cell_height), &options);
             if (status != LUMNEX_OK)
                 return status;
         }
@@ -50,9 +49,6 @@ int magnify_band(const RgbaView &image, const BandSettings &settings, uint32_t f
     return LUMNEX_OK;
 }
 
-std::string magnify_problem(int status)
-{
-    return std::string("cannot magnify: ") + lumnex_strerror(status);
-}
+std::string magnify_problem(int status) { return std::string("cannot magnify: ") + lumnex_strerror(status); }
 
 } // namespace lumnex_png

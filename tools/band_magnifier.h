@@ -30,8 +30,8 @@ struct BandSettings {
     uint32_t cell_height;
 };
 
-int magnify_band(const RgbaView &image, const BandSettings &settings, uint32_t first_row,
-                 uint32_t last_row, uint8_t *band, size_t band_stride, size_t band_size);
+int magnify_band(const RgbaView &image, const BandSettings &settings, uint32_t first_row, uint32_t last_row,
+                 uint8_t *band, size_t band_stride, size_t band_size);
 
 // The reason for a status other than LUMNEX_OK from magnify_band, fit to follow the file's name.
 std::string magnify_problem(int status);

@@ -122,8 +122,8 @@ bool Pipeline::make(uint32_t band, BandWorkspace &workspace, DeflateSegment &seg
     }
     // The band's rows are whole; the region's columns are compressed.
     if (!workspace.compressor.compress(workspace.rows.get() + size_t{16} * region_.first_column, stride,
-                                       4 * (end - first), 4 * (region_.end_column - region_.first_column),
-                                       with_alpha_, band == 0, band + 1 == plan_.bands, segment)) {
+                                       4 * (end - first), 4 * (region_.end_column - region_.first_column), with_alpha_,
+                                       band == 0, band + 1 == plan_.bands, segment)) {
         fail(FailedSide::input, "out of memory");
         return false;
     }
@@ -240,8 +240,8 @@ BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads)
     const uint64_t most_workers = std::min<uint64_t>({plan.bands, usable_cpus(), units / 2});
     plan.workers = static_cast<unsigned>(std::clamp<uint64_t>(threads, 1, most_workers));
     plan.slots = static_cast<unsigned>(std::clamp<uint64_t>(
-        std::min<uint64_t>({uint64_t{slots_per_worker} * plan.workers, units - plan.workers, plan.bands}),
-        plan.workers, UINT32_MAX));
+        std::min<uint64_t>({uint64_t{slots_per_worker} * plan.workers, units - plan.workers, plan.bands}), plan.workers,
+        UINT32_MAX));
     // Threads the bands cannot use go to the magnifier inside each band.
     plan.library_threads = static_cast<int>(std::max(1u, threads / plan.workers));
     return plan;

@@ -5,8 +5,7 @@
 
 namespace lumnex_png {
 
-Canvas::Canvas(uint32_t width, uint32_t height)
-    : width_(width), height_(height), pixels_(size_t{4} * width * height, 0)
+Canvas::Canvas(uint32_t width, uint32_t height) : width_(width), height_(height), pixels_(size_t{4} * width * height, 0)
 {
 }
 
@@ -32,10 +31,7 @@ void Canvas::clear(const Rect &rect)
         std::memset(row(rect.y + y) + size_t{4} * rect.x, 0, size_t{4} * rect.width);
 }
 
-void Canvas::clear_all()
-{
-    std::fill(pixels_.begin(), pixels_.end(), uint8_t{0});
-}
+void Canvas::clear_all() { std::fill(pixels_.begin(), pixels_.end(), uint8_t{0}); }
 
 void Canvas::save(const Rect &rect, std::vector<uint8_t> &saved) const
 {
@@ -122,8 +118,8 @@ void widen_axis(uint32_t &first, uint32_t &end, uint32_t size, bool wrap, uint32
 
 } // namespace
 
-Rect widen_for_magnifier(const Rect &changed, uint32_t width, uint32_t height, bool wrap,
-                         uint32_t cell_width, uint32_t cell_height)
+Rect widen_for_magnifier(const Rect &changed, uint32_t width, uint32_t height, bool wrap, uint32_t cell_width,
+                         uint32_t cell_height)
 {
     if (changed.empty())
         return changed;

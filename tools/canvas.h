@@ -70,8 +70,8 @@ Rect changed_rectangle(const Canvas &before, const Canvas &after);
 // grown by the neighbour the magnifier reads on each side, kept inside each grid cell (cells
 // cell_width x cell_height; 0 = the whole image), and for wrap the whole of any cell whose
 // border the change touches, since a border pixel's neighbour is then the opposite border.
-Rect widen_for_magnifier(const Rect &changed, uint32_t width, uint32_t height, bool wrap,
-                         uint32_t cell_width, uint32_t cell_height);
+Rect widen_for_magnifier(const Rect &changed, uint32_t width, uint32_t height, bool wrap, uint32_t cell_width,
+                         uint32_t cell_height);
 
 } // namespace lumnex_png
 

@@ -72,7 +72,8 @@ bool parse_count(const std::string &text, uint64_t max, uint64_t &value)
 bool parse_size(const std::string &text, uint64_t &value)
 {
     const std::string suffixes = "KMGT";
-    size_t at = text.empty() ? std::string::npos : suffixes.find(static_cast<char>(std::toupper(static_cast<unsigned char>(text.back()))));
+    size_t at = text.empty() ? std::string::npos
+                             : suffixes.find(static_cast<char>(std::toupper(static_cast<unsigned char>(text.back()))));
     const unsigned shift = at == std::string::npos ? 0 : 10 * static_cast<unsigned>(at + 1);
     uint64_t count = 0;
     if (!parse_count(at == std::string::npos ? text : text.substr(0, text.size() - 1), UINT64_MAX >> shift, count))
@@ -104,7 +105,7 @@ std::string check_forms(const CliOptions &o)
         if (o.shard_count != 1)
             return "--shard needs -o DIR";
         if (o.inputs.size() != 2)
-            return o.inputs.empty() ? "no input given (usage: lumnex IN.png OUT.png, or lumnex -o DIR IN...)"
+            return o.inputs.empty()       ? "no input given (usage: lumnex IN.png OUT.png, or lumnex -o DIR IN...)"
                    : o.inputs.size() == 1 ? "no output given (usage: lumnex IN.png OUT.png, or lumnex -o DIR IN...)"
                                           : "several inputs need -o DIR";
         return "";
@@ -140,20 +141,11 @@ bool has_extension(const std::string &name, const char *extension)
 
 } // namespace
 
-bool has_png_extension(const std::string &name)
-{
-    return has_extension(name, ".png");
-}
+bool has_png_extension(const std::string &name) { return has_extension(name, ".png"); }
 
-bool has_gif_extension(const std::string &name)
-{
-    return has_extension(name, ".gif");
-}
+bool has_gif_extension(const std::string &name) { return has_extension(name, ".gif"); }
 
-bool has_input_extension(const std::string &name)
-{
-    return has_png_extension(name) || has_gif_extension(name);
-}
+bool has_input_extension(const std::string &name) { return has_png_extension(name) || has_gif_extension(name); }
 
 ParsedCommandLine parse_command_line(int argc, char **argv)
 {
@@ -175,35 +167,19 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
         std::string value = optarg != nullptr ? optarg : "";
         uint64_t number = 0;
         switch (c) {
-        case 'o':
-            o.output_dir = value;
-            break;
-        case 'r':
-            o.recursive = true;
-            break;
+        case 'o': o.output_dir = value; break;
+        case 'r': o.recursive = true; break;
         case 'j':
             if (!parse_count(value, 4096, number))
                 return usage("-j needs a number of files from 1 to 4096, not '" + value + "'");
             o.jobs = static_cast<unsigned>(number);
             break;
-        case 'q':
-            o.quiet = true;
-            break;
-        case 'v':
-            o.verbose = true;
-            break;
-        case 'h':
-            o.action = Action::help;
-            return parsed;
-        case opt_version:
-            o.action = Action::version;
-            return parsed;
-        case opt_files_from:
-            o.files_from.push_back(value);
-            break;
-        case '0':
-            o.null_separated = true;
-            break;
+        case 'q': o.quiet = true; break;
+        case 'v': o.verbose = true; break;
+        case 'h': o.action = Action::help; return parsed;
+        case opt_version: o.action = Action::version; return parsed;
+        case opt_files_from: o.files_from.push_back(value); break;
+        case '0': o.null_separated = true; break;
         case opt_shard:
             if (!parse_pair(value, "/", o.shard_index, o.shard_count) || o.shard_index > o.shard_count)
                 return usage("--shard needs K/N with 1 <= K <= N, not '" + value + "'");
@@ -238,19 +214,18 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
             break;
         case opt_max_memory:
             if (!parse_size(value, o.max_memory))
-                return usage("--max-memory needs a size in bytes, optionally with K, M, G or T (as 512M), not '" + value + "'");
+                return usage("--max-memory needs a size in bytes, optionally with K, M, G or T (as 512M), not '" +
+                             value + "'");
             break;
         case opt_max_pixels:
             if (!parse_count(value, std::numeric_limits<uint64_t>::max(), number))
                 return usage("--max-pixels needs a positive number of output pixels, not '" + value + "'");
             o.magnify.max_output_pixels = number;
             break;
-        case ':':
-            return usage(std::string(argv[optind - 1]) + " needs a value");
+        case ':': return usage(std::string(argv[optind - 1]) + " needs a value");
         default:
             if (optopt != 0)
-                return usage(std::string("unknown option -") + static_cast<char>(optopt) +
-                             " (see lumnex --help)");
+                return usage(std::string("unknown option -") + static_cast<char>(optopt) + " (see lumnex --help)");
             return usage(std::string("unknown option ") + argv[optind - 1] + " (see lumnex --help)");
         }
     }
@@ -270,18 +245,16 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
         // A GIF holds at most 256 colours a frame, and the magnifier's blends make new ones:
         // written as a GIF, the output would have to be quantised, which loses what it is for.
         if (o.single_output != "-" && has_gif_extension(o.single_output))
-            return usage(quoted_name(o.single_output) + ": GIF output is not supported, since the magnified frames have more "
-                                           "colours than a GIF can hold; name it .png for an animated PNG");
+            return usage(quoted_name(o.single_output) +
+                         ": GIF output is not supported, since the magnified frames have more "
+                         "colours than a GIF can hold; name it .png for an animated PNG");
         if (o.single_output != "-" && !has_png_extension(o.single_output))
             return usage(quoted_name(o.single_output) + ": only PNG output is supported (the name must end in .png)");
     }
     return parsed;
 }
 
-std::string version_text()
-{
-    return std::string("lumnex ") + lumnex_version() + "\n";
-}
+std::string version_text() { return std::string("lumnex ") + lumnex_version() + "\n"; }
 
 std::string help_text()
 {

@@ -32,7 +32,7 @@ struct CliOptions {
     bool recursive = false;
     std::vector<std::string> files_from; // the --files-from lists, in order; "-" is standard input
     bool null_separated = false;         // -0: the lists' names end in NUL, not newline
-    uint32_t shard_index = 1; // K of --shard K/N, from 1
+    uint32_t shard_index = 1;            // K of --shard K/N, from 1
     uint32_t shard_count = 1;
     unsigned jobs = 0; // 0 = one per usable CPU
     uint64_t max_memory = default_max_memory;

@@ -22,8 +22,8 @@ z_stream *as_stream(void *stream) { return static_cast<z_stream *>(stream); }
 // One filtered row: the filter type, then each byte minus the one above (above given) or the
 // one a pixel to the left (above null). Plain loops, one for each layout and filter, with no
 // test inside: testing per byte was several times slower (docs/performance.md).
-void filter_row(const uint8_t *__restrict row, const uint8_t *__restrict above, uint32_t width,
-                bool with_alpha, uint8_t *__restrict out)
+void filter_row(const uint8_t *__restrict row, const uint8_t *__restrict above, uint32_t width, bool with_alpha,
+                uint8_t *__restrict out)
 {
     // width is at least 1: the first pixel has nothing to its left, which Sub takes as zeros.
     if (above == nullptr) {
@@ -64,8 +64,8 @@ BandCompressor::BandCompressor()
     auto *stream = new z_stream{};
     stream_ = stream;
     // Negative window bits: raw deflate, with no zlib header or trailer of its own.
-    ready_ = deflateInit2(stream, deflate_level, Z_DEFLATED, -deflate_window_bits,
-                          deflate_memory_level, deflate_strategy) == Z_OK;
+    ready_ = deflateInit2(stream, deflate_level, Z_DEFLATED, -deflate_window_bits, deflate_memory_level,
+                          deflate_strategy) == Z_OK;
 }
 
 BandCompressor::~BandCompressor()
@@ -75,8 +75,8 @@ BandCompressor::~BandCompressor()
     delete as_stream(stream_);
 }
 
-bool BandCompressor::compress(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width,
-                              bool with_alpha, bool first, bool last, DeflateSegment &out)
+bool BandCompressor::compress(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width, bool with_alpha,
+                              bool first, bool last, DeflateSegment &out)
 {
     if (!ready_ || deflateReset(as_stream(stream_)) != Z_OK)
         return false;
@@ -128,8 +128,7 @@ bool BandCompressor::deflate_into(int flush, DeflateSegment &out)
         used_ = out.bytes.size() - stream->avail_out;
         if (status == Z_STREAM_ERROR)
             return false;
-        bool done = flush == Z_FINISH ? status == Z_STREAM_END
-                                      : stream->avail_in == 0 && stream->avail_out != 0;
+        bool done = flush == Z_FINISH ? status == Z_STREAM_END : stream->avail_in == 0 && stream->avail_out != 0;
         if (done)
             return true;
     }

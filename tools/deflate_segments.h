@@ -37,15 +37,15 @@ public:
     // Replaces out's content with the segment for count rows of 4*width RGBA bytes, stride bytes
     // apart, written as RGBA or (with_alpha false, the fourth byte dropped) RGB. first puts the
     // zlib header before the data; last ends the stream. False only when zlib runs out of memory.
-    bool compress(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width,
-                  bool with_alpha, bool first, bool last, DeflateSegment &out);
+    bool compress(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width, bool with_alpha, bool first,
+                  bool last, DeflateSegment &out);
 
 private:
     bool deflate_into(int flush, DeflateSegment &out);
 
     void *stream_ = nullptr; // z_stream, kept opaque so that users need not include zlib.h
     bool ready_ = false;
-    size_t used_ = 0; // bytes of the segment being made so far
+    size_t used_ = 0;               // bytes of the segment being made so far
     std::vector<uint8_t> filtered_; // one filtered row
 };
 

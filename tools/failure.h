@@ -19,10 +19,7 @@ struct Failure {
     bool ok() const { return failed == FailedSide::none; }
 };
 
-inline Failure failure_of(FailedSide side, std::string message)
-{
-    return Failure{side, std::move(message)};
-}
+inline Failure failure_of(FailedSide side, std::string message) { return Failure{side, std::move(message)}; }
 
 } // namespace lumnex_png
 

@@ -30,10 +30,7 @@ int read_cursor(GifFileType *gif, GifByteType *buffer, int size)
 
 constexpr uint32_t largest_apng_count = 0x7fffffff;
 
-uint64_t saturating_add(uint64_t a, uint64_t b)
-{
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // The part of rect inside a width x height canvas (empty when none is).
 Rect clipped(const Rect &rect, uint32_t width, uint32_t height)
@@ -53,10 +50,7 @@ bool is_loop_extension(const GifByteType *block)
 
 GifReader::GifReader(const uint8_t *bytes, size_t size) : cursor_{bytes, size, 0} {}
 
-GifReader::~GifReader()
-{
-    close();
-}
+GifReader::~GifReader() { close(); }
 
 bool GifReader::open()
 {
@@ -85,18 +79,12 @@ bool GifReader::fail_from_giflib(int error)
         error = D_GIF_ERR_EOF_TOO_SOON;
     switch (error) {
     case D_GIF_ERR_READ_FAILED:
-    case D_GIF_ERR_EOF_TOO_SOON:
-        return fail("truncated GIF file (the data ends early)");
-    case D_GIF_ERR_NOT_GIF_FILE:
-        return fail("not a GIF file");
-    case D_GIF_ERR_NOT_ENOUGH_MEM:
-        return fail("out of memory");
-    case D_GIF_ERR_WRONG_RECORD:
-        return fail("corrupt GIF file (a block of unknown type)");
-    case D_GIF_ERR_IMAGE_DEFECT:
-        return fail("corrupt GIF file (bad LZW data in " + frame + ")");
-    case D_GIF_ERR_DATA_TOO_BIG:
-        return fail("corrupt GIF file (" + frame + " holds more pixels than its size)");
+    case D_GIF_ERR_EOF_TOO_SOON: return fail("truncated GIF file (the data ends early)");
+    case D_GIF_ERR_NOT_GIF_FILE: return fail("not a GIF file");
+    case D_GIF_ERR_NOT_ENOUGH_MEM: return fail("out of memory");
+    case D_GIF_ERR_WRONG_RECORD: return fail("corrupt GIF file (a block of unknown type)");
+    case D_GIF_ERR_IMAGE_DEFECT: return fail("corrupt GIF file (bad LZW data in " + frame + ")");
+    case D_GIF_ERR_DATA_TOO_BIG: return fail("corrupt GIF file (" + frame + " holds more pixels than its size)");
     default: {
         // giflib has no text for some codes, and a call may fail without setting one.
         const char *text = GifErrorString(error);
@@ -217,10 +205,7 @@ bool GifReader::read_structure()
     return true;
 }
 
-bool GifReader::read_default_image(uint8_t *, size_t)
-{
-    return fail("a GIF has no default image");
-}
+bool GifReader::read_default_image(uint8_t *, size_t) { return fail("a GIF has no default image"); }
 
 bool GifReader::draw_image(const ImageHeader &header)
 {

@@ -69,7 +69,7 @@ private:
     void *gif_ = nullptr; // GifFileType *, kept opaque so that users need not include gif_lib.h
     uint32_t frames_read_ = 0;
     uint32_t frame_number_ = 1; // of the frame whose blocks are being read, for messages
-    int loop_count_ = -1; // -1: no loop extension
+    int loop_count_ = -1;       // -1: no loop extension
     std::vector<uint8_t> line_;
     std::vector<uint8_t> saved_; // the rectangle a disposal-3 frame puts back
     Rect shown_rect_;            // the last frame's rectangle, clipped to the canvas

@@ -104,8 +104,8 @@ int rename_registered_temp(const std::string &temp_path, const std::string &fina
         errno = EINTR;
         return -1;
     }
-    int result = replace ? rename(temp_path.c_str(), final_path.c_str())
-                         : rename_without_replacing(temp_path, final_path);
+    int result =
+        replace ? rename(temp_path.c_str(), final_path.c_str()) : rename_without_replacing(temp_path, final_path);
     if (result == 0)
         registered.erase(temp_path);
     return result;

@@ -119,7 +119,8 @@ private:
             // A link to a folder is passed over. Any other *.png or *.gif is an input: a link that
             // leads nowhere or round in a loop is reported when it is opened, and a FIFO,
             // socket or device, which could block the run or make no sense as a file, here.
-            const fs::file_type target = type == fs::file_type::symlink ? fs::status(entry.path(), ignored).type() : type;
+            const fs::file_type target =
+                type == fs::file_type::symlink ? fs::status(entry.path(), ignored).type() : type;
             if (target == fs::file_type::directory)
                 continue;
             Job job{entry.path().string(), (mirrored / output_name_for(name.string())).string(), true, ""};
@@ -138,8 +139,7 @@ private:
 // Names end in newline (a CR before it is dropped too), or with -0 in NUL; empty names are
 // skipped. A NUL in a list of lines means a list made for -0: refused, since the names it
 // would give are not the ones meant.
-bool read_list(const std::string &name, bool null_separated, std::vector<std::string> &entries,
-               std::string &error)
+bool read_list(const std::string &name, bool null_separated, std::vector<std::string> &entries, std::string &error)
 {
     const std::string shown = name == "-" ? std::string("standard input") : quoted_name(name);
     std::FILE *file = name == "-" ? stdin : std::fopen(name.c_str(), "rb");

@@ -34,8 +34,8 @@
 namespace lumnex_cli {
 
 struct Job {
-    std::string input;  // "-" is standard input
-    std::string output; // "-" is standard output
+    std::string input;                // "-" is standard input
+    std::string output;               // "-" is standard output
     bool make_output_folders = false; // the -o form makes DIR and its subfolders as needed
     std::string problem;              // about the input, found while listing; names quoted
 };

@@ -13,15 +13,9 @@ namespace lumnex_png {
 
 namespace {
 
-LibpngLink &link_of_error(png_structp png)
-{
-    return *static_cast<LibpngLink *>(png_get_error_ptr(png));
-}
+LibpngLink &link_of_error(png_structp png) { return *static_cast<LibpngLink *>(png_get_error_ptr(png)); }
 
-LibpngLink &link_of_io(png_structp png)
-{
-    return *static_cast<LibpngLink *>(png_get_io_ptr(png));
-}
+LibpngLink &link_of_io(png_structp png) { return *static_cast<LibpngLink *>(png_get_io_ptr(png)); }
 
 void on_error(png_structp png, png_const_charp message)
 {
@@ -119,15 +113,9 @@ void ChunkTrail::feed(const uint8_t *data, size_t size)
     }
 }
 
-uint32_t ChunkTrail::width() const
-{
-    return big_endian(size_);
-}
+uint32_t ChunkTrail::width() const { return big_endian(size_); }
 
-uint32_t ChunkTrail::height() const
-{
-    return big_endian(size_ + 4);
-}
+uint32_t ChunkTrail::height() const { return big_endian(size_ + 4); }
 
 void *create_libpng_reader(LibpngLink &link)
 {

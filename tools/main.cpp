@@ -55,10 +55,9 @@ int main(int argc, char **argv)
     interrupted_reporter = &reporter;
     set_interrupt_hook(clear_progress_on_interrupt);
     if (list.jobs.empty())
-        reporter.note("no input files" + (options.shard_count > 1
-                                              ? " in slice " + std::to_string(options.shard_index) +
-                                                    " of " + std::to_string(options.shard_count)
-                                              : std::string()));
+        reporter.note("no input files" + (options.shard_count > 1 ? " in slice " + std::to_string(options.shard_index) +
+                                                                        " of " + std::to_string(options.shard_count)
+                                                                  : std::string()));
 
     RunSettings settings;
     settings.files_at_once = options.jobs != 0 ? options.jobs : lumnex_png::usable_cpus();

@@ -12,9 +12,8 @@ MemoryBudget::Reservation MemoryBudget::reserve(uint64_t bytes)
 {
     std::unique_lock<std::mutex> guard(lock_);
     const uint64_t ticket = next_ticket_++;
-    freed_.wait(guard, [&] {
-        return ticket == serving_ && (held_ == 0 || (held_ <= limit_ && bytes <= limit_ - held_));
-    });
+    freed_.wait(guard,
+                [&] { return ticket == serving_ && (held_ == 0 || (held_ <= limit_ && bytes <= limit_ - held_)); });
     held_ += bytes;
     ++serving_;
     guard.unlock();

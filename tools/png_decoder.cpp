@@ -32,8 +32,7 @@ const int raw_chunk_count = 12;
 
 bool is_text_chunk(const png_byte *name)
 {
-    return std::memcmp(name, "tEXt", 4) == 0 || std::memcmp(name, "zTXt", 4) == 0 ||
-           std::memcmp(name, "iTXt", 4) == 0;
+    return std::memcmp(name, "tEXt", 4) == 0 || std::memcmp(name, "zTXt", 4) == 0 || std::memcmp(name, "iTXt", 4) == 0;
 }
 
 } // namespace
@@ -65,10 +64,7 @@ struct PngDecoder::Callbacks {
     }
 };
 
-PngDecoder::PngDecoder(ByteSource &source) : source_(source)
-{
-    link_.source = &source;
-}
+PngDecoder::PngDecoder(ByteSource &source) : source_(source) { link_.source = &source; }
 
 PngDecoder::~PngDecoder()
 {
@@ -76,8 +72,7 @@ PngDecoder::~PngDecoder()
         png_structp png = as_png(png_);
         png_infop info = as_info(info_);
         png_infop end_info = as_info(end_info_);
-        png_destroy_read_struct(&png, info != nullptr ? &info : nullptr,
-                                end_info != nullptr ? &end_info : nullptr);
+        png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, end_info != nullptr ? &end_info : nullptr);
     }
 }
 
@@ -194,8 +189,7 @@ bool PngDecoder::read_metadata(void *png_struct, void *png_info)
     int icc_compression = 0;
     png_bytep icc_data = nullptr;
     png_uint_32 icc_size = 0;
-    colour.has_icc_profile =
-        png_get_iCCP(png, info, &icc_name, &icc_compression, &icc_data, &icc_size) != 0;
+    colour.has_icc_profile = png_get_iCCP(png, info, &icc_name, &icc_compression, &icc_data, &icc_size) != 0;
     if (colour.has_icc_profile) {
         colour.icc_profile_name = icc_name;
         colour.icc_profile.assign(icc_data, icc_data + icc_size);
@@ -247,8 +241,7 @@ bool PngDecoder::read_rows(uint8_t *rgba, size_t stride)
                 if (index >= palette_size_) {
                     // png_error does not return (longjmp): the message lives in plain storage.
                     char message[96];
-                    std::snprintf(message, sizeof message,
-                                  "palette index %d outside the palette of %d colours", index,
+                    std::snprintf(message, sizeof message, "palette index %d outside the palette of %d colours", index,
                                   palette_size_);
                     png_error(png, message);
                 }
@@ -294,8 +287,8 @@ void PngDecoder::fail_from_libpng()
     else if (trail.has_size() && (trail.width() == 0 || trail.height() == 0))
         error_ = std::string("image has zero ") +
                  (trail.width() == 0 && trail.height() == 0 ? "width and height"
-                  : trail.width() == 0                       ? "width"
-                                                             : "height") +
+                  : trail.width() == 0                      ? "width"
+                                                            : "height") +
                  " (IHDR gives " + std::to_string(trail.width()) + "x" + std::to_string(trail.height()) + ")";
     else
         error_ = std::string("corrupt PNG file (") + link_.message + ")";

@@ -63,12 +63,12 @@ private:
 
     ByteSource &source_;
     LibpngLink link_;
-    void *png_ = nullptr;  // png_structp, kept opaque so that users need not include png.h
-    void *info_ = nullptr; // png_infop
+    void *png_ = nullptr;      // png_structp, kept opaque so that users need not include png.h
+    void *info_ = nullptr;     // png_infop
     void *end_info_ = nullptr; // png_infop of the chunks after the image data
     bool animated_ = false;
-    int palette_size_ = 0; // entries of PLTE for a palette image, else 0
-    uint64_t raw_row_bytes_ = 0; // a full row of the file's own samples, with its filter byte
+    int palette_size_ = 0;            // entries of PLTE for a palette image, else 0
+    uint64_t raw_row_bytes_ = 0;      // a full row of the file's own samples, with its filter byte
     uint32_t palette_rgba_[256] = {}; // R, G, B, A bytes of each entry, in memory order
     PngHeader header_;
     PngMetadata metadata_;

@@ -19,10 +19,7 @@ const png_byte iend_name[5] = "IEND";
 
 } // namespace
 
-PngEncoder::PngEncoder(ByteSink &sink) : sink_(sink)
-{
-    link_.sink = &sink;
-}
+PngEncoder::PngEncoder(ByteSink &sink) : sink_(sink) { link_.sink = &sink; }
 
 PngEncoder::~PngEncoder()
 {
@@ -38,10 +35,7 @@ bool PngEncoder::begin(uint32_t width, uint32_t height, bool with_alpha, const P
     return start(width, height, with_alpha, metadata) || fail();
 }
 
-bool PngEncoder::write_image_data(const uint8_t *data, size_t size)
-{
-    return put_image_data(data, size) || fail();
-}
+bool PngEncoder::write_image_data(const uint8_t *data, size_t size) { return put_image_data(data, size) || fail(); }
 
 bool PngEncoder::write_chunk(const char *type, const uint8_t *data, size_t size)
 {
@@ -78,20 +72,19 @@ bool PngEncoder::start(uint32_t width, uint32_t height, bool with_alpha, const P
     info_ = info;
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_set_IHDR(png, info, width, height, 8, with_alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, 8, with_alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     const ColourChunks &colour = metadata.colour;
     if (colour.has_icc_profile)
-        png_set_iCCP(png, info, colour.icc_profile_name.c_str(), PNG_COMPRESSION_TYPE_BASE,
-                     colour.icc_profile.data(), static_cast<png_uint_32>(colour.icc_profile.size()));
+        png_set_iCCP(png, info, colour.icc_profile_name.c_str(), PNG_COMPRESSION_TYPE_BASE, colour.icc_profile.data(),
+                     static_cast<png_uint_32>(colour.icc_profile.size()));
     if (colour.has_srgb)
         png_set_sRGB(png, info, colour.srgb_intent);
     if (colour.has_gamma)
         png_set_gAMA_fixed(png, info, colour.gamma);
     if (colour.has_chromaticities) {
         const Chromaticities &c = colour.chromaticities;
-        png_set_cHRM_fixed(png, info, c.white_x, c.white_y, c.red_x, c.red_y, c.green_x, c.green_y,
-                           c.blue_x, c.blue_y);
+        png_set_cHRM_fixed(png, info, c.white_x, c.white_y, c.red_x, c.red_y, c.green_x, c.green_y, c.blue_x, c.blue_y);
     }
     if (metadata.has_resolution) {
         const Resolution &r = metadata.resolution;
@@ -126,8 +119,7 @@ bool PngEncoder::put_chunk(const char *type, const uint8_t *number, const uint8_
     const size_t number_size = number != nullptr ? 4 : 0;
     if (size > PNG_UINT_31_MAX - number_size)
         png_error(png, "chunk too large");
-    png_write_chunk_start(png, reinterpret_cast<png_const_bytep>(type),
-                          static_cast<png_uint_32>(number_size + size));
+    png_write_chunk_start(png, reinterpret_cast<png_const_bytep>(type), static_cast<png_uint_32>(number_size + size));
     if (number != nullptr)
         png_write_chunk_data(png, number, number_size);
     if (size > 0)

@@ -26,15 +26,9 @@ MagnifyPngResult failure(Failure failed)
     return result;
 }
 
-MagnifyPngResult failure(FailedSide side, std::string message)
-{
-    return failure(failure_of(side, std::move(message)));
-}
+MagnifyPngResult failure(FailedSide side, std::string message) { return failure(failure_of(side, std::move(message))); }
 
-std::string size_text(uint64_t width, uint64_t height)
-{
-    return std::to_string(width) + "x" + std::to_string(height);
-}
+std::string size_text(uint64_t width, uint64_t height) { return std::to_string(width) + "x" + std::to_string(height); }
 
 constexpr uint64_t kWidestInput = uint64_t{1} << 22;
 
@@ -68,8 +62,8 @@ MagnifyPngResult magnify_whole_file(ReplaySource &source, AnimationFormat format
 
 } // namespace
 
-std::string size_problem(uint32_t image_width, uint32_t image_height, const MagnifyPngOptions &options,
-                         uint32_t frames, uint64_t decoded_pixels)
+std::string size_problem(uint32_t image_width, uint32_t image_height, const MagnifyPngOptions &options, uint32_t frames,
+                         uint64_t decoded_pixels)
 {
     const uint64_t width = image_width, height = image_height; // each below 2^31
     if (width == 0 || height == 0)
@@ -79,8 +73,7 @@ std::string size_problem(uint32_t image_width, uint32_t image_height, const Magn
         if (decoded_pixels > options.max_output_pixels / 16) {
             bool fits = decoded_pixels <= UINT64_MAX / 16;
             bool larger_frames = decoded_pixels / frames > width * height;
-            return "output would be " + std::to_string(frames) + " frames of " +
-                   size_text(4 * width, 4 * height) +
+            return "output would be " + std::to_string(frames) + " frames of " + size_text(4 * width, 4 * height) +
                    (fits ? ", " + std::to_string(16 * decoded_pixels) + " pixels in all" : std::string()) +
                    (larger_frames ? " (frames larger than the canvas count at their own size)" : "") +
                    ", more than the limit of " + std::to_string(options.max_output_pixels) + " (--max-pixels)";
@@ -90,8 +83,7 @@ std::string size_problem(uint32_t image_width, uint32_t image_height, const Magn
         bool fits = width <= UINT64_MAX / 16 / height;
         return "output would be " + size_text(4 * width, 4 * height) +
                (fits ? " = " + std::to_string(16 * width * height) : std::string()) +
-               " pixels, more than the limit of " + std::to_string(options.max_output_pixels) +
-               " (--max-pixels)";
+               " pixels, more than the limit of " + std::to_string(options.max_output_pixels) + " (--max-pixels)";
     }
     if (4 * width > INT32_MAX || 4 * height > INT32_MAX)
         return "image of " + size_text(width, height) + " is too large to magnify";
@@ -99,18 +91,17 @@ std::string size_problem(uint32_t image_width, uint32_t image_height, const Magn
     // held at once: up to 128 bytes a source pixel of width. Past this width that alone
     // passes 512 MiB.
     if (width > kWidestInput)
-        return "image is " + std::to_string(width) + " pixels wide, more than the " +
-               std::to_string(kWidestInput) + " that can be magnified a row at a time";
+        return "image is " + std::to_string(width) + " pixels wide, more than the " + std::to_string(kWidestInput) +
+               " that can be magnified a row at a time";
     bool grid = options.cell_width != 0 || options.cell_height != 0;
-    if (grid && (options.cell_width == 0 || options.cell_height == 0 ||
-                 width % options.cell_width != 0 || height % options.cell_height != 0))
+    if (grid && (options.cell_width == 0 || options.cell_height == 0 || width % options.cell_width != 0 ||
+                 height % options.cell_height != 0))
         return "image of " + size_text(width, height) + " is not a whole number of " +
                size_text(options.cell_width, options.cell_height) + " grid cells";
     return "";
 }
 
-MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
-                             const MagnifyPngOptions &options)
+MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output, const MagnifyPngOptions &options)
 {
     try {
         ReplaySource replay(input);
@@ -168,13 +159,14 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
     }
 }
 
-MagnifyPngResult magnify_png_memory(const uint8_t *data, size_t size,
-                                    const MagnifyPngOptions &options, std::vector<uint8_t> &output)
+MagnifyPngResult magnify_png_memory(const uint8_t *data, size_t size, const MagnifyPngOptions &options,
+                                    std::vector<uint8_t> &output)
 {
     output.clear();
     MemorySource source(data, size);
     VectorSink sink(output);
-    return magnify_png(source, [&sink](std::string &) -> ByteSink * { return &sink; }, options);
+    return magnify_png(
+        source, [&sink](std::string &) -> ByteSink * { return &sink; }, options);
 }
 
 } // namespace lumnex_png

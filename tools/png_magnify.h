@@ -46,7 +46,7 @@ struct MagnifyPngOptions {
     uint32_t cell_width = 0;
     uint32_t cell_height = 0;
     uint64_t max_output_pixels = default_max_output_pixels;
-    int threads = 1; // threads for this file, at least 1
+    int threads = 1;                // threads for this file, at least 1
     MemoryBudget *memory = nullptr; // shared by the files in progress; none: no waiting
     // Called after each band with the output rows written so far and in all.
     std::function<void(uint32_t rows_done, uint32_t rows_total)> on_rows;
@@ -64,18 +64,17 @@ struct MagnifyPngResult : Failure {
 // Returns the sink for the output, or nullptr with the reason in error.
 using OutputOpener = std::function<ByteSink *(std::string &error)>;
 
-MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
-                             const MagnifyPngOptions &options);
+MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output, const MagnifyPngOptions &options);
 
 // The reason an image of width x height cannot be magnified with these options, or "" when it
 // can. For an animation, frames is its number of frames and decoded_pixels the pixels decoded
 // in all (animation.h); --max-pixels then limits 16 * decoded_pixels.
-std::string size_problem(uint32_t width, uint32_t height, const MagnifyPngOptions &options,
-                         uint32_t frames = 1, uint64_t decoded_pixels = 0);
+std::string size_problem(uint32_t width, uint32_t height, const MagnifyPngOptions &options, uint32_t frames = 1,
+                         uint64_t decoded_pixels = 0);
 
 // output receives the PNG's bytes (it is cleared first); on failure its content is unspecified.
-MagnifyPngResult magnify_png_memory(const uint8_t *data, size_t size,
-                                    const MagnifyPngOptions &options, std::vector<uint8_t> &output);
+MagnifyPngResult magnify_png_memory(const uint8_t *data, size_t size, const MagnifyPngOptions &options,
+                                    std::vector<uint8_t> &output);
 
 } // namespace lumnex_png
 

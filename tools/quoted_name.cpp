@@ -13,12 +13,20 @@ bool plain(unsigned char c, size_t position)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
     switch (c) {
-    case '%': case '+': case ',': case '-': case '.': case '/': case ':': case '@': case ']': case '_':
-        return true;
-    case '#': case '~': // special only where a shell word starts
+    case '%':
+    case '+':
+    case ',':
+    case '-':
+    case '.':
+    case '/':
+    case ':':
+    case '@':
+    case ']':
+    case '_': return true;
+    case '#':
+    case '~': // special only where a shell word starts
         return position != 0;
-    default:
-        return false;
+    default: return false;
     }
 }
 

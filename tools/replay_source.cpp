@@ -25,10 +25,7 @@ size_t ReplaySource::read_some(uint8_t *buffer, size_t size)
     return given + got;
 }
 
-bool ReplaySource::read(uint8_t *buffer, size_t size)
-{
-    return read_some(buffer, size) == size;
-}
+bool ReplaySource::read(uint8_t *buffer, size_t size) { return read_some(buffer, size) == size; }
 
 bool ReplaySource::read_all(std::vector<uint8_t> &bytes)
 {

@@ -21,15 +21,9 @@ namespace lumnex_cli {
 
 namespace {
 
-std::string shown_input(const std::string &name)
-{
-    return name == "-" ? "standard input" : quoted_name(name);
-}
+std::string shown_input(const std::string &name) { return name == "-" ? "standard input" : quoted_name(name); }
 
-std::string shown_output(const std::string &name)
-{
-    return name == "-" ? "standard output" : quoted_name(name);
-}
+std::string shown_output(const std::string &name) { return name == "-" ? "standard output" : quoted_name(name); }
 
 // Why a file named as an input cannot be opened, with what a link leads to when it is one.
 std::string open_problem(const std::string &name, int open_errno)
@@ -91,8 +85,8 @@ private:
     std::string problem_;
 };
 
-bool run_job(const Job &job, const RunSettings &settings, int threads, lumnex_png::MemoryBudget &memory,
-             bool show_rows, Reporter &reporter)
+bool run_job(const Job &job, const RunSettings &settings, int threads, lumnex_png::MemoryBudget &memory, bool show_rows,
+             Reporter &reporter)
 {
     if (!job.problem.empty()) {
         reporter.failure(shown_input(job.input), job.problem);
@@ -155,10 +149,9 @@ bool run_job(const Job &job, const RunSettings &settings, int threads, lumnex_pn
         return false;
     }
     reporter.note(shown_input(job.input) + " -> " + shown_output(job.output) + " (" +
-                  std::to_string(result.input_width) + "x" + std::to_string(result.input_height) +
-                  " -> " + std::to_string(4 * uint64_t{result.input_width}) + "x" +
-                  std::to_string(4 * uint64_t{result.input_height}) +
-                  (result.with_alpha ? ", RGBA" : ", RGB") +
+                  std::to_string(result.input_width) + "x" + std::to_string(result.input_height) + " -> " +
+                  std::to_string(4 * uint64_t{result.input_width}) + "x" +
+                  std::to_string(4 * uint64_t{result.input_height}) + (result.with_alpha ? ", RGBA" : ", RGB") +
                   (result.frames > 0 ? ", " + std::to_string(result.frames) + " frames)" : ")"));
     return true;
 }

@@ -28,17 +28,11 @@ const mode_t output_mode = [] {
 // Leaves room for the prefix and suffix within the usual 255-byte limit of a file name.
 constexpr size_t longest_name_kept = 200;
 
-std::string reason(int error_number)
-{
-    return std::strerror(error_number);
-}
+std::string reason(int error_number) { return std::strerror(error_number); }
 
 } // namespace
 
-SafeOutput::~SafeOutput()
-{
-    discard();
-}
+SafeOutput::~SafeOutput() { discard(); }
 
 bool SafeOutput::open(const std::string &output, bool make_folders, std::string &error)
 {

@@ -46,9 +46,15 @@ struct Avx2 {
     static FReg div_f(FReg a, FReg b) { return _mm256_div_ps(a, b); }
     static Reg sub(Reg a, Reg b) { return _mm256_sub_epi32(a, b); }
     template <int N>
-    static Reg shift_right(Reg a) { return _mm256_srli_epi32(a, N); }
+    static Reg shift_right(Reg a)
+    {
+        return _mm256_srli_epi32(a, N);
+    }
     template <int N>
-    static Reg shift_left(Reg a) { return _mm256_slli_epi32(a, N); }
+    static Reg shift_left(Reg a)
+    {
+        return _mm256_slli_epi32(a, N);
+    }
 };
 
 struct alignas(32) Bytes32 {
@@ -65,9 +71,9 @@ constexpr int kPairs[2][3][2] = {{{5, 2}, {4, 6}, {1, 3}}, {{5, 8}, {4, 6}, {7, 
 // in pixel c (channel j), byte 8c + 2j + 1 the second's; with what the code needs to know about
 // them at compile time.
 struct PairRow {
-    Bytes32 differ[3], delta[3];  // weights on the differ outcome; their change on alike
+    Bytes32 differ[3], delta[3]; // weights on the differ outcome; their change on alike
     bool used[3], selects[3];
-    Bytes32 test_bits;  // each pixel's test bit in its eight bytes
+    Bytes32 test_bits; // each pixel's test bit in its eight bytes
     bool tested;
 };
 
@@ -141,8 +147,7 @@ struct Avx2Cases {
     }
 
     // Packs two rows to bytes and stores them, one 16-byte block row each.
-    LUMNEX_CASE_CODE static void store_rows(unsigned char *block, std::ptrdiff_t stride, __m256i upper,
-                                            __m256i lower)
+    LUMNEX_CASE_CODE static void store_rows(unsigned char *block, std::ptrdiff_t stride, __m256i upper, __m256i lower)
     {
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(upper, lower), 0xD8);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(block), _mm256_castsi256_si128(packed));
@@ -151,7 +156,7 @@ struct Avx2Cases {
 
     template <int Pattern>
     LUMNEX_CASE_CODE static void write(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, unsigned alike,
-                      unsigned char *block, std::ptrdiff_t stride)
+                                       unsigned char *block, std::ptrdiff_t stride)
     {
         const auto at = [](const color_t *p) { return _mm256_set1_epi32(int(*p)); };
         const __m256i w5 = at(centre), w4 = at(centre - 1), w6 = at(centre + 1);
@@ -182,17 +187,17 @@ struct FlatBlock {
 };
 
 template <bool Aware>
-int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up,
-           std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride)
+int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down,
+           unsigned char *out, std::ptrdiff_t stride)
 {
     return render_blocks<FlatBlock, Aware>(kCases, codes, count, centre, up, down, out, stride);
 }
 
-}  // namespace
+} // namespace
 
-const ScanPath kAvx2Path = {RowYuv<Avx2>::words<16>, RowYuv<Avx2>::words<0>, codes_plain, codes_aware,
-                            render<false>, render<true>, flush_stream_sse2, stream_fence_sse2};
+const ScanPath kAvx2Path = {RowYuv<Avx2>::words<16>, RowYuv<Avx2>::words<0>, codes_plain,       codes_aware,
+                            render<false>,           render<true>,           flush_stream_sse2, stream_fence_sse2};
 
-}  // namespace lumnex
+} // namespace lumnex
 
-#endif  // LUMNEX_X86_PATHS
+#endif // LUMNEX_X86_PATHS

@@ -40,9 +40,15 @@ struct Sse2 {
     static FReg div_f(FReg a, FReg b) { return _mm_div_ps(a, b); }
     static Reg sub(Reg a, Reg b) { return _mm_sub_epi32(a, b); }
     template <int N>
-    static Reg shift_right(Reg a) { return _mm_srli_epi32(a, N); }
+    static Reg shift_right(Reg a)
+    {
+        return _mm_srli_epi32(a, N);
+    }
     template <int N>
-    static Reg shift_left(Reg a) { return _mm_slli_epi32(a, N); }
+    static Reg shift_left(Reg a)
+    {
+        return _mm_slli_epi32(a, N);
+    }
 };
 
 struct alignas(16) Words8 {
@@ -52,9 +58,9 @@ struct alignas(16) Words8 {
 // Half a block row - pixels 2h and 2h + 1 of a row - as weights per neighbour, four 16-bit
 // lanes per pixel, with what the code needs to know about them at compile time.
 struct HalfRow {
-    Words8 differ[10], delta[10];  // weights on the differ outcome; their change on alike
+    Words8 differ[10], delta[10]; // weights on the differ outcome; their change on alike
     bool used[10], selects[10];
-    Words8 test_bits;  // each pixel's test bit in its lanes
+    Words8 test_bits; // each pixel's test bit in its lanes
     bool tested;
 };
 
@@ -99,7 +105,10 @@ LUMNEX_CASE_CODE inline __m128i load_lanes(const Words8 &v, std::index_sequence<
 LUMNEX_CASE_CODE inline __m128i load(const Words8 &v) { return load_lanes(v, std::make_index_sequence<8>{}); }
 
 // w[k]'s four channels in 16-bit lanes, twice.
-LUMNEX_CASE_CODE inline __m128i widen(color_t c) { return _mm_unpacklo_epi8(_mm_set1_epi32(int(c)), _mm_setzero_si128()); }
+LUMNEX_CASE_CODE inline __m128i widen(color_t c)
+{
+    return _mm_unpacklo_epi8(_mm_set1_epi32(int(c)), _mm_setzero_si128());
+}
 
 struct Sse2Cases {
     template <int Pattern, int Row, int Half, int K>
@@ -137,12 +146,14 @@ struct Sse2Cases {
 
     template <int Pattern>
     LUMNEX_CASE_CODE static void write(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, unsigned alike,
-                      unsigned char *block, std::ptrdiff_t stride)
+                                       unsigned char *block, std::ptrdiff_t stride)
     {
+        // clang-format off
         const color_t w[10] = {0,
                                centre[up - 1], centre[up], centre[up + 1],
                                centre[-1], centre[0], centre[1],
                                centre[down - 1], centre[down], centre[down + 1]};
+        // clang-format on
         const __m128i alike_bits = _mm_set1_epi16(short(alike));
         store_row<Pattern, 0>(w, alike_bits, block);
         store_row<Pattern, 1>(w, alike_bits, block + stride);
@@ -168,16 +179,15 @@ struct FlatBlock {
 };
 
 template <bool Aware>
-int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up,
-           std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride)
+int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down,
+           unsigned char *out, std::ptrdiff_t stride)
 {
     return render_blocks<FlatBlock, Aware>(kCases, codes, count, centre, up, down, out, stride);
 }
 
-}  // namespace
+} // namespace
 
-void flush_stream_sse2(const unsigned char *stage, int count, unsigned char *dst,
-                       std::ptrdiff_t dst_stride)
+void flush_stream_sse2(const unsigned char *stage, int count, unsigned char *dst, std::ptrdiff_t dst_stride)
 {
     const std::size_t bytes = std::size_t(count) * 16;
     for (int r = 0; r < 4; ++r) {
@@ -197,9 +207,9 @@ void flush_stream_sse2(const unsigned char *stage, int count, unsigned char *dst
 
 void stream_fence_sse2() { _mm_sfence(); }
 
-const ScanPath kSse2Path = {RowYuv<Sse2>::words<16>, RowYuv<Sse2>::words<0>, codes_plain, codes_aware,
-                            render<false>, render<true>, flush_stream_sse2, stream_fence_sse2};
+const ScanPath kSse2Path = {RowYuv<Sse2>::words<16>, RowYuv<Sse2>::words<0>, codes_plain,       codes_aware,
+                            render<false>,           render<true>,           flush_stream_sse2, stream_fence_sse2};
 
-}  // namespace lumnex
+} // namespace lumnex
 
-#endif  // LUMNEX_SSE2_PATH
+#endif // LUMNEX_SSE2_PATH

@@ -63,19 +63,9 @@ const RectangleCase rectangle_cases[] = {
      {frame_at(10, 6, filled(2, 2, red), 1), frame_at(12, 6, filled(2, 2, red))},
      {{36, 20, 16, 16}, {36, 20, 24, 16}}},
     // At the left border with wrap, the column at the right border reads it too: whole rows.
-    {"wrap_at_the_left_border",
-     {"--edge", "wrap"},
-     24,
-     16,
-     {frame_at(0, 6, filled(2, 2, red))},
-     {{0, 20, 96, 16}}},
+    {"wrap_at_the_left_border", {"--edge", "wrap"}, 24, 16, {frame_at(0, 6, filled(2, 2, red))}, {{0, 20, 96, 16}}},
     // Clamped inside 8x8 cells, a change at a cell's right edge reaches no further.
-    {"grid_cell_edge",
-     {"--grid", "8x8"},
-     24,
-     16,
-     {frame_at(6, 2, filled(2, 2, red))},
-     {{20, 4, 12, 16}}},
+    {"grid_cell_edge", {"--grid", "8x8"}, 24, 16, {frame_at(6, 2, filled(2, 2, red))}, {{20, 4, 12, 16}}},
     // With wrap in cells, a change at a cell's border wraps inside that cell only.
     {"grid_cell_edge_wrapped",
      {"--grid", "8x8", "--edge", "wrap"},
@@ -84,12 +74,7 @@ const RectangleCase rectangle_cases[] = {
      {frame_at(8, 10, filled(1, 1, red))},
      {{32, 36, 32, 12}}},
     // A frame that changes nothing still needs a rectangle: one block at the corner.
-    {"nothing_changed",
-     {},
-     24,
-     16,
-     {frame_at(3, 3, filled(2, 2, clear), 0, 1)},
-     {{0, 0, 4, 4}}},
+    {"nothing_changed", {}, 24, 16, {frame_at(3, 3, filled(2, 2, clear), 0, 1)}, {{0, 0, 4, 4}}},
 };
 
 class StoredRectangle : public ::testing::TestWithParam<RectangleCase> {};
@@ -137,7 +122,8 @@ ApngRecipe walking_apng(uint32_t width, uint32_t height, uint32_t frames)
     ApngRecipe recipe;
     recipe.width = width;
     recipe.height = height;
-    recipe.frames.push_back(frame_at(0, 0, through_palette(background_indices(width, height), width, height, colours, 0)));
+    recipe.frames.push_back(
+        frame_at(0, 0, through_palette(background_indices(width, height), width, height, colours, 0)));
     for (uint32_t i = 1; i < frames; ++i)
         recipe.frames.push_back(frame_at((3 * i) % (width - 6), (2 * i) % (height - 5),
                                          through_palette(sprite_indices(i), 6, 5, colours, 0),
@@ -364,7 +350,8 @@ TEST(SlimeAsset, IsItsAsciiArtAndItsMagnificationIsCurrent)
 {
     const std::string assets = LUMNEX_ASSETS_DIR;
     ScratchFolder dir;
-    const std::string command = std::string(LUMNEX_SAMPLE_PNG_BINARY) + " " + assets + "/slime.txt " + (dir / "slime.png");
+    const std::string command =
+        std::string(LUMNEX_SAMPLE_PNG_BINARY) + " " + assets + "/slime.txt " + (dir / "slime.png");
     ASSERT_EQ(0, std::system(command.c_str()));
     EXPECT_EQ("", frames_compared(dir / "slime.png", assets + "/slime.png"));
     ASSERT_EQ(0, run_lumnex({assets + "/slime.png", dir / "slime-4x.png"}).exit_code);

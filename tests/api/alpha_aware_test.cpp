@@ -26,6 +26,7 @@ const std::array<uint32_t, 3> kBackgrounds = {0x00000000, 0x00FFFFFF, 0x00FF00FF
 // An asymmetric sprite, one spot of it on the right border.
 Image sprite(uint32_t background, bool one_colour = false)
 {
+    // clang-format off
     return from_art({".........",
                      "...##....",
                      "..#oo#...",
@@ -34,6 +35,7 @@ Image sprite(uint32_t background, bool one_colour = false)
                      "..##.....",
                      "........."},
                     {{'.', background}, {'#', kOutline}, {'o', one_colour ? kOutline : kFill}});
+    // clang-format on
 }
 
 // Whether every pixel that is not transparent has each colour channel between the smallest and
@@ -76,8 +78,7 @@ TEST(AlphaAware, BackgroundColourUnderTransparentPixelsDoesNotMatter)
             }
         }
     // Plain mode compares and blends the background's RGB: the fixture tells the modes apart.
-    EXPECT_FALSE(magnify(sprite(kBackgrounds[0]), make_options()) ==
-                 magnify(sprite(kBackgrounds[2]), make_options()));
+    EXPECT_FALSE(magnify(sprite(kBackgrounds[0]), make_options()) == magnify(sprite(kBackgrounds[2]), make_options()));
 }
 
 TEST(AlphaAware, NoFringeAndTransparentResultsAreZero)
@@ -221,4 +222,4 @@ TEST(AlphaAware, WeightedBlendByHand)
     EXPECT_EQ(hex(0x01FF0000), hex(faint[15]));
 }
 
-}  // namespace
+} // namespace

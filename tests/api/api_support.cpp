@@ -24,10 +24,10 @@ Image random_image(int width, int height, const std::vector<uint32_t> &palette, 
 const std::vector<uint32_t> &mixed_palette()
 {
     static const std::vector<uint32_t> palette = {
-        0xFF404040, 0xFF606060, 0xFF808080, 0xFFA0A0A0, 0xFFC0C0C0,  // greys, Y 32 apart
-        0xFF8080A0,  // grey 0x80 with blue + 32: U 16 higher, Y and V within their thresholds
-        0xFFA08080,  // grey 0x80 with red + 32: V 16 higher, Y and U within their thresholds
-        0x80808080,  // grey 0x80 at half alpha
+        0xFF404040, 0xFF606060, 0xFF808080, 0xFFA0A0A0, 0xFFC0C0C0, // greys, Y 32 apart
+        0xFF8080A0, // grey 0x80 with blue + 32: U 16 higher, Y and V within their thresholds
+        0xFFA08080, // grey 0x80 with red + 32: V 16 higher, Y and U within their thresholds
+        0x80808080, // grey 0x80 at half alpha
     };
     return palette;
 }
@@ -104,8 +104,8 @@ Image from_rgba8(const std::vector<uint8_t> &bytes, int width, int height)
 {
     Image image = blank_image(width, height);
     for (std::size_t i = 0; i < image.pixels.size(); ++i)
-        image.pixels[i] = uint32_t(bytes[4 * i]) << 16 | uint32_t(bytes[4 * i + 1]) << 8 |
-                          uint32_t(bytes[4 * i + 2]) | uint32_t(bytes[4 * i + 3]) << 24;
+        image.pixels[i] = uint32_t(bytes[4 * i]) << 16 | uint32_t(bytes[4 * i + 1]) << 8 | uint32_t(bytes[4 * i + 2]) |
+                          uint32_t(bytes[4 * i + 3]) << 24;
     return image;
 }
 
@@ -123,13 +123,13 @@ Image magnify(const Image &source, const lumnex_options &options)
                                 dst.size(), source.width, source.height, &options);
         out = from_rgba8(dst, out.width, out.height);
     } else {
-        status = lumnex_magnify(source.pixels.data(), 4 * int64_t(source.width), out.pixels.data(),
-                                16 * int64_t(source.width), 4 * out.pixels.size(), source.width, source.height,
-                                &options);
+        status =
+            lumnex_magnify(source.pixels.data(), 4 * int64_t(source.width), out.pixels.data(),
+                           16 * int64_t(source.width), 4 * out.pixels.size(), source.width, source.height, &options);
     }
     if (status != LUMNEX_OK) {
-        ADD_FAILURE() << "lumnex_magnify of " << source.width << "x" << source.height << " returned " << status
-                      << " (" << lumnex_strerror(status) << ")";
+        ADD_FAILURE() << "lumnex_magnify of " << source.width << "x" << source.height << " returned " << status << " ("
+                      << lumnex_strerror(status) << ")";
         return {};
     }
     return out;

@@ -81,4 +81,4 @@ private:
     std::size_t bytes_ = 0;
 };
 
-#endif  // LUMNEX_TESTS_API_SUPPORT_H
+#endif // LUMNEX_TESTS_API_SUPPORT_H

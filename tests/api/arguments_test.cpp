@@ -92,8 +92,8 @@ TEST(Arguments, EachRejectionHasItsStatusAndTouchesNothing)
         {"destination extent overflows", LUMNEX_ERR_OVERFLOW, [](Call &c) { c.dst_stride = INT64_MAX / 8; }},
         {"destination extent overflows at the tallest size", LUMNEX_ERR_OVERFLOW,
          [](Call &c) {
-             c.height = INT32_MAX / 4;           // 2^31 - 4 destination rows
-             c.dst_stride = int64_t(1) << 33;  // 2^33 bytes each: about 2^64 in all
+             c.height = INT32_MAX / 4;        // 2^31 - 4 destination rows
+             c.dst_stride = int64_t(1) << 33; // 2^33 bytes each: about 2^64 in all
          }},
         // An extent that fits an int64_t but runs past the top of the address space. The pointer
         // is never dereferenced by a call that checks first.
@@ -275,9 +275,9 @@ TEST(DestinationSize, ZeroForRefusedArgumentsAndEmptyRanges)
 
 TEST(Strerror, DistinctTextForEachStatusAndSomethingForOthers)
 {
-    const int statuses[] = {LUMNEX_OK,           LUMNEX_ERR_NULL,    LUMNEX_ERR_SIZE,   LUMNEX_ERR_STRIDE,
-                            LUMNEX_ERR_OVERFLOW, LUMNEX_ERR_OVERLAP, LUMNEX_ERR_OPTION, LUMNEX_ERR_ROWS,
-                            LUMNEX_ERR_DST_SIZE};
+    const int statuses[] = {LUMNEX_OK,         LUMNEX_ERR_NULL,     LUMNEX_ERR_SIZE,
+                            LUMNEX_ERR_STRIDE, LUMNEX_ERR_OVERFLOW, LUMNEX_ERR_OVERLAP,
+                            LUMNEX_ERR_OPTION, LUMNEX_ERR_ROWS,     LUMNEX_ERR_DST_SIZE};
     std::set<std::string> texts;
     for (const int status : statuses) {
         const char *text = lumnex_strerror(status);
@@ -295,9 +295,6 @@ TEST(Strerror, DistinctTextForEachStatusAndSomethingForOthers)
     }
 }
 
-TEST(Strerror, VersionIsTheHeaders)
-{
-    EXPECT_STREQ(LUMNEX_VERSION_STRING, lumnex_version());
-}
+TEST(Strerror, VersionIsTheHeaders) { EXPECT_STREQ(LUMNEX_VERSION_STRING, lumnex_version()); }
 
-}  // namespace
+} // namespace

@@ -53,8 +53,8 @@ std::string first_byte_difference(const std::vector<uint8_t> &got, const std::ve
         return std::to_string(got.size()) + " bytes instead of " + std::to_string(want.size());
     for (std::size_t i = 0; i < got.size(); ++i)
         if (got[i] != want[i])
-            return "byte " + std::to_string(i) + " (pixel " + std::to_string(i / 4) + ") is " +
-                   std::to_string(got[i]) + " instead of " + std::to_string(want[i]);
+            return "byte " + std::to_string(i) + " (pixel " + std::to_string(i / 4) + ") is " + std::to_string(got[i]) +
+                   " instead of " + std::to_string(want[i]);
     return "";
 }
 
@@ -127,8 +127,8 @@ TEST(Layouts, ByteOrderOfOnePixel)
 
 struct StrideCase {
     const char *name;
-    int64_t src_pad, dst_pad;  // bytes after each row
-    std::size_t offset;        // of both images from an aligned address: no alignment is needed
+    int64_t src_pad, dst_pad; // bytes after each row
+    std::size_t offset;       // of both images from an aligned address: no alignment is needed
 };
 const std::array<StrideCase, 5> kStrideCases = {{{"packed", 0, 0, 0},
                                                  {"word padding", 4, 8, 0},
@@ -217,8 +217,7 @@ TEST(LargeImages, PaddedUnalignedRowsInBothLayouts)
     const int64_t dst_stride = 16 * width + 12;
     const std::size_t offset = 4, row_bytes = 16 * std::size_t(width), rows = 4 * std::size_t(height);
     const Image clamp_words = hq4x(source);
-    const Image wrap_words =
-        magnify(source, make_options(LUMNEX_LAYOUT_ARGB32, LUMNEX_EDGE_WRAP, LUMNEX_ALPHA_AWARE));
+    const Image wrap_words = magnify(source, make_options(LUMNEX_LAYOUT_ARGB32, LUMNEX_EDGE_WRAP, LUMNEX_ALPHA_AWARE));
     struct Case {
         const char *name;
         lumnex_options options;
@@ -228,8 +227,8 @@ TEST(LargeImages, PaddedUnalignedRowsInBothLayouts)
         {"ARGB32 clamp plain, one thread", make_options(), clamp_words},
         {"ARGB32 clamp plain, all threads",
          make_options(LUMNEX_LAYOUT_ARGB32, LUMNEX_EDGE_CLAMP, LUMNEX_ALPHA_PLAIN, 0), clamp_words},
-        {"RGBA8 wrap aware, three threads",
-         make_options(LUMNEX_LAYOUT_RGBA8, LUMNEX_EDGE_WRAP, LUMNEX_ALPHA_AWARE, 3), wrap_words},
+        {"RGBA8 wrap aware, three threads", make_options(LUMNEX_LAYOUT_RGBA8, LUMNEX_EDGE_WRAP, LUMNEX_ALPHA_AWARE, 3),
+         wrap_words},
     };
     const std::vector<uint8_t> src_argb = bytes_of(source, LUMNEX_LAYOUT_ARGB32);
     const std::vector<uint8_t> src_rgba = bytes_of(source, LUMNEX_LAYOUT_RGBA8);
@@ -250,4 +249,4 @@ TEST(LargeImages, PaddedUnalignedRowsInBothLayouts)
     }
 }
 
-}  // namespace
+} // namespace

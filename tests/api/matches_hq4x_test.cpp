@@ -66,9 +66,8 @@ TEST(MatchesHq4x, DefaultsAndNullOptionsAreThePlainCall)
     EXPECT_EQ("", first_difference(magnify(source, defaults), want));
 
     Image got = blank_image(4 * source.width, 4 * source.height, 0x5A5A5A5A);
-    ASSERT_EQ(LUMNEX_OK, lumnex_magnify(source.pixels.data(), 4 * source.width, got.pixels.data(),
-                                        16 * source.width, 4 * got.pixels.size(), source.width, source.height,
-                                        nullptr));
+    ASSERT_EQ(LUMNEX_OK, lumnex_magnify(source.pixels.data(), 4 * source.width, got.pixels.data(), 16 * source.width,
+                                        4 * got.pixels.size(), source.width, source.height, nullptr));
     EXPECT_EQ("", first_difference(got, want));
 }
 
@@ -77,10 +76,10 @@ TEST(MatchesHq4x, DefaultsAndNullOptionsAreThePlainCall)
 // 511 .. 513, 1025), where an implementation that works in runs of columns changes run.
 TEST(MatchesHq4x, SmallOddPrimeAndSlimSizes)
 {
-    const std::array<std::array<int, 2>, 24> sizes = {
-        {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {1, 13}, {13, 1}, {1, 97}, {97, 1},
-        {2, 31}, {31, 2}, {3, 3}, {5, 7}, {7, 5}, {17, 31}, {61, 37}, {127, 3},
-        {63, 2}, {64, 3}, {65, 3}, {511, 2}, {512, 3}, {513, 3}, {1025, 2}, {3, 513}}};
+    const std::array<std::array<int, 2>, 24> sizes = {{{1, 1},  {1, 2},   {2, 1},   {2, 2},   {1, 13},   {13, 1},
+                                                       {1, 97}, {97, 1},  {2, 31},  {31, 2},  {3, 3},    {5, 7},
+                                                       {7, 5},  {17, 31}, {61, 37}, {127, 3}, {63, 2},   {64, 3},
+                                                       {65, 3}, {511, 2}, {512, 3}, {513, 3}, {1025, 2}, {3, 513}}};
     for (const auto &size : sizes) {
         SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
         const Image source = random_image(size[0], size[1], mixed_palette(), uint32_t(size[0] * 1000 + size[1]));
@@ -88,4 +87,4 @@ TEST(MatchesHq4x, SmallOddPrimeAndSlimSizes)
     }
 }
 
-}  // namespace
+} // namespace

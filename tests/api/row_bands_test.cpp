@@ -91,4 +91,4 @@ TEST(RowBands, OverlappingAndClippedBandsAgree)
     }
 }
 
-}  // namespace
+} // namespace

@@ -173,8 +173,8 @@ TEST(ThreadsBands, BandsOnCallerThreadsFillOneDestination)
                 uint8_t *band_dst = dst.data() + 4 * split[b] * dst_stride;
                 gate.wait();
                 const std::size_t band_size = dst.size() - std::size_t(band_dst - dst.data());
-                status[b] = rgba ? lumnex_magnify(src.data(), src_stride, band_dst, dst_stride, band_size,
-                                                  source.width, source.height, &options)
+                status[b] = rgba ? lumnex_magnify(src.data(), src_stride, band_dst, dst_stride, band_size, source.width,
+                                                  source.height, &options)
                                  : lumnex_magnify(source.pixels.data(), src_stride, band_dst, dst_stride, band_size,
                                                   source.width, source.height, &options);
             });
@@ -193,4 +193,4 @@ TEST(ThreadsBands, BandsOnCallerThreadsFillOneDestination)
     }
 }
 
-}  // namespace
+} // namespace

@@ -21,8 +21,10 @@ TEST(WrapEdges, EqualsCentreOfTiledClampedMagnification)
     // 1x1 (every neighbour is the pixel itself), single rows and columns (the neighbour above and
     // below is the pixel's own row or column), 2x2 (left and right neighbour are the same pixel),
     // primes, a larger image for all the patterns, and wide rows whose right neighbour is far away.
+    // clang-format off
     const std::array<std::array<int, 2>, 16> sizes = {{{1, 1}, {1, 2}, {2, 1}, {1, 11}, {11, 1}, {2, 2}, {2, 3}, {3, 2},
         {3, 3}, {5, 7}, {13, 11}, {31, 29}, {65, 3}, {101, 89}, {513, 2}, {1031, 1}}};
+    // clang-format on
     for (const auto &size : sizes) {
         SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
         const Image source = random_image(size[0], size[1], mixed_palette(), uint32_t(size[0] * 7919 + size[1]));
@@ -51,4 +53,4 @@ TEST(WrapEdges, DiffersFromClampOnTheBorderBlocksOnly)
     EXPECT_EQ("", first_difference(crop(wrap, 4, 4, 4 * 11, 4 * 9), crop(clamp, 4, 4, 4 * 11, 4 * 9)));
 }
 
-}  // namespace
+} // namespace

@@ -20,20 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-PngRecipe sprite(uint32_t seed)
-{
-    return make_recipe(PNG_COLOR_TYPE_PALETTE, 8, false, true, 12 + seed % 5, 10, seed);
-}
+PngRecipe sprite(uint32_t seed) { return make_recipe(PNG_COLOR_TYPE_PALETTE, 8, false, true, 12 + seed % 5, 10, seed); }
 
 Rgba expected_output(uint32_t seed)
 {
     return magnify(expected_rgba(sprite(seed)), LUMNEX_EDGE_CLAMP, LUMNEX_ALPHA_AWARE);
 }
 
-std::string numbered(int i)
-{
-    return "sprite" + std::to_string(i) + ".png";
-}
+std::string numbered(int i) { return "sprite" + std::to_string(i) + ".png"; }
 
 TEST(Batch, OneBadFileAmongGoodOnesFailsAloneAndIsCounted)
 {
@@ -84,7 +78,8 @@ TEST(Batch, FolderWithoutRecursiveIsAnErrorForThatInput)
     write_png(dir / "one.png", sprite(1));
     RunResult run = run_lumnex({"-o", dir / "out", dir / "pack", dir / "one.png"});
     EXPECT_EQ(1, run.exit_code);
-    EXPECT_EQ((std::vector<std::string>{"lumnex: " + (dir / "pack") + ": is a folder (add -r to magnify the PNG and GIF files in it)",
+    EXPECT_EQ((std::vector<std::string>{"lumnex: " + (dir / "pack") +
+                                            ": is a folder (add -r to magnify the PNG and GIF files in it)",
                                         "lumnex: 1 of 2 files failed"}),
               run.error_lines());
     EXPECT_TRUE(file_exists(dir / "out/one.png"));
@@ -99,8 +94,8 @@ TEST(Batch, TwoInputsForOneOutputNameAreRefusedNotLost)
     write_png(dir / "b/x.png", sprite(2));
     RunResult run = run_lumnex({"-o", dir / "out", dir / "a/x.png", dir / "b/x.png"});
     EXPECT_EQ(1, run.exit_code);
-    EXPECT_EQ((std::vector<std::string>{"lumnex: " + (dir / "b/x.png") + ": would be written to " + (dir / "out/x.png") +
-                                            ", as is " + (dir / "a/x.png"),
+    EXPECT_EQ((std::vector<std::string>{"lumnex: " + (dir / "b/x.png") + ": would be written to " +
+                                            (dir / "out/x.png") + ", as is " + (dir / "a/x.png"),
                                         "lumnex: 1 of 2 files failed"}),
               run.error_lines());
     EXPECT_TRUE(decode_png(dir / "out/x.png").image == expected_output(1));
@@ -123,10 +118,10 @@ TEST(Batch, ShardsOfOneListCoverEveryInputExactlyOnce)
         std::string out = "out" + std::to_string(k);
         std::string shard = std::to_string(k) + "/" + std::to_string(shards);
         // The first slice reads the list from standard input, the others from the file.
-        RunResult run = k == 1 ? run_lumnex({"--files-from", "-", "--shard", shard, "-o", out},
-                                            RunOptions().stdin_from(dir / "list.txt").in(dir.path()))
-                               : run_lumnex({"--files-from", "list.txt", "--shard", shard, "-o", out},
-                                            RunOptions().in(dir.path()));
+        RunResult run =
+            k == 1 ? run_lumnex({"--files-from", "-", "--shard", shard, "-o", out},
+                                RunOptions().stdin_from(dir / "list.txt").in(dir.path()))
+                   : run_lumnex({"--files-from", "list.txt", "--shard", shard, "-o", out}, RunOptions().in(dir.path()));
         ASSERT_EQ(0, run.exit_code) << run.errors;
         std::set<std::string> expected;
         for (int i = k - 1; i < inputs; i += shards)
@@ -224,9 +219,11 @@ struct OverInputCase {
 };
 
 const OverInputCase over_input_cases[] = {
-    {"same_name", {"-j", "1", "--overwrite", "-o", "ib", "ia/x.png", "ib/x.png"},
+    {"same_name",
+     {"-j", "1", "--overwrite", "-o", "ib", "ia/x.png", "ib/x.png"},
      "lumnex: ia/x.png: its output ib/x.png is also an input of this run, so it is not written over"},
-    {"through_a_link", {"-j", "1", "--overwrite", "-o", "out", "ia/x.png", "ib/x.png"},
+    {"through_a_link",
+     {"-j", "1", "--overwrite", "-o", "out", "ia/x.png", "ib/x.png"},
      "lumnex: ia/x.png: its output out/x.png is also an input of this run (ib/x.png), so it is not written over"},
 };
 
@@ -256,8 +253,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, OutputThatIsAnInput, ::testing::ValuesIn(over_inp
 
 struct TreeCase {
     const char *name;
-    const char *list;      // {scratch} stands for the scratch folder's name, {dir} for its path
-    const char *run_in;    // the folder the program runs in, below the scratch folder
+    const char *list;                 // {scratch} stands for the scratch folder's name, {dir} for its path
+    const char *run_in;               // the folder the program runs in, below the scratch folder
     std::vector<std::string> outputs; // below out/
     std::vector<std::string> flags;
     friend void PrintTo(const TreeCase &c, std::ostream *out) { *out << c.name; }
@@ -267,7 +264,11 @@ const TreeCase tree_cases[] = {
     {"same_names_in_two_folders", "tree/a/x.png\ntree/b/x.png\n", "", {"tree/a/x.png", "tree/b/x.png"}, {}},
     {"made_plain", "./tree/a/x.png\ntree/a/../b//x.png\n", "", {"tree/a/x.png", "tree/b/x.png"}, {}},
     {"absolute", "{dir}/tree/a/x.png\n", "", {"{dir-}/tree/a/x.png"}, {}},
-    {"climbing_out", "../tree/a/x.png\n../../{scratch}/tree/b/x.png\n", "tree", {"tree/a/x.png", "{scratch}/tree/b/x.png"}, {}},
+    {"climbing_out",
+     "../tree/a/x.png\n../../{scratch}/tree/b/x.png\n",
+     "tree",
+     {"tree/a/x.png", "{scratch}/tree/b/x.png"},
+     {}},
     {"folder_with_r", "tree/b\n", "", {"tree/b/x.png"}, {"-r"}},
 };
 
@@ -275,7 +276,8 @@ std::string with_dir(std::string text, const ScratchFolder &dir)
 {
     const std::string scratch = fs::path(dir.path()).filename().string();
     for (auto [from, to] : {std::pair<std::string, std::string>{"{dir-}", dir.path().substr(1)},
-                            {"{dir}", dir.path()}, {"{scratch}", scratch}})
+                            {"{dir}", dir.path()},
+                            {"{scratch}", scratch}})
         for (size_t at; (at = text.find(from)) != std::string::npos;)
             text.replace(at, from.size(), to);
     return text;
@@ -331,7 +333,8 @@ TEST(Links, ThatLeadNowhereAreFailuresUnderRecursionAsOnTheCommandLine)
     EXPECT_EQ(expected, walked.error_lines());
     EXPECT_EQ((std::vector<std::string>{"good.png"}), list_folder(dir / "out"));
 
-    RunResult named = run_lumnex({"-j", "1", "-o", "out2", "art/dangling.png", "art/loop.png"}, RunOptions().in(dir.path()));
+    RunResult named =
+        run_lumnex({"-j", "1", "-o", "out2", "art/dangling.png", "art/loop.png"}, RunOptions().in(dir.path()));
     expected = failures;
     expected.push_back("lumnex: 2 of 2 files failed");
     EXPECT_EQ(expected, named.error_lines());

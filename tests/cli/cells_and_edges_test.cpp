@@ -24,7 +24,8 @@ TEST_P(GridTest, EqualsMagnifyingTheCutOutCells)
 {
     const uint32_t cell_width = 8, cell_height = 6, across = 3, down = 2;
     ScratchFolder folder;
-    PngRecipe recipe = make_recipe(PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, cell_width * across, cell_height * down, 11);
+    PngRecipe recipe =
+        make_recipe(PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, cell_width * across, cell_height * down, 11);
     write_png(folder / "sheet.png", recipe);
     Rgba sheet = expected_rgba(recipe);
 
@@ -41,14 +42,14 @@ TEST_P(GridTest, EqualsMagnifyingTheCutOutCells)
     ASSERT_FALSE(expected == magnify(sheet, GetParam().edge, LUMNEX_ALPHA_AWARE))
         << "the sheet must have cells that would bleed into each other";
 
-    RunResult run = run_lumnex({"--grid", "8x6", "--edge", GetParam().name, folder / "sheet.png",
-                                folder / "out.png"});
+    RunResult run = run_lumnex({"--grid", "8x6", "--edge", GetParam().name, folder / "sheet.png", folder / "out.png"});
     ASSERT_EQ(0, run.exit_code) << run.errors;
     EXPECT_TRUE(decode_png(folder / "out.png").image == expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEdges, GridTest,
-                         ::testing::Values(GridCase{"clamp", LUMNEX_EDGE_CLAMP}, GridCase{"wrap", LUMNEX_EDGE_WRAP}), CaseName());
+                         ::testing::Values(GridCase{"clamp", LUMNEX_EDGE_CLAMP}, GridCase{"wrap", LUMNEX_EDGE_WRAP}),
+                         CaseName());
 
 TEST(WrapEdge, TileMagnifiesToASeamlessTiling)
 {

@@ -20,10 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-PngRecipe small_sprite()
-{
-    return make_recipe(PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, 16, 9, 4);
-}
+PngRecipe small_sprite() { return make_recipe(PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, 16, 9, 4); }
 
 std::string replace_all(std::string text, const std::string &from, const std::string &to)
 {
@@ -153,13 +150,17 @@ const ErrorCase error_cases[] = {
          write_file(dir / "in.png", png_claiming_size(100000, 100000));
          return in_to(dir, "out.png");
      },
-     1, "lumnex: {dir}/in.png: output would be 400000x400000 = 160000000000 pixels, more than the limit of 1073741824 (--max-pixels)"},
+     1,
+     "lumnex: {dir}/in.png: output would be 400000x400000 = 160000000000 pixels, more than the limit of 1073741824 "
+     "(--max-pixels)"},
     {"header_claiming_the_largest_size",
      [](const ScratchFolder &dir) {
          write_file(dir / "in.png", png_claiming_size(0x7FFFFFFF, 0x7FFFFFFF));
          return std::vector<std::string>{"--max-pixels", "18446744073709551615", dir / "in.png", dir / "out.png"};
      },
-     1, "lumnex: {dir}/in.png: output would be 8589934588x8589934588 pixels, more than the limit of 18446744073709551615 (--max-pixels)"},
+     1,
+     "lumnex: {dir}/in.png: output would be 8589934588x8589934588 pixels, more than the limit of 18446744073709551615 "
+     "(--max-pixels)"},
     {"grid_not_dividing_the_image",
      [](const ScratchFolder &dir) {
          write_png(dir / "in.png", small_sprite());
@@ -172,12 +173,20 @@ const ErrorCase error_cases[] = {
          return std::vector<std::string>{dir / "in.png", "-"};
      },
      1, "lumnex: standard output: cannot write: No space left on device", "/dev/full"},
-    {"unknown_option", [](const ScratchFolder &dir) { return std::vector<std::string>{"--frobnicate", dir / "a.png", dir / "b.png"}; },
+    {"unknown_option",
+     [](const ScratchFolder &dir) {
+         return std::vector<std::string>{"--frobnicate", dir / "a.png", dir / "b.png"};
+     },
      2, "lumnex: unknown option --frobnicate (see lumnex --help)"},
-    {"bad_option_value", [](const ScratchFolder &dir) { return std::vector<std::string>{"--edge", "mirror", dir / "a.png", dir / "b.png"}; },
+    {"bad_option_value",
+     [](const ScratchFolder &dir) {
+         return std::vector<std::string>{"--edge", "mirror", dir / "a.png", dir / "b.png"};
+     },
      2, "lumnex: --edge needs clamp or wrap, not 'mirror'"},
     {"several_inputs_without_a_folder",
-     [](const ScratchFolder &dir) { return std::vector<std::string>{dir / "a.png", dir / "b.png", dir / "c.png"}; },
+     [](const ScratchFolder &dir) {
+         return std::vector<std::string>{dir / "a.png", dir / "b.png", dir / "c.png"};
+     },
      2, "lumnex: several inputs need -o DIR"},
 };
 

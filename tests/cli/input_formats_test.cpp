@@ -84,7 +84,8 @@ TEST(StandardStreams, PipeGivesTheSamePixelsAsFiles)
     ScratchFolder folder;
     write_png(folder / "in.png", make_recipe(PNG_COLOR_TYPE_PALETTE, 8, false, true, 16, 9, 5));
     RunResult by_files = run_lumnex({folder / "in.png", folder / "file.png"});
-    RunResult by_pipe = run_lumnex({"-", "-"}, RunOptions().stdin_from(folder / "in.png").stdout_to(folder / "pipe.png"));
+    RunResult by_pipe =
+        run_lumnex({"-", "-"}, RunOptions().stdin_from(folder / "in.png").stdout_to(folder / "pipe.png"));
     ASSERT_EQ(0, by_files.exit_code) << by_files.errors;
     ASSERT_EQ(0, by_pipe.exit_code) << by_pipe.errors;
     EXPECT_TRUE(decode_png(folder / "pipe.png").image == decode_png(folder / "file.png").image);

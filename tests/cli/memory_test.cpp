@@ -74,12 +74,18 @@ TEST_P(BatchMemory, HoldsOneLargeFileAtATime)
     }
     std::vector<std::string> wrapper;
     if (std::string(way.name) == "cpu_quota_of_one") {
-        std::vector<std::string> probe = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                                          std::string(quota_of_one_cpu), dir.path()};
+        std::vector<std::string> probe = {
+            "unshare", "--mount", "--propagation", "private", "sh", "-c", std::string(quota_of_one_cpu), dir.path()};
         if (!command_works(probe))
             GTEST_SKIP() << "this machine does not allow a mount namespace with a cgroup file bound over";
-        wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                   std::string(quota_of_one_cpu) + "; exec \"$@\"", dir.path()};
+        wrapper = {"unshare",
+                   "--mount",
+                   "--propagation",
+                   "private",
+                   "sh",
+                   "-c",
+                   std::string(quota_of_one_cpu) + "; exec \"$@\"",
+                   dir.path()};
     } else if (*way.setup != '\0') {
         if (!command_works({"taskset", "-c", "0", "true"}))
             GTEST_SKIP() << "taskset does not run here";

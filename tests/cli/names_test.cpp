@@ -13,8 +13,8 @@ namespace {
 
 struct NameCase {
     const char *name;
-    std::string file;   // created in the run's folder, not a PNG
-    std::string shown;  // how the failure line names it
+    std::string file;  // created in the run's folder, not a PNG
+    std::string shown; // how the failure line names it
     friend void PrintTo(const NameCase &c, std::ostream *out) { *out << c.name; }
 };
 

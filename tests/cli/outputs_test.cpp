@@ -17,10 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-PngRecipe sprite()
-{
-    return make_recipe(PNG_COLOR_TYPE_RGB, 8, false, false, 10, 6, 3);
-}
+PngRecipe sprite() { return make_recipe(PNG_COLOR_TYPE_RGB, 8, false, false, 10, 6, 3); }
 
 mode_t mode_of(const std::string &path)
 {
@@ -92,7 +89,8 @@ TEST(ReadOnlyFolder, WithAWritableOutputNamesTheFolder)
     chmod((dir / "locked/out.png").c_str(), 0666); // the file could be written, the folder not
     chmod((dir / "locked").c_str(), 0555);
 
-    RunResult run = run_lumnex({"--overwrite", dir / "in.png", dir / "locked/out.png"}, RunOptions().through(as_nobody));
+    RunResult run =
+        run_lumnex({"--overwrite", dir / "in.png", dir / "locked/out.png"}, RunOptions().through(as_nobody));
     EXPECT_EQ(1, run.exit_code);
     EXPECT_EQ("lumnex: " + (dir / "locked/out.png") + ": cannot create the temporary file that replaces it in " +
                   (dir / "locked") + ": Permission denied\n",

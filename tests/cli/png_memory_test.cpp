@@ -46,9 +46,11 @@ struct BadBytes {
 
 const BadBytes bad_bytes[] = {
     {"nothing", Kept::nothing, lumnex_png::default_max_output_pixels, "empty file"},
-    {"signature_only", Kept::signature, lumnex_png::default_max_output_pixels, "truncated PNG file (the data ends early)"},
+    {"signature_only", Kept::signature, lumnex_png::default_max_output_pixels,
+     "truncated PNG file (the data ends early)"},
     {"half", Kept::half, lumnex_png::default_max_output_pixels, "truncated PNG file (the data ends early)"},
-    {"over_the_limit", Kept::all, 100, "output would be 56x36 = 2016 pixels, more than the limit of 100 (--max-pixels)"},
+    {"over_the_limit", Kept::all, 100,
+     "output would be 56x36 = 2016 pixels, more than the limit of 100 (--max-pixels)"},
 };
 
 class PngMemoryBadInput : public ::testing::TestWithParam<BadBytes> {};

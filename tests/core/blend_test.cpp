@@ -11,7 +11,7 @@ namespace {
 
 struct Blend {
     const char *name;
-    color_t (*call)(color_t c1, color_t c2, color_t c3);  // two-colour blends ignore c3
+    color_t (*call)(color_t c1, color_t c2, color_t c3); // two-colour blends ignore c3
     int colours;
     unsigned weights[3];
     int shift;
@@ -91,7 +91,7 @@ TEST(Blends, MatchPerChannelArithmetic)
             for (color_t &colour : c)
                 colour = static_cast<color_t>(random());
             if (round % 4 == 0)
-                c[1] = c[0];  // the equality shortcut of the two-colour blends
+                c[1] = c[0]; // the equality shortcut of the two-colour blends
             uint32_t want = 0;
             for (int shift = 0; shift < 32; shift += 8) {
                 unsigned sum = 0;
@@ -105,4 +105,4 @@ TEST(Blends, MatchPerChannelArithmetic)
     }
 }
 
-}  // namespace
+} // namespace

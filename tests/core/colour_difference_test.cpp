@@ -11,11 +11,12 @@
 namespace {
 
 struct EntryPair {
-    uint32_t first;  // packed Y, U, V
+    uint32_t first; // packed Y, U, V
     uint32_t second;
     bool differ;
 };
 
+// clang-format off
 const EntryPair limits[] = {
     {0x000000, 0x300000, false},  // Y 48 apart
     {0x000000, 0x310000, true},   // Y 49
@@ -31,6 +32,7 @@ const EntryPair limits[] = {
     {0x000000, 0xFFFFFF, true},
     {0x123456, 0x123456, false},
 };
+// clang-format on
 
 // Two colours far apart in RGB, so that the blends of their blocks show which way a comparison
 // went; their entries are whatever a case sets.
@@ -71,19 +73,18 @@ TEST(ColourDifference, MagnifierPatternHoldsEachLimitInBothDirections)
 TEST(ColourDifference, EmptyTableMakesEveryPairAlike)
 {
     ZeroTable zero;
-    for (const auto &[first, second] : {std::pair<uint32_t, uint32_t>{0x000000, 0xFFFFFF},
-                                         {0xFF0000, 0x00FF00}, {0xFF0000FF, 0x00FFFF00}}) {
+    for (const auto &[first, second] :
+         {std::pair<uint32_t, uint32_t>{0x000000, 0xFFFFFF}, {0xFF0000, 0x00FF00}, {0xFF0000FF, 0x00FFFF00}}) {
         EXPECT_EQ(0, Diff(first, second));
         EXPECT_EQ(0u, YUV1);
         EXPECT_EQ(0u, YUV2);
     }
     // Every pixel then takes pattern 0, whose four quadrants all blend towards the edges.
-    const Image checkers = from_art({"xo.", "ox.", "..x"},
-                                    {{'x', 0xFF000000}, {'o', 0xFFFFFFFF}, {'.', 0x80FF00FF}});
+    const Image checkers = from_art({"xo.", "ox.", "..x"}, {{'x', 0xFF000000}, {'o', 0xFFFFFFFF}, {'.', 0x80FF00FF}});
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 3; ++x)
             EXPECT_EQ(0, lumnex_model::pattern_of(neighbourhood_of(checkers, x, y).data()));
     EXPECT_EQ("", first_difference(magnified(checkers), modelled(checkers)));
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,7 @@ public:
     void SetUp() override
     {
 #ifdef LUMNEX_TESTS_WITHOUT_THREADS
-        init_rgb_to_yuv();  // this build cannot start threads
+        init_rgb_to_yuv(); // this build cannot start threads
 #else
         std::vector<std::thread> threads;
         for (int i = 0; i < 4; ++i)
@@ -25,7 +25,6 @@ public:
     }
 };
 
-testing::Environment *const concurrent_first_fill =
-    testing::AddGlobalTestEnvironment(new ConcurrentFirstFill);
+testing::Environment *const concurrent_first_fill = testing::AddGlobalTestEnvironment(new ConcurrentFirstFill);
 
-}  // namespace
+} // namespace

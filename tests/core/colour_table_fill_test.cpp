@@ -35,17 +35,17 @@ TEST(ColourTableFill, SpotChecks)
     const struct {
         uint32_t rgb;
         uint32_t yuv;
+        // clang-format off
     } spots[] = {
-        {0x000000, 0x008080},
-        {0xFFFFFF, 0xFF8080},
-        {0x808080, 0x808080},  // greys: Y is the grey level, U = V = 128
-        {0xFF0000, 0x4C55FF},  // Y 76.245, U 84.972, V 255.5 clamped to 255
-        {0x00FF00, 0x962C15},  // Y 149.685, U 43.528, V 21.235
-        {0x0000FF, 0x1DFF6B},  // Y 29.07, U 255.5 clamped, V 107.265
-        {0x010000, 0x008081},  // V 128.5 rounds up
-        {0x000001, 0x008180},  // U 128.5 rounds up
-        {0x017B00, 0x49574D},  // Y 72.5 rounds up
-        {0x3050D0, 0x55C566},  // Y 85.024, U 197.400, V 101.592
+        // clang-format on
+        {0x000000, 0x008080}, {0xFFFFFF, 0xFF8080}, {0x808080, 0x808080}, // greys: Y is the grey level, U = V = 128
+        {0xFF0000, 0x4C55FF},                                             // Y 76.245, U 84.972, V 255.5 clamped to 255
+        {0x00FF00, 0x962C15},                                             // Y 149.685, U 43.528, V 21.235
+        {0x0000FF, 0x1DFF6B},                                             // Y 29.07, U 255.5 clamped, V 107.265
+        {0x010000, 0x008081},                                             // V 128.5 rounds up
+        {0x000001, 0x008180},                                             // U 128.5 rounds up
+        {0x017B00, 0x49574D},                                             // Y 72.5 rounds up
+        {0x3050D0, 0x55C566},                                             // Y 85.024, U 197.400, V 101.592
     };
     for (const auto &spot : spots) {
         EXPECT_EQ(spot.yuv, bt601(spot.rgb)) << hex(spot.rgb);
@@ -60,8 +60,8 @@ TEST(ColourTableFill, EveryEntry)
     for (uint32_t rgb = 0; rgb < 0x01000000; ++rgb)
         if ((RGBtoYUV[rgb] & 0x00FFFFFF) != bt601(rgb) && wrong++ == 0)
             first_wrong = rgb;
-    EXPECT_EQ(0u, wrong) << "first at " << hex(first_wrong) << ": " << hex(RGBtoYUV[first_wrong])
-                         << " instead of " << hex(bt601(first_wrong));
+    EXPECT_EQ(0u, wrong) << "first at " << hex(first_wrong) << ": " << hex(RGBtoYUV[first_wrong]) << " instead of "
+                         << hex(bt601(first_wrong));
 }
 
 TEST(ColourTableFill, LaterCallsDoNotWriteAgain)
@@ -79,4 +79,4 @@ TEST(ColourTableFill, LaterCallsDoNotWriteAgain)
     EXPECT_EQ(0x12345678u, RGBtoYUV[0x3050D0]);
 }
 
-}  // namespace
+} // namespace

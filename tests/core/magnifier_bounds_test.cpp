@@ -92,7 +92,7 @@ TEST(MagnifierBounds, LeavesThePixelsAroundTheDestinationAlone)
 
 TEST(MagnifierBounds, SizesNotPositiveTouchNothing)
 {
-    GuardedPixels nothing(0, GuardedPixels::Guard::after);  // any access faults
+    GuardedPixels nothing(0, GuardedPixels::Guard::after); // any access faults
     const std::pair<int, int> sizes[] = {{0, 0}, {0, 4}, {4, 0}, {-1, 3}, {3, -1}, {-5, -5}, {1, INT_MIN}};
     for (const auto &[width, height] : sizes) {
         YUV1 = 0xA1A1A1A1;
@@ -103,4 +103,4 @@ TEST(MagnifierBounds, SizesNotPositiveTouchNothing)
     }
 }
 
-}  // namespace
+} // namespace

@@ -45,4 +45,4 @@ TEST(MagnifierEdges, BordersRepeatTheirRowOrColumn)
         }
 }
 
-}  // namespace
+} // namespace

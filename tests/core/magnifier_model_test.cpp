@@ -70,8 +70,8 @@ TEST(MagnifierAgainstModel, RandomImagesOfOddAndPrimeSizes)
 {
     const struct {
         int width, height;
-    } sizes[] = {{1, 1}, {1, 2}, {2, 1}, {1, 13}, {17, 1}, {1, 64}, {64, 1}, {2, 2}, {3, 5},
-                 {5, 3}, {7, 11}, {13, 7}, {31, 37}, {61, 67}, {101, 3}, {3, 101}};
+    } sizes[] = {{1, 1}, {1, 2}, {2, 1},  {1, 13}, {17, 1},  {1, 64},  {64, 1},  {2, 2},
+                 {3, 5}, {5, 3}, {7, 11}, {13, 7}, {31, 37}, {61, 67}, {101, 3}, {3, 101}};
     std::mt19937 random(7);
     std::set<int> patterns_seen;
     for (int round = 0; round < 3; ++round)
@@ -87,4 +87,4 @@ TEST(MagnifierAgainstModel, RandomImagesOfOddAndPrimeSizes)
     EXPECT_EQ(256u, patterns_seen.size());
 }
 
-}  // namespace
+} // namespace

@@ -27,12 +27,14 @@ struct Mirror {
     void (*place)(int x, int y, int width, int height, int &to_x, int &to_y);
 };
 
+// clang-format off
 const Mirror mirrors[] = {
     {"left and right", false, [](int x, int y, int w, int, int &tx, int &ty) { tx = w - 1 - x; ty = y; }},
     {"top and bottom", false, [](int x, int y, int, int h, int &tx, int &ty) { tx = x; ty = h - 1 - y; }},
     {"half turn", false, [](int x, int y, int w, int h, int &tx, int &ty) { tx = w - 1 - x; ty = h - 1 - y; }},
     {"diagonal", true, [](int x, int y, int, int, int &tx, int &ty) { tx = y; ty = x; }},
 };
+// clang-format on
 
 Image mirrored(const Image &image, const Mirror &mirror)
 {
@@ -56,4 +58,4 @@ TEST(MirrorSymmetry, MirroredImageMagnifiesToMirroredResult)
     }
 }
 
-}  // namespace
+} // namespace

@@ -33,4 +33,4 @@ TEST(ModelWrap, EqualsTheMiddleOfTheImageTiledThreeByThree)
     }
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,7 @@ uint32_t colour_of(int k, int level)
 const int alike_levels[] = {0, 20, 40};
 const int differing_levels[] = {60, 100, 140, 180, 220};
 
-}  // namespace
+} // namespace
 
 TestPair pair_of_test(int test_bit)
 {

@@ -23,4 +23,4 @@ struct TestPair {
 };
 TestPair pair_of_test(int test_bit);
 
-#endif  // LUMNEX_TESTS_CORE_PATTERN_FIXTURES_H
+#endif // LUMNEX_TESTS_CORE_PATTERN_FIXTURES_H

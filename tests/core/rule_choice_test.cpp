@@ -14,22 +14,22 @@ namespace {
 // and corner neighbours, the grid for two differing edge neighbours and the stretch exceptions:
 // an independent derivation of what the model computes.
 const char *const top_left_rules[16] = {
-    "AABDAABDCEJKCELM",  //   0-15
-    "AABFAABFCEKKCEHK",  //  16-31
-    "AABDAABDCENPCEQR",  //  32-47
-    "AABFAABFCEQKCEHR",  //  48-63
-    "AABDAABDCGKKCGQK",  //  64-79
-    "AABDAABDCEQKCEQK",  //  80-95
-    "AABDAABDCGHKCGHR",  //  96-111
-    "AABDAABFCEQKCGHR",  // 112-127
-    "AABDAABDCEJKCELM",  // 128-143
-    "AABDAABDCEQKCEQK",  // 144-159
-    "AABDAABDCENPCEQR",  // 160-175
-    "AABDAABDCEQPCEHR",  // 176-191
-    "AABDAABDCEQKCEQM",  // 192-207
-    "AABDAABDCEQKCEHK",  // 208-223
-    "AABDAABDCEQKCEHR",  // 224-239
-    "AABDAABDCEHKCEHR",  // 240-255
+    "AABDAABDCEJKCELM", //   0-15
+    "AABFAABFCEKKCEHK", //  16-31
+    "AABDAABDCENPCEQR", //  32-47
+    "AABFAABFCEQKCEHR", //  48-63
+    "AABDAABDCGKKCGQK", //  64-79
+    "AABDAABDCEQKCEQK", //  80-95
+    "AABDAABDCGHKCGHR", //  96-111
+    "AABDAABFCEQKCGHR", // 112-127
+    "AABDAABDCEJKCELM", // 128-143
+    "AABDAABDCEQKCEQK", // 144-159
+    "AABDAABDCENPCEQR", // 160-175
+    "AABDAABDCEQPCEHR", // 176-191
+    "AABDAABDCEQKCEQM", // 192-207
+    "AABDAABDCEQKCEHK", // 208-223
+    "AABDAABDCEQKCEHR", // 224-239
+    "AABDAABDCEHKCEHR", // 240-255
 };
 
 TEST(RuleChoice, TopLeftRuleOfEveryPattern)
@@ -58,10 +58,10 @@ TEST(RuleChoice, TestsOfTheWorkedPatterns)
 {
     const struct {
         int pattern;
-        int tests;  // bit 0: 4-2, bit 1: 2-6, bit 2: 6-8, bit 3: 8-4
+        int tests; // bit 0: 4-2, bit 1: 2-6, bit 2: 6-8, bit 3: 8-4
     } worked[] = {{0, 0}, {10, 1}, {19, 2}, {73, 8}, {90, 15}, {189, 0}, {231, 0}, {255, 15}};
     for (const auto &w : worked)
         EXPECT_EQ(w.tests, lumnex_model::tests_made(w.pattern)) << "pattern " << w.pattern;
 }
 
-}  // namespace
+} // namespace

@@ -14,9 +14,11 @@
 
 namespace {
 
+// clang-format off
 const std::map<char, uint32_t> palette = {
     {'a', 0xFF204060}, {'A', 0x10204060},  // 'A' is 'a' in another alpha
     {'b', 0xFF0080FF}, {'c', 0xFF0090F0}, {'d', 0xFFFF8000}};
+// clang-format on
 // 'b' and 'c' differ from 'a' and are alike each other; 'd' differs from all.
 const std::map<uint32_t, uint32_t> entries = {
     {0x204060, 0x11008080}, {0x0080FF, 0x22648080}, {0x0090F0, 0x336E8080}, {0xFF8000, 0x44C88080}};
@@ -63,4 +65,4 @@ TEST(ScratchWords, HoldTheLastComparison)
     }
 }
 
-}  // namespace
+} // namespace

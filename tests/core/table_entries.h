@@ -32,4 +32,4 @@ private:
     std::vector<uint32_t> saved_;
 };
 
-#endif  // LUMNEX_TESTS_CORE_TABLE_ENTRIES_H
+#endif // LUMNEX_TESTS_CORE_TABLE_ENTRIES_H

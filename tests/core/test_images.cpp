@@ -16,10 +16,7 @@ Image modelled(const Image &source)
             lumnex_model::magnify(source.pixels.data(), source.width, source.height)};
 }
 
-Image image_of(const Neighbourhood &w)
-{
-    return {3, 3, std::vector<uint32_t>(w.begin() + 1, w.end())};
-}
+Image image_of(const Neighbourhood &w) { return {3, 3, std::vector<uint32_t>(w.begin() + 1, w.end())}; }
 
 Block block_of(const Image &magnified_image, int x, int y)
 {

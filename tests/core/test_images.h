@@ -17,10 +17,10 @@ using lumnex_test::Image;
 using lumnex_test::Neighbourhood;
 using lumnex_test::neighbourhood_of;
 
-using Block = std::array<uint32_t, 16>;  // (r, c) at 4*r + c
+using Block = std::array<uint32_t, 16>; // (r, c) at 4*r + c
 
-Image magnified(const Image &source);  // by hq4x_32
-Image modelled(const Image &source);   // by lumnex_model::magnify, edges clamped
+Image magnified(const Image &source); // by hq4x_32
+Image modelled(const Image &source);  // by lumnex_model::magnify, edges clamped
 
 // The 3x3 image w[1..9]: its centre pixel has the neighbourhood w itself.
 Image image_of(const Neighbourhood &w);
@@ -28,4 +28,4 @@ Image image_of(const Neighbourhood &w);
 // The 4x4 block that source pixel (x, y) became in a magnified image.
 Block block_of(const Image &magnified_image, int x, int y);
 
-#endif  // LUMNEX_TESTS_CORE_TEST_IMAGES_H
+#endif // LUMNEX_TESTS_CORE_TEST_IMAGES_H

@@ -33,8 +33,8 @@ uint32_t evaluate(const std::string &formula, const Neighbourhood &w)
 
 struct WorkedBlock {
     int pattern;
-    int tests;      // the tests the pattern makes
-    int differing;  // those of them that give differ
+    int tests;     // the tests the pattern makes
+    int differing; // those of them that give differ
     const char *rows[4];
 };
 
@@ -42,6 +42,7 @@ struct WorkedBlock {
 // the case table. Pattern 19's differ block and pattern 10's blocks are put together from the
 // rules of each quadrant as the worked examples name them (10: TL J, TR B, BL C, BR A;
 // 19: TL F, TR L, BL A, BR C), carried to their quadrants by the mirrors.
+// clang-format off
 const WorkedBlock worked_blocks[] = {
     {0, 0, 0,
      {"I2(5,2,4) I6(5,2,4) I6(5,2,6) I2(5,2,6)", "I6(5,4,2) I7(5,4,2) I7(5,6,2) I6(5,6,2)",
@@ -79,6 +80,7 @@ const WorkedBlock worked_blocks[] = {
     {255, 15, 15,
      {"w[5] w[5] w[5] w[5]", "w[5] w[5] w[5] w[5]", "w[5] w[5] w[5] w[5]", "w[5] w[5] w[5] w[5]"}},
 };
+// clang-format on
 
 TEST(WorkedExamples, BlocksFormulaByFormula)
 {
@@ -99,10 +101,7 @@ TEST(WorkedExamples, BlocksFormulaByFormula)
 }
 
 // Exchanging w[2] with w[4], w[3] with w[7] and w[6] with w[8] turns pattern 19 into 73.
-Neighbourhood transposed(const Neighbourhood &w)
-{
-    return {0, w[1], w[4], w[7], w[2], w[5], w[8], w[3], w[6], w[9]};
-}
+Neighbourhood transposed(const Neighbourhood &w) { return {0, w[1], w[4], w[7], w[2], w[5], w[8], w[3], w[6], w[9]}; }
 
 TEST(WorkedExamples, Pattern73IsPattern19Transposed)
 {
@@ -120,4 +119,4 @@ TEST(WorkedExamples, Pattern73IsPattern19Transposed)
     }
 }
 
-}  // namespace
+} // namespace

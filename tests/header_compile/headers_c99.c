@@ -24,19 +24,17 @@ int main(void)
 
     lumnex_options_init(&options);
     if (c_fold != cxx_fold) {
-        fprintf(stderr, "header_compile: C folds the blends to 0x%08lX, C++ to 0x%08lX\n",
-                (unsigned long)c_fold, (unsigned long)cxx_fold);
+        fprintf(stderr, "header_compile: C folds the blends to 0x%08lX, C++ to 0x%08lX\n", (unsigned long)c_fold,
+                (unsigned long)cxx_fold);
         return 1;
     }
-    if (options.size != sizeof options || options.layout != LUMNEX_LAYOUT_ARGB32 ||
-        options.edge != LUMNEX_EDGE_CLAMP ||
+    if (options.size != sizeof options || options.layout != LUMNEX_LAYOUT_ARGB32 || options.edge != LUMNEX_EDGE_CLAMP ||
         options.alpha != LUMNEX_ALPHA_PLAIN || header_compile_cxx_options_default() != 1) {
         fprintf(stderr, "header_compile: lumnex_options_init gave other defaults\n");
         return 1;
     }
     if (magnify_words == NULL || strcmp(lumnex_version(), LUMNEX_VERSION_STRING) != 0) {
-        fprintf(stderr, "header_compile: library version %s, header %s\n", lumnex_version(),
-                LUMNEX_VERSION_STRING);
+        fprintf(stderr, "header_compile: library version %s, header %s\n", lumnex_version(), LUMNEX_VERSION_STRING);
         return 1;
     }
     return 0;

@@ -12,10 +12,7 @@
 extern "C" uint32_t header_compile_cxx_fold(void);
 extern "C" int header_compile_cxx_options_default(void);
 
-uint32_t header_compile_cxx_fold(void)
-{
-    return fold_blends();
-}
+uint32_t header_compile_cxx_fold(void) { return fold_blends(); }
 
 // The C++ unit sees the same struct and enums as the C unit.
 int header_compile_cxx_options_default(void)
@@ -23,6 +20,5 @@ int header_compile_cxx_options_default(void)
     lumnex_options options;
     lumnex_options_init(&options);
     return options.layout == LUMNEX_LAYOUT_ARGB32 && options.edge == LUMNEX_EDGE_CLAMP &&
-           options.alpha == LUMNEX_ALPHA_PLAIN && options.first_row == 0 &&
-           options.size == sizeof(lumnex_options);
+           options.alpha == LUMNEX_ALPHA_PLAIN && options.first_row == 0 && options.size == sizeof(lumnex_options);
 }

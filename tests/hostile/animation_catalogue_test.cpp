@@ -55,10 +55,7 @@ Bytes apng_with(const std::function<void(Png &)> &edit, bool renumber = true)
     return png.bytes();
 }
 
-Chunk &nth(Png &png, const char *type, int n)
-{
-    return png.chunks[static_cast<size_t>(find_chunk(png, type, n))];
-}
+Chunk &nth(Png &png, const char *type, int n) { return png.chunks[static_cast<size_t>(find_chunk(png, type, n))]; }
 
 GifRecipe small_gif()
 {
@@ -118,14 +115,11 @@ Bytes gif_with_global_table_bits(int bits)
     return gif;
 }
 
-std::vector<FrameControl> controls_of(const Bytes &output)
-{
-    return frame_controls(read_chunks(output));
-}
+std::vector<FrameControl> controls_of(const Bytes &output) { return frame_controls(read_chunks(output)); }
 
 struct Expectation {
-    uint32_t frames = 0;              // fcTL chunks; 0 for a still
-    uint32_t width = 0, height = 0;   // the output's
+    uint32_t frames = 0;                // fcTL chunks; 0 for a still
+    uint32_t width = 0, height = 0;     // the output's
     int delay_num = -1, delay_den = -1; // of every frame, when not -1
 };
 
@@ -150,15 +144,16 @@ const AnimationCase cases[] = {
      [] { return apng_with([](Png &png) { set_be32(nth(png, "acTL", 0).data, 0, 5); }); }, "declares 5 frames"},
     {"apng_count_says_fewer", "png",
      [] { return apng_with([](Png &png) { set_be32(nth(png, "acTL", 0).data, 0, 2); }); }, "declares 2 frames"},
-    {"apng_count_absurd", "png",
+    {"apng_count_absurd",
+     "png",
      [] { return apng_with([](Png &png) { set_be32(nth(png, "acTL", 0).data, 0, 0x7fffffff); }); },
-     "declares 2147483647 frames", {}, small_rss_kib},
-    {"apng_count_zero", "png",
-     [] { return apng_with([](Png &png) { set_be32(nth(png, "acTL", 0).data, 0, 0); }); }, "declares 0 frames"},
+     "declares 2147483647 frames",
+     {},
+     small_rss_kib},
+    {"apng_count_zero", "png", [] { return apng_with([](Png &png) { set_be32(nth(png, "acTL", 0).data, 0, 0); }); },
+     "declares 0 frames"},
     {"apng_two_actl", "png",
-     [] {
-         return apng_with([](Png &png) { png.chunks.insert(png.chunks.begin() + 1, nth(png, "acTL", 0)); });
-     },
+     [] { return apng_with([](Png &png) { png.chunks.insert(png.chunks.begin() + 1, nth(png, "acTL", 0)); }); },
      "two acTL"},
     // --- APNG: frames outside the canvas
     {"apng_frame_past_the_right_edge", "png",
@@ -172,11 +167,7 @@ const AnimationCase cases[] = {
     // --- APNG: sequence numbers
     {"apng_sequence_out_of_order", "png",
      [] {
-         return apng_with(
-             [](Png &png) {
-                 std::swap(nth(png, "fcTL", 1).data[3], nth(png, "fcTL", 2).data[3]);
-             },
-             false);
+         return apng_with([](Png &png) { std::swap(nth(png, "fcTL", 1).data[3], nth(png, "fcTL", 2).data[3]); }, false);
      },
      "sequence"},
     {"apng_frames_out_of_order", "png",
@@ -217,14 +208,14 @@ const AnimationCase cases[] = {
          });
      },
      "outside any frame"},
-    {"apng_unknown_dispose_op", "png",
-     [] { return apng_with([](Png &png) { nth(png, "fcTL", 1).data[24] = 3; }); }, "dispose op 3"},
-    {"apng_unknown_blend_op", "png",
-     [] { return apng_with([](Png &png) { nth(png, "fcTL", 2).data[25] = 2; }); }, "blend op 2"},
-    {"apng_short_fctl", "png",
-     [] { return apng_with([](Png &png) { nth(png, "fcTL", 1).data.pop_back(); }); }, "fcTL chunk of 25 bytes"},
-    {"apng_bad_crc_in_fdat", "png",
-     [] { return apng_with([](Png &png) { nth(png, "fdAT", 1).bad_crc = true; }); }, "fdAT: CRC"},
+    {"apng_unknown_dispose_op", "png", [] { return apng_with([](Png &png) { nth(png, "fcTL", 1).data[24] = 3; }); },
+     "dispose op 3"},
+    {"apng_unknown_blend_op", "png", [] { return apng_with([](Png &png) { nth(png, "fcTL", 2).data[25] = 2; }); },
+     "blend op 2"},
+    {"apng_short_fctl", "png", [] { return apng_with([](Png &png) { nth(png, "fcTL", 1).data.pop_back(); }); },
+     "fcTL chunk of 25 bytes"},
+    {"apng_bad_crc_in_fdat", "png", [] { return apng_with([](Png &png) { nth(png, "fdAT", 1).bad_crc = true; }); },
+     "fdAT: CRC"},
     {"apng_corrupt_frame_data", "png",
      [] {
          return apng_with([](Png &png) {
@@ -242,7 +233,8 @@ const AnimationCase cases[] = {
      },
      "truncated"},
     // A canvas whose frames, all counted, pass the limit however small each one's data.
-    {"apng_canvas_bomb", "png",
+    {"apng_canvas_bomb",
+     "png",
      [] {
          return apng_with([](Png &png) {
              png.chunks[0].data = ihdr_data(60000, 60000, 8, 6);
@@ -251,8 +243,10 @@ const AnimationCase cases[] = {
          });
      },
      "limit",
-     {}, small_rss_kib},
-    {"apng_zero_delays", "png",
+     {},
+     small_rss_kib},
+    {"apng_zero_delays",
+     "png",
      [] {
          return apng_with([](Png &png) {
              for (Chunk &chunk : png.chunks)
@@ -260,10 +254,12 @@ const AnimationCase cases[] = {
                      chunk.data[20] = chunk.data[21] = chunk.data[22] = chunk.data[23] = 0;
          });
      },
-     "", {3, 40, 32, 0, 0}},
+     "",
+     {3, 40, 32, 0, 0}},
 
     // --- GIF
-    {"gif_hundred_thousand_frames_of_1x1", "gif",
+    {"gif_hundred_thousand_frames_of_1x1",
+     "gif",
      [] {
          GifRecipe recipe;
          recipe.width = recipe.height = 1;
@@ -279,25 +275,33 @@ const AnimationCase cases[] = {
          }
          return make_gif(recipe);
      },
-     "", {100000, 4, 4}, 16 * 1024},
+     "",
+     {100000, 4, 4},
+     16 * 1024},
     // LZW bombs: a few bytes of data for a frame of 65535x65535, as the first frame (which sets
     // the canvas) and as a later one, refused before a pixel is decoded.
-    {"gif_lzw_bomb_first_frame", "gif",
+    {"gif_lzw_bomb_first_frame",
+     "gif",
      [] {
          Bytes gif = gif_descriptor_with(0, 5, 0xFFFF);
          const size_t at = gif_image_offsets(gif)[0] + 7;
          gif[at] = gif[at + 1] = 0xFF;
          return gif;
      },
-     "limit", {}, small_rss_kib},
-    {"gif_lzw_bomb_later_frame", "gif",
+     "limit",
+     {},
+     small_rss_kib},
+    {"gif_lzw_bomb_later_frame",
+     "gif",
      [] {
          Bytes gif = gif_descriptor_with(2, 5, 0xFFFF);
          const size_t at = gif_image_offsets(gif)[2] + 7;
          gif[at] = gif[at + 1] = 0xFF;
          return gif;
      },
-     "larger than the canvas", {}, small_rss_kib},
+     "larger than the canvas",
+     {},
+     small_rss_kib},
     {"gif_corrupt_lzw_data", "gif",
      [] {
          Bytes gif = make_gif(small_gif());
@@ -314,19 +318,22 @@ const AnimationCase cases[] = {
          return gif;
      },
      "truncated"},
-    {"gif_without_its_trailer", "gif",
+    {"gif_without_its_trailer",
+     "gif",
      [] {
          Bytes gif = make_gif(small_gif());
          gif.pop_back();
          return gif;
      },
-     "", {3, 40, 32}},
+     "",
+     {3, 40, 32}},
     {"gif_without_frames", "gif", [] { return gif_with([](GifRecipe &r) { r.frames.clear(); }); }, "without frames"},
     {"gif_without_a_colour_table", "gif", [] { return gif_with_global_table_bits(0); }, "no colour table"},
     {"gif_index_outside_its_colour_table", "gif", [] { return gif_with_global_table_bits(2); },
      "outside its colour table of 4"},
     // Clipped to the screen: partly, then wholly outside it.
-    {"gif_frames_outside_the_screen", "gif",
+    {"gif_frames_outside_the_screen",
+     "gif",
      [] {
          return gif_with([](GifRecipe &r) {
              r.frames[1].x = 7;
@@ -334,23 +341,24 @@ const AnimationCase cases[] = {
              r.frames[2].y = 30;
          });
      },
-     "", {3, 40, 32}},
+     "",
+     {3, 40, 32}},
     // A screen of 0x0, as some encoders write: the first frame sets the canvas.
-    {"gif_screen_of_no_pixels", "gif",
-     [] {
-         return gif_with([](GifRecipe &r) {
-             r.width = r.height = 0;
-         });
-     },
-     "", {3, 40, 32}},
-    {"gif_zero_delays", "gif",
+    {"gif_screen_of_no_pixels",
+     "gif",
+     [] { return gif_with([](GifRecipe &r) { r.width = r.height = 0; }); },
+     "",
+     {3, 40, 32}},
+    {"gif_zero_delays",
+     "gif",
      [] {
          return gif_with([](GifRecipe &r) {
              for (GifFrame &frame : r.frames)
                  frame.delay = 0;
          });
      },
-     "", {3, 40, 32, 0, 100}},
+     "",
+     {3, 40, 32, 0, 100}},
     {"gif_signature_then_garbage", "gif",
      [] {
          const std::string text = "GIF89a and nothing a GIF should hold after it";

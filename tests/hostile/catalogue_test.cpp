@@ -172,9 +172,15 @@ const HostileCase cases[] = {
          return png.bytes();
      },
      "PLTE"},
-    {"unknown_critical_chunk_before_idat", [] { return with_chunk_before("IDAT", Chunk{"QuXt", {1, 2, 3}}); },
+    {"unknown_critical_chunk_before_idat",
+     [] {
+         return with_chunk_before("IDAT", Chunk{"QuXt", {1, 2, 3}});
+     },
      "critical"},
-    {"unknown_critical_chunk_after_idat", [] { return with_chunk_before("IEND", Chunk{"QuXt", {1, 2, 3}}); },
+    {"unknown_critical_chunk_after_idat",
+     [] {
+         return with_chunk_before("IEND", Chunk{"QuXt", {1, 2, 3}});
+     },
      "critical"},
     {"trailing_garbage",
      [] {

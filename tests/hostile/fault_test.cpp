@@ -70,8 +70,9 @@ std::vector<std::string> as_nobody(const std::string &)
 
 std::vector<std::string> read_only_mount(const std::string &out)
 {
-    return {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-            "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"", out};
+    return {
+        "unshare", "--mount", "--propagation", "private", "sh", "-c", "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"",
+        out};
 }
 
 const UnwritableCase unwritable_cases[] = {
@@ -109,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, UnwritableFolder, ::testing::ValuesIn(unwritable_
 
 struct WriteFailureCase {
     const char *name;
-    bool tmpfs;          // a 64 KiB tmpfs mounted over the output folder (else the folder itself)
-    const char *limit;   // a shell prefix setting the limit, for the non-tmpfs cases
+    bool tmpfs;        // a 64 KiB tmpfs mounted over the output folder (else the folder itself)
+    const char *limit; // a shell prefix setting the limit, for the non-tmpfs cases
     const char *reason;
     friend void PrintTo(const WriteFailureCase &c, std::ostream *out) { *out << c.name; }
 };

@@ -55,8 +55,8 @@ TEST_P(LargestAccepted, StaysNearTheDecodedInput)
     RunResult result = run_lumnex(args);
     ASSERT_EQ(0, result.exit_code) << "signal " << result.signal << ": " << result.errors;
     const long decoded_kib = static_cast<long>(uint64_t{4} * c.width * c.height / 1024);
-    std::cout << "[ peak     ] " << result.peak_rss_kib / 1024 << " MiB for a decoded input of "
-              << decoded_kib / 1024 << " MiB\n";
+    std::cout << "[ peak     ] " << result.peak_rss_kib / 1024 << " MiB for a decoded input of " << decoded_kib / 1024
+              << " MiB\n";
     // A band is at least one source row: its four output rows and their compressed copy are
     // held at once, which matters only for very wide images.
     const long band_kib = static_cast<long>(uint64_t{2} * 4 * 16 * c.width / 1024);

@@ -42,7 +42,10 @@ TEST_F(UnderValgrind, GoodBatchHasNoErrorsAndNoLeaks)
 {
     Bytes palette = {0, 0, 0, 255, 0, 0, 0, 255, 0};
     Bytes indices = {0, 1, 2, 1, 0, 2, 2, 1, 0, 1, 1, 0};
-    std::vector<std::string> args = {"-j", "2", "-o", dir / "out",
+    std::vector<std::string> args = {"-j",
+                                     "2",
+                                     "-o",
+                                     dir / "out",
                                      put("sprite.png", sprite_png().bytes()),
                                      put("noise.png", noise_rgb_png(40, 30, 3).bytes()),
                                      put("palette.png", make_png(4, 3, 3, indices, palette).bytes())};
@@ -63,7 +66,8 @@ TEST_F(UnderValgrind, FailingBatchHasNoErrorsAndNoLeaks)
     huge.chunks[0].data = ihdr_data(1000000, 1000000, 8, 6);
     Png unknown = sprite;
     unknown.chunks.insert(unknown.chunks.begin() + 1, Chunk{"QuXt", {1}});
-    std::vector<std::string> args = {"-o", dir / "out",
+    std::vector<std::string> args = {"-o",
+                                     dir / "out",
                                      put("good.png", good),
                                      put("truncated.png", Bytes(good.begin(), good.begin() + 60)),
                                      put("crc.png", bad_crc.bytes()),
@@ -117,11 +121,13 @@ TEST_F(UnderValgrind, AnimationsHaveNoErrorsAndNoLeaks)
     for (size_t i = 8; i + 4 < data.size(); i += 3)
         data[i] ^= 0xA5;
     const Bytes good_gif = make_gif(gif);
-    std::vector<std::string> args = {"-o", dir / "out",
-                                     put("walk.png", make_apng(apng)),
-                                     put("hop.gif", good_gif),
-                                     put("corrupt.png", corrupt.bytes()),
-                                     put("cut.gif", Bytes(good_gif.begin(), good_gif.begin() + gif_image_offsets(good_gif)[3] + 14))};
+    std::vector<std::string> args = {
+        "-o",
+        dir / "out",
+        put("walk.png", make_apng(apng)),
+        put("hop.gif", good_gif),
+        put("corrupt.png", corrupt.bytes()),
+        put("cut.gif", Bytes(good_gif.begin(), good_gif.begin() + gif_image_offsets(good_gif)[3] + 14))};
     RunResult result = run_lumnex(args, RunOptions().through(valgrind("99")));
     EXPECT_EQ(1, result.exit_code) << result.errors;
     EXPECT_EQ(std::string::npos, result.errors.find("==")) << result.errors;

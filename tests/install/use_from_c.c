@@ -26,8 +26,8 @@ static int failures = 0;
 static void expect(uint32_t got, uint32_t want, const char *what, int x, int y)
 {
     if (got != want) {
-        fprintf(stderr, "use_from_c: %s (%d,%d): got 0x%08lX, want 0x%08lX\n", what, x, y,
-                (unsigned long)got, (unsigned long)want);
+        fprintf(stderr, "use_from_c: %s (%d,%d): got 0x%08lX, want 0x%08lX\n", what, x, y, (unsigned long)got,
+                (unsigned long)want);
         failures++;
     }
 }
@@ -48,8 +48,7 @@ int main(void)
         dst[y] = sentinel;
 
     if (strcmp(lumnex_version(), LUMNEX_VERSION_STRING) != 0) {
-        fprintf(stderr, "use_from_c: library %s, header %s\n", lumnex_version(),
-                LUMNEX_VERSION_STRING);
+        fprintf(stderr, "use_from_c: library %s, header %s\n", lumnex_version(), LUMNEX_VERSION_STRING);
         return 1;
     }
 

@@ -66,8 +66,8 @@ int main()
     std::vector<color_t> reference(out_pixels);
     hq4x_32(image.data(), reference.data(), width, height);
     std::vector<color_t> words(out_pixels);
-    int status = lumnex_magnify(image.data(), 4 * width, words.data(), 16 * width,
-                                4 * words.size(), width, height, nullptr);
+    int status =
+        lumnex_magnify(image.data(), 4 * width, words.data(), 16 * width, 4 * words.size(), width, height, nullptr);
     expect(status == LUMNEX_OK, lumnex_strerror(status));
     expect(words == reference, "lumnex_magnify (ARGB32) differs from hq4x_32");
 
@@ -84,15 +84,14 @@ int main()
     lumnex_options_init(&options);
     options.layout = LUMNEX_LAYOUT_RGBA8;
     options.threads = 0;
-    status = lumnex_magnify(bytes.data(), 4 * width, out_bytes.data(), 16 * width, out_bytes.size(),
-                            width, height, &options);
+    status = lumnex_magnify(bytes.data(), 4 * width, out_bytes.data(), 16 * width, out_bytes.size(), width, height,
+                            &options);
     expect(status == LUMNEX_OK, lumnex_strerror(status));
     bool same = true;
     for (size_t i = 0; i < out_pixels; i++) {
         color_t argb = static_cast<color_t>(out_bytes[4 * i + 3]) << 24 |
                        static_cast<color_t>(out_bytes[4 * i + 0]) << 16 |
-                       static_cast<color_t>(out_bytes[4 * i + 1]) << 8 |
-                       static_cast<color_t>(out_bytes[4 * i + 2]);
+                       static_cast<color_t>(out_bytes[4 * i + 1]) << 8 | static_cast<color_t>(out_bytes[4 * i + 2]);
         same = same && argb == reference[i];
     }
     expect(same, "lumnex_magnify (RGBA8) differs from hq4x_32");

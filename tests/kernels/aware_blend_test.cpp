@@ -45,4 +45,4 @@ TEST(AwareBlend, EveryCaseEqualsTheIntegerBlends)
     EXPECT_EQ(0, wrong);
 }
 
-}  // namespace
+} // namespace

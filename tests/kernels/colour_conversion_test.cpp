@@ -65,8 +65,8 @@ TEST(ColourConversion, EqualsTheTableOnEveryColourOnEveryPath)
                 argb[i] = uint32_t(i * 37) << 24 | rgb;
                 abgr[i] = (argb[i] & 0xFF00FF00u) | (rgb >> 16 & 0xFF) | (rgb & 0xFF) << 16;
             }
-            for (const auto &[words, convert] : {std::pair{&argb, path.functions->yuv_argb},
-                                                 std::pair{&abgr, path.functions->yuv_abgr}}) {
+            for (const auto &[words, convert] :
+                 {std::pair{&argb, path.functions->yuv_argb}, std::pair{&abgr, path.functions->yuv_abgr}}) {
                 convert(words->data(), kChunk, yuv.data());
                 for (int i = 0; i < kChunk; ++i)
                     if (yuv[i] != RGBtoYUV[first + uint32_t(i)] && wrong++ == 0)
@@ -188,7 +188,7 @@ TEST(ColourConversion, MagnifyLeavesTheTableUntouched)
     const std::vector<uint32_t> image = test_image(w, h);
     magnify_all_modes(image, w, h);
     EXPECT_EQ(0u, resident_table_pages());
-    EXPECT_EQ(0u, RGBtoYUV[0x3050D0]);  // never filled
+    EXPECT_EQ(0u, RGBtoYUV[0x3050D0]); // never filled
 }
 
-}  // namespace
+} // namespace

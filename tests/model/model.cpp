@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include <lumnex/common.h>  // the colour table RGBtoYUV, shared with the library; nothing else is used
+#include <lumnex/common.h> // the colour table RGBtoYUV, shared with the library; nothing else is used
 
 namespace lumnex_model {
 namespace {
@@ -29,14 +29,14 @@ bool differs(int pattern, int k) { return ((pattern >> bit_of(k)) & 1) != 0; }
 // A mirror of the 3x3 square and of the 4x4 block that takes a quadrant to the top left; being
 // its own inverse, it also takes the top left back to the quadrant.
 struct Mirror {
-    bool rows;  // top and bottom exchanged
-    bool cols;  // left and right exchanged
+    bool rows; // top and bottom exchanged
+    bool cols; // left and right exchanged
 };
 const Mirror quadrants[] = {
-    {false, false},  // top left
-    {false, true},   // top right
-    {true, false},   // bottom left
-    {true, true},    // bottom right
+    {false, false}, // top left
+    {false, true},  // top right
+    {true, false},  // bottom left
+    {true, true},   // bottom right
 };
 
 int mirrored_neighbour(int k, Mirror m)
@@ -60,8 +60,7 @@ bool colours_differ(uint32_t c1, uint32_t c2)
 {
     const uint32_t yuv1 = RGBtoYUV[c1 & 0x00FFFFFF];
     const uint32_t yuv2 = RGBtoYUV[c2 & 0x00FFFFFF];
-    return std::abs(channel(yuv1, 16) - channel(yuv2, 16)) > 48 ||
-           std::abs(channel(yuv1, 8) - channel(yuv2, 8)) > 7 ||
+    return std::abs(channel(yuv1, 16) - channel(yuv2, 16)) > 48 || std::abs(channel(yuv1, 8) - channel(yuv2, 8)) > 7 ||
            std::abs(channel(yuv1, 0) - channel(yuv2, 0)) > 6;
 }
 
@@ -70,11 +69,12 @@ bool colours_differ(uint32_t c1, uint32_t c2)
 // a test ("4-2" compares w[4] with w[2]) takes its first formulas when the two are alike.
 struct Rule {
     char letter;
-    const char *test;  // nullptr: the rule is unconditional
+    const char *test; // nullptr: the rule is unconditional
     std::array<const char *, 4> formulas;
     std::array<const char *, 4> on_differ;
 };
 
+// clang-format off
 const Rule rules[] = {
     {'A', nullptr, {"I2(5,2,4)", "I6(5,2,4)", "I6(5,4,2)", "I7(5,4,2)"}, {}},
     {'B', nullptr, {"I8(5,1)", "I1(5,1)", "I6(5,4,1)", "I3(5,1)"}, {}},
@@ -101,6 +101,7 @@ const Rule rules[] = {
      {"I8(5,1)", "I1(5,1)", "I1(5,1)", "I3(5,1)"}},
     {'R', "4-2", {"I2(5,2,4)", "w[5]", "w[5]", "w[5]"}, {"w[5]", "w[5]", "w[5]", "w[5]"}},
 };
+// clang-format on
 
 const Rule &rule_named(char letter)
 {
@@ -131,6 +132,7 @@ int test_bit(int a, int b)
 // When w[2] and w[4] both differ. Rows: w[3], w[6], w[7] alike (a) or differing (d), in the
 // order aaa, aad, ada, add, daa, dad, dda, ddd. Columns: w[8], w[9] in the order aa, ad, da, dd.
 // Each cell: the rule when w[1] is alike, then when it differs.
+// clang-format off
 const char *const both_edges_differ[8] = {
     "JK JK KK QK",
     "NP NP HK QK",
@@ -141,6 +143,7 @@ const char *const both_edges_differ[8] = {
     "HK QK QK HK",
     "HR HR HR HR",
 };
+// clang-format on
 
 // F takes the place of D, and G that of E, when the neighbours that differ among w[3], w[6],
 // w[7], w[8], w[9] are exactly one of these sets.
@@ -157,7 +160,7 @@ bool outer_differing_is_one_of(int pattern, const char *const (&sets)[5])
 }
 
 struct Formula {
-    int blend;  // 0: a copy of w[args[0]]
+    int blend; // 0: a copy of w[args[0]]
     std::vector<int> args;
 };
 
@@ -252,7 +255,7 @@ int beyond_border(int at, int size, Edge edge)
     return ((at % size) + size) % size;
 }
 
-}  // namespace
+} // namespace
 
 int pattern_of(const uint32_t w[10])
 {
@@ -284,8 +287,7 @@ int tests_made(int pattern)
         const Rule &rule = rule_named(top_left_rule(mirrored_pattern(pattern, quadrant)));
         if (rule.test) {
             const std::pair<int, int> pair = test_pair(rule.test);
-            made |= 1 << test_bit(mirrored_neighbour(pair.first, quadrant),
-                                  mirrored_neighbour(pair.second, quadrant));
+            made |= 1 << test_bit(mirrored_neighbour(pair.first, quadrant), mirrored_neighbour(pair.second, quadrant));
         }
     }
     return made;
@@ -313,4 +315,4 @@ std::vector<uint32_t> magnify(const uint32_t *src, int w, int h, Edge edge)
     return out;
 }
 
-}  // namespace lumnex_model
+} // namespace lumnex_model

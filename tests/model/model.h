@@ -33,6 +33,6 @@ char top_left_rule(int pattern);
 int pattern_of(const uint32_t w[10]);
 int tests_made(int pattern);
 
-}  // namespace lumnex_model
+} // namespace lumnex_model
 
-#endif  // LUMNEX_TESTS_MODEL_H
+#endif // LUMNEX_TESTS_MODEL_H

@@ -50,9 +50,7 @@ Bytes samples_of(const Rgba &image, Format format, const std::map<uint32_t, uint
     for (size_t i = 0; i < image.pixels.size(); i += 4) {
         const uint8_t *p = &image.pixels[i];
         switch (format) {
-        case Format::rgb8:
-            out.insert(out.end(), p, p + 3);
-            break;
+        case Format::rgb8: out.insert(out.end(), p, p + 3); break;
         case Format::palette8:
             out.push_back(palette_index.at(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]));
             break;
@@ -62,9 +60,7 @@ Bytes samples_of(const Rgba &image, Format format, const std::map<uint32_t, uint
                 out.push_back(static_cast<uint8_t>(p[c] ^ 0x5A)); // a low byte that must not matter
             }
             break;
-        case Format::rgba8:
-            out.insert(out.end(), p, p + 4);
-            break;
+        case Format::rgba8: out.insert(out.end(), p, p + 4); break;
         }
     }
     return out;
@@ -274,10 +270,7 @@ Png apng_chunks(const ApngRecipe &recipe)
     return Png{chunks};
 }
 
-Bytes make_apng(const ApngRecipe &recipe)
-{
-    return apng_chunks(recipe).bytes();
-}
+Bytes make_apng(const ApngRecipe &recipe) { return apng_chunks(recipe).bytes(); }
 
 int find_chunk(const Png &png, const std::string &type, int n)
 {
@@ -357,9 +350,9 @@ Bytes make_gif(const GifRecipe &recipe)
             GifFreeMapObject(gif->Image.ColorMap);
             gif->Image.ColorMap = nullptr;
         }
-        status = EGifPutImageDesc(gif, static_cast<int>(frame.x), static_cast<int>(frame.y),
-                                  static_cast<int>(frame.width), static_cast<int>(frame.height), frame.interlaced,
-                                  local);
+        status =
+            EGifPutImageDesc(gif, static_cast<int>(frame.x), static_cast<int>(frame.y), static_cast<int>(frame.width),
+                             static_cast<int>(frame.height), frame.interlaced, local);
         GifFreeMapObject(local);
         check_gif(status, gif, "image");
         std::vector<uint32_t> order;

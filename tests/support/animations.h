@@ -97,8 +97,7 @@ Bytes eight_colours();
 Bytes background_indices(uint32_t width, uint32_t height);
 Bytes sprite_indices(uint32_t step);
 // The same as RGBA through a palette, index transparent (or -1) mapped to alpha 0.
-Rgba through_palette(const Bytes &indices, uint32_t width, uint32_t height, const Bytes &palette,
-                      int transparent);
+Rgba through_palette(const Bytes &indices, uint32_t width, uint32_t height, const Bytes &palette, int transparent);
 
 } // namespace lumnex_test
 

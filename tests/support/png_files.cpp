@@ -79,8 +79,8 @@ void write_with_libpng(const PngRecipe &recipe, png_bytepp rows, Bytes *out)
     }
     png_set_write_fn(png, out, append_bytes, no_flush);
     png_set_IHDR(png, info, recipe.width, recipe.height, recipe.bit_depth, recipe.colour_type,
-                 recipe.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 recipe.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     if (recipe.colour_type == PNG_COLOR_TYPE_PALETTE) {
         png_color palette[256];
         int entries = static_cast<int>(recipe.palette.size() / 3);
@@ -88,7 +88,8 @@ void write_with_libpng(const PngRecipe &recipe, png_bytepp rows, Bytes *out)
             palette[i] = png_color{recipe.palette[3 * i], recipe.palette[3 * i + 1], recipe.palette[3 * i + 2]};
         png_set_PLTE(png, info, palette, entries);
         if (!recipe.palette_alpha.empty())
-            png_set_tRNS(png, info, recipe.palette_alpha.data(), static_cast<int>(recipe.palette_alpha.size()), nullptr);
+            png_set_tRNS(png, info, recipe.palette_alpha.data(), static_cast<int>(recipe.palette_alpha.size()),
+                         nullptr);
     }
     if (recipe.has_trns_colour) {
         png_color_16 colour{};
@@ -162,8 +163,8 @@ void take_texts(png_structp png, png_infop info, Decoded *decoded)
         PngText t;
         t.compression = texts[i].compression;
         t.key = texts[i].key;
-        t.text.assign(texts[i].text, texts[i].compression >= PNG_ITXT_COMPRESSION_NONE ? texts[i].itxt_length
-                                                                                       : texts[i].text_length);
+        t.text.assign(texts[i].text,
+                      texts[i].compression >= PNG_ITXT_COMPRESSION_NONE ? texts[i].itxt_length : texts[i].text_length);
         if (texts[i].compression >= PNG_ITXT_COMPRESSION_NONE) {
             t.language = texts[i].lang != nullptr ? texts[i].lang : "";
             t.translated_key = texts[i].lang_key != nullptr ? texts[i].lang_key : "";
@@ -262,14 +263,10 @@ bool read_strictly(StrictReader *reader, bool check_crc, Decoded *decoded)
 int channels_of(int colour_type)
 {
     switch (colour_type) {
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-        return 2;
-    case PNG_COLOR_TYPE_RGB:
-        return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA:
-        return 4;
-    default:
-        return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 1;
     }
 }
 
@@ -303,8 +300,8 @@ const std::vector<InputKind> &input_kinds()
     return kinds;
 }
 
-PngRecipe make_recipe(int colour_type, int bit_depth, bool interlaced, bool with_trns, uint32_t width,
-                  uint32_t height, uint32_t seed)
+PngRecipe make_recipe(int colour_type, int bit_depth, bool interlaced, bool with_trns, uint32_t width, uint32_t height,
+                      uint32_t seed)
 {
     PngRecipe recipe;
     recipe.colour_type = colour_type;
@@ -324,7 +321,10 @@ PngRecipe make_recipe(int colour_type, int bit_depth, bool interlaced, bool with
             uint32_t v = palette ? ink : mix(ink, static_cast<uint32_t>(c), seed) % (max_sample + 1);
             bool alpha_channel = (channels == 2 || channels == 4) && c == channels - 1;
             if (alpha_channel) // opaque, clear and two partial alphas
-                v = (ink % 4 == 0) ? 0 : (ink % 4 == 1) ? max_sample : (ink % 4 == 2) ? max_sample * 3 / 4 : max_sample / 3;
+                v = (ink % 4 == 0)   ? 0
+                    : (ink % 4 == 1) ? max_sample
+                    : (ink % 4 == 2) ? max_sample * 3 / 4
+                                     : max_sample / 3;
             inks[ink].push_back(static_cast<uint16_t>(v));
         }
     for (uint32_t y = 0; y < height; ++y)
@@ -394,7 +394,8 @@ Rgba expected_rgba(const PngRecipe &recipe)
             r = to_8_bits(s[0], depth);
             g = to_8_bits(s[1], depth);
             b = to_8_bits(s[2], depth);
-            if (recipe.has_trns_colour && s[0] == recipe.trns_red && s[1] == recipe.trns_green && s[2] == recipe.trns_blue)
+            if (recipe.has_trns_colour && s[0] == recipe.trns_red && s[1] == recipe.trns_green &&
+                s[2] == recipe.trns_blue)
                 a = 0;
             break;
         default:
@@ -437,10 +438,7 @@ Bytes encode_png(const PngRecipe &recipe)
     return bytes;
 }
 
-void write_png(const std::string &path, const PngRecipe &recipe)
-{
-    write_file(path, encode_png(recipe));
-}
+void write_png(const std::string &path, const PngRecipe &recipe) { write_file(path, encode_png(recipe)); }
 
 void write_rgba_png(const std::string &path, const Rgba &image)
 {
@@ -480,10 +478,7 @@ Bytes tiny_rgb_icc_profile()
 
 // --- PNGs built chunk by chunk -----------------------------------------------------------------
 
-Bytes signature()
-{
-    return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-}
+Bytes signature() { return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}; }
 
 Bytes serialise(const Chunk &chunk)
 {
@@ -642,8 +637,8 @@ Decoded decode_png_bytes(const Bytes &bytes, bool check_crc)
         return decoded;
     }
     for (size_t at = 8; at + 8 <= bytes.size();) {
-        const uint32_t length = uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 |
-                                uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        const uint32_t length =
+            uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
         decoded.chunk_types.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
                                          bytes.begin() + static_cast<std::ptrdiff_t>(at + 8));
         at += size_t{12} + length;

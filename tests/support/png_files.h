@@ -48,10 +48,7 @@ struct PngText {
 struct PngResolution {
     uint32_t x = 0, y = 0;
     int unit = 0; // PNG_RESOLUTION_UNKNOWN or PNG_RESOLUTION_METER
-    bool operator==(const PngResolution &other) const
-    {
-        return x == other.x && y == other.y && unit == other.unit;
-    }
+    bool operator==(const PngResolution &other) const { return x == other.x && y == other.y && unit == other.unit; }
 };
 
 // A PNG to write: samples are given at the file's own depth, one value a channel.
@@ -78,8 +75,8 @@ struct PngRecipe {
 
 int channels_of(int colour_type);
 // A recipe of the given kind filled with blocky, pixel-art-like content and some noise.
-PngRecipe make_recipe(int colour_type, int bit_depth, bool interlaced, bool with_trns, uint32_t width,
-                      uint32_t height, uint32_t seed);
+PngRecipe make_recipe(int colour_type, int bit_depth, bool interlaced, bool with_trns, uint32_t width, uint32_t height,
+                      uint32_t seed);
 // The kinds of PNG input the program is tested on: every colour type and depth, with and without
 // tRNS, some interlaced (cli/input_formats_test.cpp; cli/png_fixtures.cpp writes one file of each).
 struct InputKind {
@@ -156,7 +153,7 @@ struct Decoded {
     Bytes icc_profile;
     bool has_resolution = false;
     PngResolution resolution;
-    std::vector<PngText> texts; // in file order
+    std::vector<PngText> texts;           // in file order
     std::vector<std::string> chunk_types; // every chunk, in file order
 };
 // A failure of the current test, too, when the file is not a readable PNG.

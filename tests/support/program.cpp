@@ -185,10 +185,7 @@ std::vector<std::string> RunResult::error_lines() const
     return lines;
 }
 
-std::string lumnex_binary()
-{
-    return LUMNEX_CLI_BINARY;
-}
+std::string lumnex_binary() { return LUMNEX_CLI_BINARY; }
 
 int start_lumnex(const std::vector<std::string> &args, const std::string &errors_file, const RunOptions &options)
 {

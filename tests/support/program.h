@@ -122,8 +122,7 @@ struct RunOptions {
 std::string lumnex_binary();
 RunResult run_lumnex(const std::vector<std::string> &args, const RunOptions &options = {});
 // Starts the program and returns its process id; finish with wait_lumnex.
-int start_lumnex(const std::vector<std::string> &args, const std::string &errors_file,
-                 const RunOptions &options = {});
+int start_lumnex(const std::vector<std::string> &args, const std::string &errors_file, const RunOptions &options = {});
 RunResult wait_lumnex(int pid, const std::string &errors_file);
 // True when the command runs and exits 0 (probes what the sandbox allows).
 bool command_works(const std::vector<std::string> &argv);

@@ -37,8 +37,8 @@ int main(int argc, char **argv)
     std::vector<uint8_t> out(out_size);
     auto magnify = [&](uint8_t *dst) {
         const auto start = std::chrono::steady_clock::now();
-        const int status = lumnex_magnify(source.data(), 4 * int64_t(width), dst, 16 * int64_t(width), out_size,
-                                          width, height, &options);
+        const int status = lumnex_magnify(source.data(), 4 * int64_t(width), dst, 16 * int64_t(width), out_size, width,
+                                          height, &options);
         const auto end = std::chrono::steady_clock::now();
         if (status != LUMNEX_OK) {
             std::fprintf(stderr, "native_magnify: %s\n", lumnex_strerror(status));
@@ -46,7 +46,7 @@ int main(int argc, char **argv)
         }
         return std::chrono::duration<double, std::milli>(end - start).count();
     };
-    magnify(out.data());  // fills the colour table and warms the caches
+    magnify(out.data()); // fills the colour table and warms the caches
     std::vector<double> reused, fresh;
     for (int r = 0; r < rounds; ++r) {
         reused.push_back(magnify(out.data()));

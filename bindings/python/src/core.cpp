@@ -55,12 +55,12 @@ struct SourceView {
 
 // What one call does, fixed before the GIL is released.
 struct Job {
-    const uint8_t *rgba;  // the source as RGBA8 rows
+    const uint8_t *rgba; // the source as RGBA8 rows
     int64_t rgba_stride;
     int32_t width, height;
-    int32_t cell_width, cell_height;  // the whole image when there is no grid
+    int32_t cell_width, cell_height; // the whole image when there is no grid
     int32_t edge, alpha;
-    uint8_t *out;  // the output array: 4*height rows of 4*width pixels, C-contiguous
+    uint8_t *out; // the output array: 4*height rows of 4*width pixels, C-contiguous
     int channels;
     size_t out_size;
 };
@@ -97,8 +97,7 @@ lumnex_options options_for(const Job &job)
 
 // Source rows [first, last), all within one row of cells, magnified cell by cell into RGBA rows
 // at dst (dst_stride bytes apart, dst_size bytes available), dst being output row 4*first.
-int magnify_band(const Job &job, int32_t first, int32_t last, uint8_t *dst, int64_t dst_stride,
-                 size_t dst_size)
+int magnify_band(const Job &job, int32_t first, int32_t last, uint8_t *dst, int64_t dst_stride, size_t dst_size)
 {
     lumnex_options options = options_for(job);
     const int32_t cell_top = first - first % job.cell_height;
@@ -107,9 +106,8 @@ int magnify_band(const Job &job, int32_t first, int32_t last, uint8_t *dst, int6
     for (int32_t left = 0; left < job.width; left += job.cell_width) {
         const uint8_t *cell = job.rgba + cell_top * job.rgba_stride + int64_t{4} * left;
         const size_t offset = size_t{16} * size_t(left);
-        const int status = lumnex_magnify(cell, job.rgba_stride, dst + offset, dst_stride,
-                                          dst_size - offset, job.cell_width, job.cell_height,
-                                          &options);
+        const int status = lumnex_magnify(cell, job.rgba_stride, dst + offset, dst_stride, dst_size - offset,
+                                          job.cell_width, job.cell_height, &options);
         if (status != LUMNEX_OK)
             return status;
     }
@@ -142,8 +140,8 @@ void unpack_rgb(const uint8_t *__restrict src, uint8_t *__restrict dst, size_t p
     for (size_t i = 0; i < pixels; ++i) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         // One word per pixel, which the compiler can vectorise; R, G, B, A in memory.
-        const uint32_t pixel = uint32_t{src[3 * i]} | uint32_t{src[3 * i + 1]} << 8 |
-                               uint32_t{src[3 * i + 2]} << 16 | 0xFF000000u;
+        const uint32_t pixel =
+            uint32_t{src[3 * i]} | uint32_t{src[3 * i + 1]} << 8 | uint32_t{src[3 * i + 2]} << 16 | 0xFF000000u;
         std::memcpy(dst + 4 * i, &pixel, 4);
 #else
         dst[4 * i] = src[3 * i];
@@ -205,8 +203,8 @@ int run(const Job &job, int threads)
     if (whole_rgba) {
         lumnex_options options = options_for(job);
         options.threads = threads;
-        return lumnex_magnify(job.rgba, job.rgba_stride, job.out, out_stride, job.out_size, job.width,
-                              job.height, &options);
+        return lumnex_magnify(job.rgba, job.rgba_stride, job.out, out_stride, job.out_size, job.width, job.height,
+                              &options);
     }
 
     // Bands never cross a row of cells. RGB bands fit the cache; RGBA bands are written in place,
@@ -215,8 +213,8 @@ int run(const Job &job, int threads)
     if (job.channels == 3)
         band_rows = std::max<int64_t>(1, kBandBytes / (int64_t{64} * job.width));
     else
-        band_rows = threads == 1 ? job.cell_height
-                                 : std::max<int64_t>(4, (job.height + 8 * threads - 1) / (8 * threads));
+        band_rows =
+            threads == 1 ? job.cell_height : std::max<int64_t>(4, (job.height + 8 * threads - 1) / (8 * threads));
     band_rows = std::min<int64_t>(band_rows, job.cell_height);
     const int64_t bands_per_cell_row = (job.cell_height + band_rows - 1) / band_rows;
     const int64_t bands = bands_per_cell_row * (job.height / job.cell_height);
@@ -234,8 +232,7 @@ int run(const Job &job, int threads)
         const size_t out_offset = size_t(4 * int64_t(first) * out_stride);
         int status;
         if (job.channels == 4) {
-            status = magnify_band(job, first, last, job.out + out_offset, out_stride,
-                                  job.out_size - out_offset);
+            status = magnify_band(job, first, last, job.out + out_offset, out_stride, job.out_size - out_offset);
         } else {
             std::vector<uint8_t> &buffer = buffers[size_t(worker)];
             status = magnify_band(job, first, last, buffer.data(), rgba_stride, buffer.size());
@@ -253,10 +250,7 @@ int run(const Job &job, int threads)
 // RGB packed): the benchmark takes it from the whole call's time to find what the binding adds.
 thread_local double last_run_seconds = 0;
 
-std::string shape_text(const py::array &a)
-{
-    return py::str(py::tuple(a.attr("shape"))).cast<std::string>();
-}
+std::string shape_text(const py::array &a) { return py::str(py::tuple(a.attr("shape"))).cast<std::string>(); }
 
 [[noreturn]] void refuse(const std::string &what, int status)
 {
@@ -276,12 +270,16 @@ SourceView source_view(const py::object &image)
     if (src.ndim() != 3 || (src.shape(2) != 3 && src.shape(2) != 4))
         throw py::value_error("lumnex: expected an array of shape (H, W, 4) (RGBA) or (H, W, 3) (RGB), got shape " +
                               shape_text(src));
-    return SourceView{static_cast<const uint8_t *>(src.data()), src.strides(0), src.strides(1), src.strides(2),
-                      src.shape(1), src.shape(0), int(src.shape(2))};
+    return SourceView{static_cast<const uint8_t *>(src.data()),
+                      src.strides(0),
+                      src.strides(1),
+                      src.strides(2),
+                      src.shape(1),
+                      src.shape(0),
+                      int(src.shape(2))};
 }
 
-py::array magnify(const py::object &image, int edge, int alpha, int64_t cell_width, int64_t cell_height,
-                  int threads)
+py::array magnify(const py::object &image, int edge, int alpha, int64_t cell_width, int64_t cell_height, int threads)
 {
     const SourceView view = source_view(image);
     if (threads < 0)
@@ -310,8 +308,8 @@ py::array magnify(const py::object &image, int edge, int alpha, int64_t cell_wid
     const int64_t rgba_out_stride = int64_t{16} * std::max(width, 0);
     if (lumnex_dst_size(width, height, rgba_out_stride, &options) == 0) {
         uint8_t probe = 0;
-        refuse(size, lumnex_magnify(view.data != nullptr ? view.data : &probe, int64_t{4} * std::max(width, 1),
-                                    &probe, rgba_out_stride, 0, width, height, &options));
+        refuse(size, lumnex_magnify(view.data != nullptr ? view.data : &probe, int64_t{4} * std::max(width, 1), &probe,
+                                    rgba_out_stride, 0, width, height, &options));
     }
 
     py::array_t<uint8_t> out({int64_t{4} * height, int64_t{4} * width, int64_t{view.channels}});
