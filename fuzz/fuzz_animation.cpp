@@ -23,11 +23,12 @@
 #include "gif_reader.h"
 #include "png_magnify.h"
 
+#include "output_check.h"
+
 #include <lumnex/lumnex.h>
 
 #include <png.h>
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -55,60 +56,6 @@ bool is_gif(const uint8_t *data, size_t size)
     return size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0);
 }
 
-struct ReadState {
-    const uint8_t *data;
-    size_t size, position;
-};
-
-void read_memory(png_structp png, png_bytep out, size_t count)
-{
-    auto *state = static_cast<ReadState *>(png_get_io_ptr(png));
-    if (count > state->size - state->position)
-        png_error(png, "output PNG ends early");
-    std::memcpy(out, state->data + state->position, count);
-    state->position += count;
-}
-
-void on_error(png_structp png, png_const_charp message)
-{
-    std::fprintf(stderr, "fuzz_animation: libpng on the output: %s\n", message);
-    png_longjmp(png, 1);
-}
-
-void on_warning(png_structp, png_const_charp) {}
-
-struct Header {
-    uint32_t width = 0, height = 0;
-    int colour_type = -1, bit_depth = 0;
-};
-
-// libpng itself on the output's IDAT image, read to IEND (the animation chunks are unknown
-// ancillary chunks to it); holds nothing with a destructor across setjmp.
-bool read_output_with_libpng(const std::vector<uint8_t> &bytes, Header &header, std::vector<uint8_t> &rows)
-{
-    ReadState state{bytes.data(), bytes.size(), 0};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_set_read_fn(png, &state, read_memory);
-    png_read_info(png, info);
-    header.width = png_get_image_width(png, info);
-    header.height = png_get_image_height(png, info);
-    header.colour_type = png_get_color_type(png, info);
-    header.bit_depth = png_get_bit_depth(png, info);
-    png_read_update_info(png, info);
-    const size_t row_bytes = png_get_rowbytes(png, info);
-    rows.resize(row_bytes * header.height);
-    for (uint32_t y = 0; y < header.height; ++y)
-        png_read_row(png, rows.data() + row_bytes * y, nullptr);
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return true;
-}
-
 std::unique_ptr<AnimationReader> reader_for(const uint8_t *data, size_t size)
 {
     if (is_gif(data, size))
@@ -120,38 +67,8 @@ std::unique_ptr<AnimationReader> reader_for(const uint8_t *data, size_t size)
 std::vector<uint8_t> magnified(const uint8_t *rgba, uint32_t width, uint32_t height,
                                const lumnex_png::MagnifyPngOptions &o)
 {
-    const uint32_t cell_width = o.cell_width != 0 ? o.cell_width : width;
-    const uint32_t cell_height = o.cell_height != 0 ? o.cell_height : height;
-    std::vector<uint8_t> out(size_t{64} * width * height);
-    lumnex_options options;
-    lumnex_options_init(&options);
-    options.layout = LUMNEX_LAYOUT_RGBA8;
-    options.edge = o.edge;
-    options.alpha = o.alpha;
-    const size_t stride = size_t{4} * width;
-    for (uint32_t top = 0; top < height; top += cell_height)
-        for (uint32_t left = 0; left < width; left += cell_width) {
-            const size_t at = 16 * top * stride + 16 * size_t{left};
-            int status = lumnex_magnify(rgba + top * stride + 4 * size_t{left}, static_cast<int64_t>(stride), &out[at],
-                                        static_cast<int64_t>(4 * stride), out.size() - at,
-                                        static_cast<int32_t>(cell_width), static_cast<int32_t>(cell_height), &options);
-            if (status != LUMNEX_OK)
-                fail(std::string("lumnex_magnify on a cell: ") + lumnex_strerror(status));
-        }
-    return out;
-}
-
-// The output's pixels as RGBA, from libpng's rows of RGB or RGBA.
-std::vector<uint8_t> as_rgba(const std::vector<uint8_t> &rows, const Header &header)
-{
-    if (header.colour_type == PNG_COLOR_TYPE_RGBA)
-        return rows;
-    std::vector<uint8_t> rgba(size_t{4} * header.width * header.height);
-    for (size_t i = 0, j = 0; i < rgba.size(); i += 4, j += 3) {
-        std::memcpy(&rgba[i], &rows[j], 3);
-        rgba[i + 3] = 255;
-    }
-    return rgba;
+    return fuzz_check::magnified_by_cells("fuzz_animation", rgba, width, height, o.cell_width, o.cell_height, o.edge,
+                                          o.alpha);
 }
 
 } // namespace
@@ -191,12 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (16 * info.decoded_pixels > options.max_output_pixels)
         fail("accepted an animation over the pixel limit");
 
-    Header header;
-    std::vector<uint8_t> rows;
-    if (!read_output_with_libpng(output, header, rows))
+    fuzz_check::OutputPng out_png;
+    if (!fuzz_check::read_output_png(output, out_png))
         fail("the output is not a valid PNG");
-    if (header.width != 4 * width || header.height != 4 * height || header.bit_depth != 8 ||
-        header.colour_type != (info.with_alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB))
+    if (out_png.width != 4 * width || out_png.height != 4 * height || out_png.bit_depth != 8 ||
+        out_png.colour_type != (info.with_alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB))
         fail("the output's header is wrong");
     const size_t canvas_bytes = size_t{4} * width * height;
 
@@ -207,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         lumnex_png::FrameTiming timing;
         if (!input->next_frame(timing))
             fail("a second reading of the input fails: " + input->error());
-        if (as_rgba(rows, header) != magnified(input->canvas().pixels(), width, height, options))
+        if (out_png.rgba != magnified(input->canvas().pixels(), width, height, options))
             fail("the still's pixels are not the magnified frame");
         return 0;
     }
@@ -227,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("a second reading of the default images fails");
         if (out_default != magnified(in_default.data(), width, height, options))
             fail("the default image is not the magnified input's");
-        if (out_default != as_rgba(rows, header))
+        if (out_default != out_png.rgba)
             fail("libpng and the reader disagree on the output's IDAT image");
     }
     for (uint32_t frame = 0; frame < info.frames; ++frame) {
@@ -243,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const lumnex_png::Canvas &got = frames_out.canvas();
         if (std::memcmp(got.pixels(), want.data(), want.size()) != 0)
             fail("frame " + std::to_string(frame + 1) + " is not the magnified composited input frame");
-        if (frame == 0 && !info.has_default_image && as_rgba(rows, header) != want)
+        if (frame == 0 && !info.has_default_image && out_png.rgba != want)
             fail("the IDAT image is not the first frame");
     }
     return 0;

@@ -25,9 +25,10 @@
 #include "png_decoder.h"
 #include "png_magnify.h"
 
+#include "output_check.h"
+
 #include <png.h>
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,83 +53,6 @@ struct DecodedOutput {
     int colour_type = -1, bit_depth = 0;
     std::vector<uint8_t> rgba;
 };
-
-struct ReadState {
-    const uint8_t *data;
-    size_t size;
-    size_t position;
-};
-
-void read_memory(png_structp png, png_bytep out, size_t count)
-{
-    auto *state = static_cast<ReadState *>(png_get_io_ptr(png));
-    if (count > state->size - state->position)
-        png_error(png, "output PNG ends early");
-    std::memcpy(out, state->data + state->position, count);
-    state->position += count;
-}
-
-void on_error(png_structp png, png_const_charp message)
-{
-    std::fprintf(stderr, "fuzz_png: libpng on the output: %s\n", message);
-    png_longjmp(png, 1);
-}
-
-void on_warning(png_structp, png_const_charp) {}
-
-// libpng itself, read to the end, CRCs and all; holds nothing with a destructor across setjmp.
-bool decode_output(const std::vector<uint8_t> &bytes, DecodedOutput &out)
-{
-    ReadState state{bytes.data(), bytes.size(), 0};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_set_read_fn(png, &state, read_memory);
-    png_read_info(png, info);
-    out.width = png_get_image_width(png, info);
-    out.height = png_get_image_height(png, info);
-    out.colour_type = png_get_color_type(png, info);
-    out.bit_depth = png_get_bit_depth(png, info);
-    if (out.colour_type == PNG_COLOR_TYPE_RGB)
-        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != size_t{4} * out.width)
-        png_error(png, "unexpected row size");
-    out.rgba.resize(size_t{4} * out.width * out.height);
-    for (uint32_t y = 0; y < out.height; ++y)
-        png_read_row(png, out.rgba.data() + size_t{4} * out.width * y, nullptr);
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return true;
-}
-
-// What the output must hold: each cell of the decoded input magnified on its own.
-std::vector<uint8_t> expected_output(const std::vector<uint8_t> &rgba, uint32_t width, uint32_t height,
-                                     uint32_t cell_width, uint32_t cell_height, int edge, int alpha)
-{
-    if (cell_width == 0)
-        cell_width = width, cell_height = height;
-    std::vector<uint8_t> out(size_t{64} * width * height);
-    lumnex_options options;
-    lumnex_options_init(&options);
-    options.layout = LUMNEX_LAYOUT_RGBA8;
-    options.edge = edge;
-    options.alpha = alpha;
-    const size_t stride = size_t{4} * width;
-    for (uint32_t top = 0; top < height; top += cell_height)
-        for (uint32_t left = 0; left < width; left += cell_width) {
-            int status = lumnex_magnify(&rgba[top * stride + 4 * left], static_cast<int64_t>(stride),
-                                        &out[16 * top * stride + 16 * left], static_cast<int64_t>(4 * stride),
-                                        out.size() - (16 * top * stride + 16 * left), static_cast<int32_t>(cell_width),
-                                        static_cast<int32_t>(cell_height), &options);
-            if (status != LUMNEX_OK)
-                fail(std::string("lumnex_magnify on a cell: ") + lumnex_strerror(status));
-        }
-    return out;
-}
 
 } // namespace
 
@@ -167,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint64_t width = result.input_width, height = result.input_height;
     if (width == 0 || height == 0 || 16 * width * height > options.max_output_pixels)
         fail("accepted an image of " + std::to_string(width) + "x" + std::to_string(height));
-    DecodedOutput out;
-    if (!decode_output(output, out))
+    fuzz_check::OutputPng out;
+    if (!fuzz_check::read_output_png(output, out))
         fail("the output is not a valid PNG");
     if (out.width != 4 * width || out.height != 4 * height || out.bit_depth != 8 ||
         out.colour_type != (result.with_alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB))
@@ -177,8 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> rgba(size_t{4} * width * height);
     if (!decoder.read_pixels(rgba.data(), 4 * width))
         fail("a second decode fails: " + decoder.error());
-    if (out.rgba != expected_output(rgba, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                                    options.cell_width, options.cell_height, options.edge, options.alpha))
+    if (out.rgba != fuzz_check::magnified_by_cells("fuzz_png", rgba.data(), static_cast<uint32_t>(width),
+                                                   static_cast<uint32_t>(height), options.cell_width,
+                                                   options.cell_height, options.edge, options.alpha))
         fail("the output's pixels are not the magnified input's");
     return 0;
 }

@@ -16,15 +16,6 @@ namespace lumnex_png {
 
 namespace {
 
-MagnifyPngResult failure(Failure failed)
-{
-    MagnifyPngResult result;
-    static_cast<Failure &>(result) = std::move(failed);
-    return result;
-}
-
-MagnifyPngResult failure(FailedSide side, std::string message) { return failure(failure_of(side, std::move(message))); }
-
 Rect magnified(const Rect &rect) { return Rect{4 * rect.x, 4 * rect.y, 4 * rect.width, 4 * rect.height}; }
 
 } // namespace

@@ -19,15 +19,6 @@ namespace lumnex_png {
 
 namespace {
 
-MagnifyPngResult failure(Failure failed)
-{
-    MagnifyPngResult result;
-    static_cast<Failure &>(result) = std::move(failed);
-    return result;
-}
-
-MagnifyPngResult failure(FailedSide side, std::string message) { return failure(failure_of(side, std::move(message))); }
-
 std::string size_text(uint64_t width, uint64_t height) { return std::to_string(width) + "x" + std::to_string(height); }
 
 constexpr uint64_t kWidestInput = uint64_t{1} << 22;

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumnex_png {
@@ -60,6 +61,19 @@ struct MagnifyPngResult : Failure {
     bool with_alpha = false;
     uint32_t frames = 0; // of an animated output; 0 for a still
 };
+
+// A result that holds only why the file failed.
+inline MagnifyPngResult failure(Failure failed)
+{
+    MagnifyPngResult result;
+    static_cast<Failure &>(result) = std::move(failed);
+    return result;
+}
+
+inline MagnifyPngResult failure(FailedSide side, std::string message)
+{
+    return failure(failure_of(side, std::move(message)));
+}
 
 // Returns the sink for the output, or nullptr with the reason in error.
 using OutputOpener = std::function<ByteSink *(std::string &error)>;

@@ -220,13 +220,7 @@ TEST_P(HostileInput, IsRefusedCleanlyOrReadAsTheCleanFile)
         EXPECT_EQ(read_file(out + "/clean_result.png"), read_file(out + "/result.png"));
         return;
     }
-    EXPECT_EQ(1, result.exit_code) << "signal " << result.signal << "; " << result.errors;
-    std::vector<std::string> lines = result.error_lines();
-    ASSERT_EQ(1u, lines.size()) << result.errors;
-    const std::string prefix = "lumnex: " + input + ": ";
-    ASSERT_EQ(prefix, lines[0].substr(0, prefix.size())) << lines[0];
-    EXPECT_TRUE(mentions(lines[0].substr(prefix.size()), c.reason))
-        << "the reason should say one of '" << c.reason << "': " << lines[0];
+    EXPECT_TRUE(refused_in_one_line(result, input, c.reason));
     const Snapshot after = snapshot(out);
     EXPECT_TRUE(before == after) << "before:\n" << describe(before) << "after:\n" << describe(after);
     if (c.max_peak_rss_kib != 0 && !sanitized_build) {

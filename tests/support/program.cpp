@@ -222,4 +222,21 @@ bool command_works(const std::vector<std::string> &argv)
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+::testing::AssertionResult refused_in_one_line(const RunResult &result, const std::string &input,
+                                               const std::string &reasons)
+{
+    if (result.exit_code != 1)
+        return ::testing::AssertionFailure()
+               << "exit status " << result.exit_code << " (signal " << result.signal << "), not 1; " << result.errors;
+    const std::vector<std::string> lines = result.error_lines();
+    if (lines.size() != 1)
+        return ::testing::AssertionFailure() << lines.size() << " lines, not one: " << result.errors;
+    const std::string prefix = "lumnex: " + input + ": ";
+    if (lines[0].compare(0, prefix.size(), prefix) != 0)
+        return ::testing::AssertionFailure() << "the line does not begin '" << prefix << "': " << lines[0];
+    if (!mentions(lines[0].substr(prefix.size()), reasons))
+        return ::testing::AssertionFailure() << "the reason should say one of '" << reasons << "': " << lines[0];
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace lumnex_test

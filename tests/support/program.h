@@ -121,6 +121,11 @@ struct RunOptions {
 
 std::string lumnex_binary();
 RunResult run_lumnex(const std::vector<std::string> &args, const RunOptions &options = {});
+
+// Success when the run failed as a refused input must: exit status 1 and one line
+// "lumnex: INPUT: REASON" whose reason mentions one of the '|'-separated alternatives.
+::testing::AssertionResult refused_in_one_line(const RunResult &result, const std::string &input,
+                                               const std::string &reasons);
 // Starts the program and returns its process id; finish with wait_lumnex.
 int start_lumnex(const std::vector<std::string> &args, const std::string &errors_file, const RunOptions &options = {});
 RunResult wait_lumnex(int pid, const std::string &errors_file);
