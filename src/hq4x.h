@@ -17,9 +17,10 @@ extern "C" {
 #endif
 
 /* Fills RGBtoYUV with full-range BT.601 YUV, each component rounded (halves up) and clamped to a
- * byte. Must have run before the first hq4x_32 or Diff (lumnex_magnify needs no table). The first call fills the table (several
- * threads, tens of milliseconds); later calls, and calls made from several threads at once,
- * return when the table is complete and do not write it again. */
+ * byte. Must have run before the first hq4x_32 or Diff (lumnex_magnify needs no table). The
+ * first call fills the table (several threads, tens of milliseconds); later calls, and calls
+ * made from several threads at once, return when the table is complete and do not write it
+ * again. */
 void init_rgb_to_yuv(void);
 
 /* Magnifies the Xres x Yres image at sp four times in each direction into dp.
