@@ -3,7 +3,8 @@
 // The band is done in strips of columns. For each source row of a strip the scan copies the
 // three rows it needs (above, the row, below) into padded row buffers, with each pixel's packed
 // YUV word beside it (its RGBtoYUV entry for hq4x_32, computed by the path for lumnex_magnify), so
-// that a pixel's colour is looked up once per row it appears in rather than once per neighbourhood; a row stays in its buffer while the next two rows use it. Runs of up
+// that a pixel's colour is looked up once per row it appears in rather than once per
+// neighbourhood; a row stays in its buffer while the next two rows use it. Runs of up
 // to kRunPixels pixels then go through the path's steps (scan_path.h): code words for the run,
 // then its blocks, written to the destination or, for outputs larger than the caches, staged in
 // L1 and streamed out. All of it lives on the stack (about 20 KiB), whatever the image's size.

@@ -4,7 +4,8 @@
 // 0), and each cell is magnified as an image of its own, so no cell's pixels reach into the
 // blocks of its neighbours: this is what a sprite sheet needs. Source rows [first_row,
 // last_row) give output rows 4*first_row .. 4*last_row-1, written to band, band_stride bytes
-// apart, with the band's first row at band; band_size is the bytes the band buffer holds. Bands magnified one after another join up exactly.
+// apart, with the band's first row at band; band_size is the bytes the band buffer holds. Bands
+// magnified one after another join up exactly.
 // The cell sizes must divide the image's; the caller checks. Returns a lumnex_status.
 #ifndef LUMNEX_TOOLS_BAND_MAGNIFIER_H
 #define LUMNEX_TOOLS_BAND_MAGNIFIER_H

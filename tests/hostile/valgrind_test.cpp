@@ -1,7 +1,8 @@
 // The program under valgrind's leak checker, on a batch of good files and on a batch of bad
 // ones, and on animations good and bad: libpng reports errors by longjmp, giflib by status codes
-// after allocating, and the failure paths are where memory is lost if it is lost anywhere. Skipped when valgrind is not installed, and in sanitizer builds, whose
-// programs valgrind cannot run (LeakSanitizer checks those).
+// after allocating, and the failure paths are where memory is lost if it is lost anywhere.
+// Skipped when valgrind is not installed, and in sanitizer builds, whose programs valgrind
+// cannot run (LeakSanitizer checks those).
 #include "support/animations.h"
 #include "support/png_files.h"
 
