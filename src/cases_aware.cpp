@@ -13,7 +13,7 @@
 #include "scan_path.h"
 
 #if LUMNEX_SSE2_PATH
-#include <emmintrin.h>
+#include "x86/sse2_truncate.h"
 #endif
 
 namespace lumnex {
@@ -113,7 +113,7 @@ struct AwareFloatBlender {
         const __m128 divisor = _mm_or_ps(_mm_andnot_ps(top, den), _mm_and_ps(top, _mm_set1_ps(16.0f)));
         // Where den is 0 the colour lanes come out as the invalid integer, which the packing
         // saturates to 0.
-        const __m128i q = _mm_cvttps_epi32(_mm_div_ps(sum, divisor));
+        const __m128i q = truncate_to_int32(_mm_div_ps(sum, divisor));
         const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q, q), _mm_setzero_si128());
         const color_t word = color_t(_mm_cvtsi128_si32(packed));
         return word < 0x01000000u ? 0 : word;

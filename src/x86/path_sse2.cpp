@@ -12,6 +12,7 @@
 #include "row_codes_simd.h"
 #include "row_weights.h"
 #include "row_yuv_simd.h"
+#include "sse2_truncate.h"
 
 namespace lumnex {
 
@@ -33,7 +34,7 @@ struct Sse2 {
     static bool all(Reg a) { return _mm_movemask_epi8(a) == 0xFFFF; }
     using FReg = __m128;
     static FReg to_float(Reg a) { return _mm_cvtepi32_ps(a); }
-    static Reg truncate(FReg a) { return _mm_cvttps_epi32(a); }
+    static Reg truncate(FReg a) { return truncate_to_int32(a); }
     static FReg set1f(float v) { return _mm_set1_ps(v); }
     static FReg add_f(FReg a, FReg b) { return _mm_add_ps(a, b); }
     static FReg mul_f(FReg a, FReg b) { return _mm_mul_ps(a, b); }
