@@ -11,9 +11,9 @@ delays must be the input's, and so must the plays: an APNG's num_plays as it is,
 NETSCAPE2.0 loop count n as browsers read it (n repeats: n + 1 plays; 0 for ever; none: once).
 A GIF of one frame must become a still PNG.
 
-An APNG over frame whose alpha lies between 0 and 255 is blended as the format says (the PNG
-specification's alpha compositing, straight alpha, rounded to nearest), which Pillow does not
-do; those results are checked against figures worked out by hand.
+An APNG over frame whose alpha lies between 0 and 255 is blended as APNG's over operation
+defines it (straight alpha, rounded to nearest), which Pillow does not do; those results are
+checked against figures worked out by hand.
 
 Where Pillow's compositing departs from the formats (it clears a GIF disposal-2 rectangle to the
 background colour when the frame has no transparent index, keeps a GIF frame's disposal when the
