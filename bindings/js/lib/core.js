@@ -39,10 +39,23 @@ function checkChoice(name, value, choices) {
   return choices[value];
 }
 
-const isBytes = (data) => {
-  const tag = Object.prototype.toString.call(data);
-  return ArrayBuffer.isView(data) && (tag === '[object Uint8Array]' || tag === '[object Uint8ClampedArray]');
-};
+// The typed array's own kind and byte length, from the built-in getters: a `length`, `byteLength`
+// or Symbol.toStringTag set on the object itself cannot make its bytes look other than they are.
+const typedArray = Object.getPrototypeOf(Uint8Array.prototype);
+const getter = (name) => Object.getOwnPropertyDescriptor(typedArray, name).get;
+const kindOf = getter(Symbol.toStringTag); // undefined for anything but a typed array
+const byteLengthOf = getter('byteLength'); // 0 once the buffer is detached or shrunk out of reach
+const isBytes = (data) => ['Uint8Array', 'Uint8ClampedArray'].includes(kindOf.call(data));
+
+// A RangeError unless data holds exactly the bytes of a width x height RGBA image.
+function checkLength(data, width, height, when = '') {
+  const expected = 4 * width * height;
+  const actual = byteLengthOf.call(data);
+  if (actual !== expected)
+    throw new RangeError(
+      `image.data ${when}holds ${actual} bytes, but a ${width}x${height} RGBA image needs ${expected} (4 a pixel)`,
+    );
+}
 
 // The checked arguments of magnify(), or a TypeError or RangeError naming what is wrong.
 export function checkArguments(image, options) {
@@ -63,21 +76,21 @@ export function checkArguments(image, options) {
   if (!isBytes(data))
     throw new TypeError(
       `image.data must be a Uint8Array or Uint8ClampedArray of RGBA bytes, not ${
-        ArrayBuffer.isView(data) ? data.constructor.name : describe(data)
+        kindOf.call(data) ?? (ArrayBuffer.isView(data) ? data.constructor.name : describe(data))
       }`,
     );
-  const expected = 4 * width * height;
-  if (data.length !== expected)
-    throw new RangeError(
-      `image.data holds ${data.length} bytes, but a ${width}x${height} RGBA image needs ${expected} (4 a pixel)`,
-    );
+  checkLength(data, width, height);
 
   if (options === undefined) options = {};
   if (typeof options !== 'object' || options === null || Array.isArray(options))
     throw new TypeError(`options must be an object, not ${describe(options)}`);
   for (const key of Object.keys(options))
     if (!OPTION_NAMES.includes(key))
-      throw new TypeError(`unknown option '${key}' (the options are ${OPTION_NAMES.join(', ')})`);
+      throw new TypeError(
+        `unknown option '${key}' (the options are ${OPTION_NAMES.join(', ')})` +
+          // The C library's and Python's option, which a module without pthreads cannot honour.
+          (key === 'threads' ? ': a call runs on one thread; to use more cores, magnify in several Workers' : ''),
+      );
   // The lumnex program's defaults: the same input gives the same pixels as `lumnex in.png out.png`.
   const edge = checkChoice('edge', options.edge, EDGES) ?? EDGES.clamp;
   const alpha = checkChoice('alpha', options.alpha, ALPHAS) ?? ALPHAS.aware;
@@ -153,12 +166,17 @@ class Instance {
     const rowBytes = 64 * width; // four output rows of one source row
     const bandRows = Math.max(1, Math.min(height, Math.floor(BAND_BYTES / rowBytes)));
     const bandSize = bandRows * rowBytes;
-    const source = e.malloc(data.length);
+    // The buffer may have been resized or transferred since the call was made; from here on the
+    // work is synchronous, so the bytes copied are the bytes checked, and every byte of the
+    // module's copy is the caller's (none is left over from an earlier call).
+    checkLength(data, width, height, 'changed size during the call: it now ');
+    const size = 4 * width * height;
+    const source = e.malloc(size);
     const band = e.malloc(bandSize);
     try {
       if (source === 0 || band === 0)
         throw new RangeError(`not enough memory to magnify a ${width}x${height} image`);
-      new Uint8Array(e.memory.buffer, source, data.length).set(data);
+      new Uint8Array(e.memory.buffer, source, size).set(data);
       const out = new Uint8ClampedArray(rowBytes * height);
       for (let first = 0; first < height; first += bandRows) {
         const last = Math.min(height, first + bandRows);

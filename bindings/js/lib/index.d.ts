@@ -7,6 +7,7 @@ export interface RgbaImage {
   height: number;
 }
 
+/** There is no `threads`: the module has no threads, and a call runs on the calling thread. */
 export interface MagnifyOptions {
   /** What lies beyond the border: 'clamp' (default) repeats the border, 'wrap' takes the opposite one (tileable textures). */
   edge?: 'clamp' | 'wrap';
@@ -16,9 +17,13 @@ export interface MagnifyOptions {
   grid?: { width: number; height: number };
 }
 
-/** The 4x result: 4*width x 4*height pixels; can be passed straight to new ImageData(data, width, height). */
+/**
+ * The 4x result: 4*width x 4*height pixels; can be passed straight to new ImageData(data, width, height).
+ * Its data is a new array over its own ArrayBuffer (never shared memory), as ImageData asks
+ * (the generic typed arrays of TypeScript 5.7 and later).
+ */
 export interface MagnifiedImage {
-  data: Uint8ClampedArray;
+  data: Uint8ClampedArray<ArrayBuffer>;
   width: number;
   height: number;
 }

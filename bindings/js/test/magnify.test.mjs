@@ -172,7 +172,9 @@ test('bad arguments reject with an error that names them, and the module goes on
     [{ ...ok, height: 2.5 }, undefined, RangeError, /image\.height must be a positive integer, not 2\.5/],
     [{ ...ok, width: 36 }, undefined, RangeError, /holds 3404 bytes, but a 36x23 RGBA image needs 3312/],
     [ok, null, TypeError, /options must be an object, not null/],
-    [ok, { egde: 'wrap' }, TypeError, /unknown option 'egde' \(the options are edge, alpha, grid\)/],
+    [ok, { egde: 'wrap' }, TypeError, /unknown option 'egde' \(the options are edge, alpha, grid\)$/],
+    [ok, { threads: 4 }, TypeError, /unknown option 'threads' .*: a call runs on one thread/],
+    [{ ...ok, data: new DataView(new ArrayBuffer(4 * 37 * 23)) }, undefined, TypeError, /not DataView/],
     [ok, { edge: 'mirror' }, RangeError, /options\.edge must be 'clamp' or 'wrap', not 'mirror'/],
     [ok, { alpha: 1 }, TypeError, /options\.alpha must be a string, not 1/],
     [ok, { alpha: 'premultiplied' }, RangeError, /options\.alpha must be 'plain' or 'aware'/],
@@ -201,6 +203,52 @@ test('bad arguments reject with an error that names them, and the module goes on
 
   const expected = programOutputs({ sprite: ok }, {});
   assertSame(await lumnex.magnify(ok), expected.sprite, 'after the bad calls');
+});
+
+test('the real bytes of data count, not what its properties claim, even when the buffer changes', async () => {
+  const width = 4;
+  const height = 4;
+  const size = 4 * width * height;
+  // An earlier call leaves its pixels in the module's memory.
+  const earlier = { width, height, data: new Uint8Array(size).fill(201) };
+  await lumnex.magnify(earlier);
+  const lying = (data, properties) => Object.defineProperties(data, properties);
+  const resizable = (tracking) => {
+    const buffer = new ArrayBuffer(size, { maxByteLength: 2 * size });
+    return { buffer, data: tracking ? new Uint8Array(buffer) : new Uint8Array(buffer, 0, size) };
+  };
+  const cases = [
+    ['a length that lies', () => lying(new Uint8Array(4), { length: { value: size } }), RangeError, /holds 4 bytes/],
+    ['a byteLength that lies', () => lying(new Uint8Array(4), { byteLength: { value: size } }), RangeError, /holds 4 bytes/],
+    ['a toStringTag that lies', () => lying(new Uint16Array(size), { [Symbol.toStringTag]: { value: 'Uint8Array' } }), TypeError, /not Uint16Array/],
+  ];
+  for (const [what, data, type, message] of cases)
+    await assert.rejects(lumnex.magnify({ width, height, data: data() }), (error) => {
+      assert.ok(error instanceof type, `${what}: ${error.constructor.name}: ${error.message}`);
+      assert.match(error.message, message, what);
+      return true;
+    });
+
+  // Resized or transferred after the call was made, before the work: the arguments were right
+  // when checked, so only the copy into the module can tell.
+  const changes = [
+    ['a length-tracking view shrunk', true, (buffer) => buffer.resize(4), /changed size during the call: it now holds 4 bytes/],
+    ['a fixed view shrunk out of reach', false, (buffer) => buffer.resize(4), /now holds 0 bytes/],
+    ['a length-tracking view grown', true, (buffer) => buffer.resize(2 * size), /now holds 128 bytes/],
+    ['its buffer transferred', false, (buffer) => structuredClone(buffer, { transfer: [buffer] }), /now holds 0 bytes/],
+  ];
+  for (const [what, tracking, change, message] of changes) {
+    const { buffer, data } = resizable(tracking);
+    const call = lumnex.magnify({ width, height, data });
+    change(buffer);
+    await assert.rejects(call, { name: 'RangeError', message }, what);
+  }
+
+  // Untouched, the same buffer gives the program's pixels, none of the earlier call's.
+  const { data } = resizable(true);
+  data.set(sprite(width, height, 7).data);
+  const expected = programOutputs({ small: { width, height, data: data.slice() } }, {});
+  assertSame(await lumnex.magnify({ width, height, data }), expected.small, 'a resizable buffer left alone');
 });
 
 test('the packed tarball installs and imports by name, at the library version', () => {
