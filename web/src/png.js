@@ -10,20 +10,121 @@
 // The decoding and encoding themselves are fast-png's, never a canvas: a canvas keeps its
 // pixels premultiplied by alpha and would change the colours of semi-transparent pixels.
 import { decode, encode, hasPngSignature } from 'fast-png';
+import { Unzlib } from 'fflate';
 
 export class PngError extends Error {}
 
-// The chunk types before the first IDAT, read from the chunk headers alone.
-function chunksBeforeImage(bytes) {
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const types = [];
-  for (let at = 8; at + 8 <= bytes.length; ) {
-    const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
-    if (type === 'IDAT') break;
-    types.push(type);
-    at += 12 + view.getUint32(at);
+// PNG's chunk checksum (CRC-32, the zlib polynomial).
+const crcTable = Uint32Array.from({ length: 256 }, (_, n) => {
+  for (let k = 0; k < 8; k++) n = n & 1 ? 0xedb88320 ^ (n >>> 1) : n >>> 1;
+  return n;
+});
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const byte of bytes) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+const corrupt = (detail) => new PngError(`corrupt PNG file (${detail})`);
+const KNOWN_CRITICAL = ['IHDR', 'PLTE', 'IDAT', 'IEND'];
+const CHANNELS = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 };
+
+// The bytes of filtered rows that a complete image's data inflates to, from IHDR's fields.
+function imageDataSize(ihdr) {
+  const width = ihdr.getUint32(0);
+  const height = ihdr.getUint32(4);
+  const bits = ihdr.getUint8(8) * (CHANNELS[ihdr.getUint8(9)] ?? 4);
+  const rows = (w, h) => (w > 0 && h > 0 ? h * (1 + Math.ceil((w * bits) / 8)) : 0);
+  if (ihdr.getUint8(12) !== 1) return rows(width, height);
+  // Adam7: each pass's first column and row, and its steps.
+  const passes = [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]];
+  return passes.reduce(
+    (sum, [x, y, dx, dy]) => sum + rows(Math.ceil((width - x) / dx), Math.ceil((height - y) / dy)),
+    0,
+  );
+}
+
+// The image data inflated as far as it goes: { size } in bytes, and the inflater's fault if any.
+function inflateAll(parts) {
+  let size = 0;
+  try {
+    const inflater = new Unzlib((chunk) => (size += chunk.length));
+    for (const part of parts) inflater.push(part, false);
+  } catch (error) {
+    return { size, fault: error.message };
   }
-  return types;
+  return { size };
+}
+
+const imageComplete = (ihdr, parts) => inflateAll(parts).size >= imageDataSize(ihdr);
+
+// The file's chunks checked as the lumnex program (libpng) checks them, faults named in its
+// words: a chunk cut short, a length past 2^31 - 1, a critical chunk with a wrong CRC or of an
+// unknown type, IEND before any image data. An ancillary chunk with a wrong CRC is dropped, as
+// libpng drops it. Returns { bytes: the file as the decoder should read it, animated }.
+function checkChunks(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const kept = [bytes.subarray(0, 8)];
+  const imageData = [];
+  let ihdr = null;
+  let animated = false;
+  let dropped = false;
+  for (let at = 8; ; ) {
+    if (at + 8 > bytes.length) {
+      // Ended between chunks (libpng reads a chunk's length and type at once): after the whole
+      // image this is a missing IEND, otherwise a file cut short.
+      const complete = ihdr !== null && imageData.length > 0 && imageComplete(ihdr, imageData);
+      throw new PngError(
+        complete
+          ? 'truncated PNG file (it ends without IEND, after the complete image data)'
+          : 'truncated PNG file (the data ends early)',
+      );
+    }
+    const length = view.getUint32(at);
+    if (length > 0x7fffffff) throw corrupt('PNG unsigned integer out of range');
+    const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
+    const end = at + 12 + length;
+    if (end > bytes.length) throw new PngError('truncated PNG file (the data ends early)');
+    const data = bytes.subarray(at + 8, at + 8 + length);
+    const critical = (type.charCodeAt(0) & 0x20) === 0;
+    if (crc32(bytes.subarray(at + 4, at + 8 + length)) !== view.getUint32(at + 8 + length)) {
+      if (critical) throw corrupt(`${type}: CRC error`);
+      dropped = true;
+      at = end;
+      continue;
+    }
+    if (critical && !KNOWN_CRITICAL.includes(type)) throw corrupt(`${type}: unknown critical chunk`);
+    if (type === 'IHDR' && length === 13) {
+      ihdr = new DataView(bytes.buffer, bytes.byteOffset + at + 8, 13);
+      const width = ihdr.getUint32(0);
+      const height = ihdr.getUint32(4);
+      if (width === 0 || height === 0) {
+        const zero = width === 0 && height === 0 ? 'width and height' : width === 0 ? 'width' : 'height';
+        throw new PngError(`image has zero ${zero} (IHDR gives ${width}x${height})`);
+      }
+    }
+    if (type === 'acTL' && imageData.length === 0) animated = true;
+    if (type === 'IDAT') imageData.push(data);
+    if (type === 'IEND' && imageData.length === 0) throw corrupt('IEND: out of place');
+    kept.push(bytes.subarray(at, end));
+    if (type === 'IEND') break;
+    at = end;
+  }
+  if (!dropped) return { bytes, animated, ihdr, imageData };
+  const whole = new Uint8Array(kept.reduce((sum, part) => sum + part.length, 0));
+  kept.reduce((offset, part) => (whole.set(part, offset), offset + part.length), 0);
+  return { bytes: whole, animated, ihdr, imageData };
+}
+
+// Why the image data could not be decoded, in the program's words (libpng's and zlib's) where
+// the inflater tells the same fault; otherwise the decoder's own words.
+function imageDataFault({ ihdr, imageData }, error) {
+  if (ihdr !== null) {
+    const { size, fault } = inflateAll(imageData);
+    if (fault === undefined && size < imageDataSize(ihdr)) return corrupt('Not enough image data');
+    if (fault !== undefined) return corrupt(`IDAT: ${fault}`);
+  }
+  return corrupt(error.cause?.message ?? error.message);
 }
 
 // Sample i of a row of samples packed depth bits each (depth 1, 2, 4 or 8), big end first.
@@ -38,7 +139,8 @@ const packedSample = (row, i, depth) => {
 export function decodePng(bytes) {
   if (bytes.length === 0) throw new PngError('empty file');
   if (!hasPngSignature(bytes)) throw new PngError('not a PNG file');
-  if (chunksBeforeImage(bytes).includes('acTL'))
+  const checked = checkChunks(bytes);
+  if (checked.animated)
     throw new PngError('animated PNG (acTL chunk) is not supported: only its first frame would be kept');
   // fast-png 8 misreads Adam7 rows of samples narrower than a byte; rather than wrong pixels,
   // such files (rare: the program reads them) get a message.
@@ -47,9 +149,9 @@ export function decodePng(bytes) {
     throw new PngError(`interlaced PNG of ${depth}-bit samples is not supported here (the lumnex program reads it)`);
   let png;
   try {
-    png = decode(bytes, { checkCrc: true });
+    png = decode(checked.bytes); // every CRC is checked above
   } catch (error) {
-    throw new PngError(`corrupt PNG file (${error.message})`);
+    throw imageDataFault(checked, error);
   }
   const { width, height, channels, palette, transparency } = png;
   const samples = png.data;

@@ -47,7 +47,9 @@ async function run({ id, token, bytes, options }) {
     if (newest.get(id) !== token) return;
     say({ stage: 'encoding' });
     const file = encodePng({ ...result, transparent: png.transparent });
-    say({ png: file.buffer }, [file.buffer]);
+    // The encoder's array is a view of a larger, zero-filled buffer: only its bytes are the file.
+    const exact = file.byteOffset === 0 && file.byteLength === file.buffer.byteLength ? file : file.slice();
+    say({ png: exact.buffer }, [exact.buffer]);
   } catch (error) {
     const known = error instanceof PngError || error instanceof RangeError || error instanceof TypeError;
     say({ error: known ? error.message : `cannot magnify: ${error.message}` });

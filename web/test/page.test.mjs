@@ -5,6 +5,7 @@
 //
 // Chromium: CHROMIUM, or chromium on PATH (Debian's package: apt-get install chromium).
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -52,6 +53,15 @@ async function settled(page, count) {
   );
 }
 
+// The file is exactly one PNG: it ends with its IEND chunk, and pngcheck finds nothing wrong.
+function assertWholePng(bytes, what) {
+  const iend = Buffer.from([0, 0, 0, 0, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82]);
+  assert.ok(bytes.subarray(-12).equals(iend), `${what}: ${bytes.length} bytes that do not end with IEND`);
+  const file = path.join(scratch, 'download.png');
+  writeFileSync(file, bytes);
+  execFileSync('pngcheck', ['-q', file]);
+}
+
 async function download(page, locator) {
   const [file] = await Promise.all([page.waitForEvent('download'), locator.click()]);
   return { name: file.suggestedFilename(), bytes: readFileSync(await file.path()) };
@@ -91,6 +101,7 @@ describe('the page in Chromium', () => {
         }
         const file = await download(page, card.locator('a.download'));
         assert.equal(file.name, path.basename(input).replace(/\.png$/, '@4x.png'));
+        assertWholePng(file.bytes, file.name);
         assertSamePng(file.bytes, output, `${file.name} ${flags.join(' ')}`);
         downloads[file.name] = file.bytes;
       }
@@ -104,39 +115,50 @@ describe('the page in Chromium', () => {
     await page.close();
   });
 
-  test('errors show next to their file, and the others are still magnified', async () => {
+  test('errors show next to their file in the program\'s words, and the others are still magnified', async () => {
+    const sample = readFileSync(repoFile('assets/sample.png'));
+    // A text chunk with a wrong CRC, which the program (libpng) reads past.
+    const text = Buffer.from('tEXtComment\0by hand', 'latin1');
+    const textChunk = Buffer.concat([Buffer.from([0, 0, 0, text.length - 4]), text, Buffer.from([0, 0, 0, 0])]);
     const bad = {
       'notes.png': Buffer.from('not an image\n'),
       'cut.png': readFileSync(gamePngs[1]).subarray(0, 300),
+      'no_iend.png': sample.subarray(0, sample.length - 12),
       'huge.png': (() => {
-        const png = Buffer.from(readFileSync(repoFile('assets/sample.png')));
+        const png = Buffer.from(sample);
         png.writeUInt32BE(8192, 16); // IHDR width and height, whose output would pass the limit
         png.writeUInt32BE(8192, 20);
         return png;
       })(),
     };
-    const files = Object.entries(bad).map(([name, bytes]) => {
-      const file = path.join(scratch, name);
-      writeFileSync(file, bytes);
-      return file;
-    });
+    const good = { 'text_crc.png': Buffer.concat([sample.subarray(0, 33), textChunk, sample.subarray(33)]) };
+    const write = (named) =>
+      Object.entries(named).map(([name, bytes]) => {
+        const file = path.join(scratch, name);
+        writeFileSync(file, bytes);
+        return file;
+      });
+    const files = write(bad);
+    const goodFiles = write(good);
     const { page, problems } = await openPage();
-    await page.setInputFiles('#files', [...files, repoFile('assets/sample.png')]);
-    await settled(page, files.length + 1);
-    const messages = {
-      'notes.png': 'notes.png: not a PNG file',
-      'cut.png': /^cut\.png: corrupt PNG file/,
-      'huge.png': /^huge\.png: too large: 8192x8192 would magnify to 32768x32768 pixels/,
-    };
-    for (const [name, message] of Object.entries(messages)) {
-      const card = page.locator(`.card[data-name="${name}"]`);
-      const text = await card.locator('.error').textContent();
-      if (typeof message === 'string') assert.equal(text, message);
-      else assert.match(text, message);
-      assert.ok(await card.locator('a.download').isHidden(), `${name} offers no download`);
+    await page.setInputFiles('#files', [...files, ...goodFiles]);
+    await settled(page, files.length + goodFiles.length);
+    const program = runProgram([...files, ...goodFiles]);
+    assert.equal(await page.locator('.card[data-name="notes.png"] .error').textContent(), 'notes.png: not a PNG file');
+    for (const file of files.slice(1, 3)) {
+      const name = path.basename(file);
+      const text = await page.locator(`.card[data-name="${name}"] .error`).textContent();
+      assert.equal(`lumnex: ${file}: ${text.slice(name.length + 2)}`, program.get(file).error, name);
     }
-    assert.ok(await page.locator('.card[data-name="sample.png"] a.download').isVisible());
-    assert.match(await page.locator('#summary').textContent(), /^1 of 4 magnified, 3 failed$/);
+    assert.match(
+      await page.locator('.card[data-name="huge.png"] .error').textContent(),
+      /^huge\.png: too large: 8192x8192 would magnify to 32768x32768 pixels/,
+    );
+    for (const file of files)
+      assert.ok(await page.locator(`.card[data-name="${path.basename(file)}"] a.download`).isHidden(), `${file} offers no download`);
+    const magnified = await download(page, page.locator('.card[data-name="text_crc.png"] a.download'));
+    assertSamePng(magnified.bytes, program.get(goodFiles[0]).output, magnified.name);
+    assert.match(await page.locator('#summary').textContent(), /^1 of 5 magnified, 4 failed$/);
     assert.deepEqual(problems, []);
     await page.close();
   });

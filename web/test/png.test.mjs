@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { after, test } from 'node:test';
 
 import { decodePng, encodePng, PngError } from '../src/png.js';
@@ -37,29 +38,113 @@ test('every input kind and real game graphics give the program\'s pixels', async
   }
 });
 
-test('files the program refuses are refused with a message', () => {
-  const good = readFileSync(repoFile('assets/sample.png'));
-  const corruptCrc = Buffer.from(good);
-  corruptCrc[29] ^= 0xff; // inside IHDR's CRC
-  const cases = {
-    'empty.png': [Buffer.alloc(0), /^empty file$/],
-    'text.png': [Buffer.from('not an image at all\n'), /^not a PNG file$/],
-    'truncated.png': [good.subarray(0, Math.floor(good.length / 2)), /^corrupt PNG file/],
-    'crc.png': [corruptCrc, /^corrupt PNG file/],
-    'animated.png': [readFileSync(path.join(pngFixtures(), 'animated.png')), /^animated PNG \(acTL chunk\) is not supported/],
+// A PNG chunk: length, type, data and CRC.
+function chunk(type, data, { badCrc = false } = {}) {
+  const out = Buffer.alloc(12 + data.length);
+  out.writeUInt32BE(data.length, 0);
+  out.write(type, 4, 'latin1');
+  Buffer.from(data).copy(out, 8);
+  out.writeUInt32BE((zlib.crc32(out.subarray(4, 8 + data.length)) ^ (badCrc ? 1 : 0)) >>> 0, 8 + data.length);
+  return out;
+}
+
+// The sample split into its chunks, to be broken one way or another.
+function sampleChunks() {
+  const file = readFileSync(repoFile('assets/sample.png'));
+  const chunks = [];
+  for (let at = 8; at < file.length; at += 12 + file.readUInt32BE(at))
+    chunks.push({ type: file.toString('latin1', at + 4, at + 8), bytes: file.subarray(at, at + 12 + file.readUInt32BE(at)) });
+  return { signature: file.subarray(0, 8), chunks, file };
+}
+
+test('broken files read the same on the page as in the program', async () => {
+  const { signature, chunks, file } = sampleChunks();
+  const [ihdr, ...middle] = chunks.filter((c) => c.type !== 'IEND');
+  const iend = chunks.at(-1).bytes;
+  const idat = chunks.find((c) => c.type === 'IDAT').bytes;
+  const pixels = zlib.inflateSync(idat.subarray(8, -4));
+  const png = (...parts) => Buffer.concat([signature, ...parts]);
+  const withIdat = (data) => png(ihdr.bytes, chunk('IDAT', data), iend);
+  const ihdrOf = (width, height) => {
+    const data = Buffer.from(ihdr.bytes.subarray(8, -4));
+    data.writeUInt32BE(width, 0);
+    data.writeUInt32BE(height, 4);
+    return chunk('IHDR', data);
   };
-  // The page's one refusal of a file the program reads.
+  const text = Buffer.from('Comment\0made by hand', 'latin1');
+  const flip = (bytes, at) => {
+    const copy = Buffer.from(bytes);
+    copy[at] ^= 0xff;
+    return copy;
+  };
+  const lengthAt = (bytes, at, value) => {
+    const copy = Buffer.from(bytes);
+    copy.writeUInt32BE(value, at);
+    return copy;
+  };
+  const stored = zlib.deflateSync(pixels, { level: 0 });
+  const cases = {
+    'empty.png': Buffer.alloc(0),
+    'signature.png': signature,
+    'half.png': file.subarray(0, Math.floor(file.length / 2)),
+    'no_iend.png': file.subarray(0, file.length - 12),
+    'half_iend.png': file.subarray(0, file.length - 6),
+    'ihdr_crc.png': flip(file, 29),
+    'idat_crc.png': flip(file, file.length - 13),
+    'iend_crc.png': flip(file, file.length - 1),
+    'huge_length.png': lengthAt(file, 33, 0x80000000),
+    'unknown_critical.png': png(ihdr.bytes, chunk('ABCD', Buffer.from([1, 2])), ...middle.map((c) => c.bytes), iend),
+    'no_idat.png': png(ihdr.bytes, iend),
+    'zero_width.png': png(ihdrOf(0, 5), ...middle.map((c) => c.bytes), iend),
+    'zero_size.png': png(ihdrOf(0, 0), ...middle.map((c) => c.bytes), iend),
+    'short_data.png': withIdat(zlib.deflateSync(pixels.subarray(0, pixels.length >> 1))),
+    'cut_stream.png': withIdat(zlib.deflateSync(pixels).subarray(0, 40)),
+    'bad_block_type.png': withIdat(Buffer.concat([stored.subarray(0, 2), Buffer.from([0x07]), stored.subarray(3)])),
+  };
+  // What the program reads and the page must read too: an ancillary chunk with a wrong CRC.
+  const readable = {
+    'text_crc.png': png(ihdr.bytes, chunk('tEXt', text, { badCrc: true }), ...middle.map((c) => c.bytes), iend),
+    'late_text_crc.png': png(ihdr.bytes, ...middle.map((c) => c.bytes), chunk('tEXt', text, { badCrc: true }), iend),
+  };
+  const write = (named) =>
+    Object.entries(named).map(([name, bytes]) => {
+      const file = path.join(scratch, name);
+      writeFileSync(file, bytes);
+      return file;
+    });
+  const files = write(cases);
+  const outputs = runProgram(files);
+  const differences = [];
+  for (const [i, [name, bytes]] of Object.entries(cases).entries()) {
+    const { error } = outputs.get(files[i]);
+    assert.ok(error, `the program refuses ${name}`);
+    const expected = error.slice(error.indexOf(`${name}: `) + name.length + 2);
+    let actual;
+    try {
+      decodePng(new Uint8Array(bytes));
+      actual = '(read)';
+    } catch (e) {
+      assert.ok(e instanceof PngError, `${name}: ${e}`);
+      actual = e.message;
+    }
+    if (actual !== expected) differences.push(`${name}: the page says '${actual}', the program '${expected}'`);
+  }
+  assert.deepEqual(differences, []);
+
+  const readableFiles = write(readable);
+  const readableOutputs = runProgram(readableFiles);
+  for (const [i, name] of Object.keys(readable).entries()) {
+    const { output, error } = readableOutputs.get(readableFiles[i]);
+    assert.ok(output, `the program reads ${name}: ${error}`);
+    assertSamePng(await pagePipeline(readableFiles[i]), output, name);
+  }
+});
+
+test('the one file kind the program reads and the page refuses, and animations', () => {
   assert.throws(() => decodePng(new Uint8Array(readFileSync(path.join(pngFixtures(), 'grey2_interlaced.png')))), {
     message: 'interlaced PNG of 2-bit samples is not supported here (the lumnex program reads it)',
   });
-  const files = Object.entries(cases).map(([name, [bytes]]) => {
-    const file = path.join(scratch, name);
-    writeFileSync(file, bytes);
-    return file;
+  assert.throws(() => decodePng(new Uint8Array(readFileSync(path.join(pngFixtures(), 'animated.png')))), {
+    message: /^animated PNG \(acTL chunk\) is not supported/,
   });
-  const outputs = runProgram(files);
-  for (const [i, [name, [bytes, message]]] of Object.entries(cases).entries()) {
-    assert.ok(outputs.get(files[i]).error, `the program refuses ${name}`);
-    assert.throws(() => decodePng(new Uint8Array(bytes)), (error) => error instanceof PngError && message.test(error.message), name);
-  }
 });
