@@ -12,7 +12,9 @@ const entries = [];
 let nextId = 1;
 let nextToken = 1;
 
-const outputName = (name) => `${name.replace(/\.png$/i, '')}@4x.png`;
+// As the program names its outputs: a GIF's too is a PNG.
+const baseName = (name) => name.replace(/\.(png|apng|gif)$/i, '');
+const outputName = (name) => `${baseName(name)}@4x.png`;
 
 function magnifierOptions() {
   const options = { edge: form.edge.value, alpha: form.alpha.value };
@@ -172,7 +174,7 @@ $('#zip').addEventListener('click', async () => {
   for (const entry of entries)
     if (entry.png !== null) {
       let name = outputName(entry.name);
-      for (let n = 2; name in files; n++) name = outputName(`${entry.name.replace(/\.png$/i, '')}-${n}`);
+      for (let n = 2; name in files; n++) name = outputName(`${baseName(entry.name)}-${n}`);
       // PNG data is compressed already: stored as it is.
       files[name] = [new Uint8Array(await entry.png.arrayBuffer()), { level: 0 }];
     }

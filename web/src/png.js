@@ -5,7 +5,10 @@
 //     tRNS chunk makes its colour (or its palette entries' alphas) transparent;
 //   - the output is RGBA when the input declares transparency (an alpha channel or a tRNS
 //     chunk), and RGB otherwise;
-//   - an animated PNG is refused rather than cut down to its first frame.
+//   - the chunks are checked first (checkChunks), and a broken file gets the program's message
+//     for the same fault;
+//   - decodePng refuses an animated PNG rather than cut it down to its first frame (animation.js
+//     reads those, its frames through decodePng).
 // One difference: an interlaced PNG with samples of 1, 2 or 4 bits is refused (see decodePng).
 // The decoding and encoding themselves are fast-png's, never a canvas: a canvas keeps its
 // pixels premultiplied by alpha and would change the colours of semi-transparent pixels.
@@ -23,6 +26,24 @@ function crc32(bytes) {
   let c = 0xffffffff;
   for (const byte of bytes) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
   return (c ^ 0xffffffff) >>> 0;
+}
+
+// The byte arrays one after another, in a new array.
+export function join(parts) {
+  const out = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+  parts.reduce((offset, part) => (out.set(part, offset), offset + part.length), 0);
+  return out;
+}
+
+// A chunk of this type and data: length, type, data and CRC.
+export function chunk(type, data) {
+  const out = new Uint8Array(12 + data.length);
+  const view = new DataView(out.buffer);
+  view.setUint32(0, data.length);
+  for (let i = 0; i < 4; i++) out[4 + i] = type.charCodeAt(i);
+  out.set(data, 8);
+  view.setUint32(8 + data.length, crc32(out.subarray(4, 8 + data.length)));
+  return out;
 }
 
 const corrupt = (detail) => new PngError(`corrupt PNG file (${detail})`);
@@ -61,8 +82,10 @@ const imageComplete = (ihdr, parts) => inflateAll(parts).size >= imageDataSize(i
 // The file's chunks checked as the lumnex program (libpng) checks them, faults named in its
 // words: a chunk cut short, a length past 2^31 - 1, a critical chunk with a wrong CRC or of an
 // unknown type, IEND before any image data. An ancillary chunk with a wrong CRC is dropped, as
-// libpng drops it. Returns { bytes: the file as the decoder should read it, animated }.
-function checkChunks(bytes) {
+// libpng drops it. Returns { bytes: the file as the decoder should read it, animated (an acTL
+// before the image data), ihdr (a DataView of IHDR's fields, or null), imageData (the IDAT
+// chunks' data) }.
+export function checkChunks(bytes) {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const kept = [bytes.subarray(0, 8)];
   const imageData = [];
@@ -110,10 +133,7 @@ function checkChunks(bytes) {
     if (type === 'IEND') break;
     at = end;
   }
-  if (!dropped) return { bytes, animated, ihdr, imageData };
-  const whole = new Uint8Array(kept.reduce((sum, part) => sum + part.length, 0));
-  kept.reduce((offset, part) => (whole.set(part, offset), offset + part.length), 0);
-  return { bytes: whole, animated, ihdr, imageData };
+  return { bytes: dropped ? join(kept) : bytes, animated, ihdr, imageData };
 }
 
 // Why the image data could not be decoded, in the program's words (libpng's and zlib's) where
@@ -138,7 +158,7 @@ const packedSample = (row, i, depth) => {
 // whose message says what is wrong with the file.
 export function decodePng(bytes) {
   if (bytes.length === 0) throw new PngError('empty file');
-  if (!hasPngSignature(bytes)) throw new PngError('not a PNG file');
+  if (!hasPngSignature(bytes)) throw new PngError('not a PNG or GIF file'); // worker.js reads GIFs
   const checked = checkChunks(bytes);
   if (checked.animated)
     throw new PngError('animated PNG (acTL chunk) is not supported: only its first frame would be kept');

@@ -13,7 +13,7 @@ import { after, before, describe, test } from 'node:test';
 import { unzipSync } from 'fflate';
 
 import { launchChromium, serveSite } from '../tools/browser.mjs';
-import { assertSamePng, gamePngs, repoFile, runProgram, scratch, webOut } from './support.mjs';
+import { animationFixtures, assertSamePng, framesSeen, gamePngs, repoFile, runProgram, scratch, webOut } from './support.mjs';
 
 const site = path.join(webOut, 'site');
 
@@ -144,8 +144,7 @@ describe('the page in Chromium', () => {
     await page.setInputFiles('#files', [...files, ...goodFiles]);
     await settled(page, files.length + goodFiles.length);
     const program = runProgram([...files, ...goodFiles]);
-    assert.equal(await page.locator('.card[data-name="notes.png"] .error').textContent(), 'notes.png: not a PNG file');
-    for (const file of files.slice(1, 3)) {
+    for (const file of files.slice(0, 3)) {
       const name = path.basename(file);
       const text = await page.locator(`.card[data-name="${name}"] .error`).textContent();
       assert.equal(`lumnex: ${file}: ${text.slice(name.length + 2)}`, program.get(file).error, name);
@@ -159,6 +158,25 @@ describe('the page in Chromium', () => {
     const magnified = await download(page, page.locator('.card[data-name="text_crc.png"] a.download'));
     assertSamePng(magnified.bytes, program.get(goodFiles[0]).output, magnified.name);
     assert.match(await page.locator('#summary').textContent(), /^1 of 5 magnified, 4 failed$/);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("GIFs and animated PNGs come out as the program's animated PNGs", async () => {
+    const inputs = animationFixtures().filter((f) => /every_op|every_disposal|slime|single_frame/.test(f));
+    const { page, problems } = await openPage();
+    await page.setInputFiles('#files', inputs);
+    await settled(page, inputs.length);
+    const expected = runProgram(inputs);
+    for (const input of inputs) {
+      const name = path.basename(input);
+      const file = await download(page, page.locator(`.card[data-name="${name}"] a.download`));
+      assert.equal(file.name, name.replace(/\.(png|gif)$/, '@4x.png'));
+      assertWholePng(file.bytes, file.name);
+      const downloaded = path.join(scratch, file.name);
+      writeFileSync(downloaded, file.bytes);
+      assert.deepEqual(framesSeen(downloaded), framesSeen(expected.get(input).output), name);
+    }
     assert.deepEqual(problems, []);
     await page.close();
   });

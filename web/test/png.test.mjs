@@ -8,9 +8,11 @@ import zlib from 'node:zlib';
 import { after, test } from 'node:test';
 
 import { decodePng, encodePng, PngError } from '../src/png.js';
-import { assertSamePng, gamePngs, importPackage, pngFixtures, repoFile, runProgram, scratch } from './support.mjs';
+import { magnifyFile } from '../src/pipeline.js';
+import { animationFixtures, assertSamePng, gamePngs, importPackage, pngFixtures, repoFile, runProgram, scratch } from './support.mjs';
 
-const { magnify } = await importPackage();
+const lumnex = await importPackage();
+const { magnify } = lumnex;
 after(() => rmSync(scratch, { recursive: true, force: true }));
 
 async function pagePipeline(file, options) {
@@ -57,7 +59,7 @@ function sampleChunks() {
   return { signature: file.subarray(0, 8), chunks, file };
 }
 
-test('broken files read the same on the page as in the program', async () => {
+test('broken files, stills and animations, read the same on the page as in the program', async () => {
   const { signature, chunks, file } = sampleChunks();
   const [ihdr, ...middle] = chunks.filter((c) => c.type !== 'IEND');
   const iend = chunks.at(-1).bytes;
@@ -83,8 +85,12 @@ test('broken files read the same on the page as in the program', async () => {
     return copy;
   };
   const stored = zlib.deflateSync(pixels, { level: 0 });
+  const animations = animationFixtures();
+  const apng = readFileSync(animations.find((f) => f.endsWith('apng_every_op.png')));
+  const gif = readFileSync(animations.find((f) => f.endsWith('gif_every_disposal.gif')));
   const cases = {
     'empty.png': Buffer.alloc(0),
+    'text.png': Buffer.from('not an image at all\n'),
     'signature.png': signature,
     'half.png': file.subarray(0, Math.floor(file.length / 2)),
     'no_iend.png': file.subarray(0, file.length - 12),
@@ -100,6 +106,24 @@ test('broken files read the same on the page as in the program', async () => {
     'short_data.png': withIdat(zlib.deflateSync(pixels.subarray(0, pixels.length >> 1))),
     'cut_stream.png': withIdat(zlib.deflateSync(pixels).subarray(0, 40)),
     'bad_block_type.png': withIdat(Buffer.concat([stored.subarray(0, 2), Buffer.from([0x07]), stored.subarray(3)])),
+    // Animations: the page reads them with its own code, the program with libpng and giflib.
+    'no_frames.png': readFileSync(path.join(pngFixtures(), 'animated.png')),
+    'cut_apng.png': apng.subarray(0, apng.length >> 1),
+    'frame_count.png': (() => {
+      const copy = Buffer.from(apng);
+      const at = copy.indexOf('acTL') - 4;
+      copy.writeUInt32BE(copy.readUInt32BE(at + 8) + 1, at + 8);
+      copy.writeUInt32BE(zlib.crc32(copy.subarray(at + 4, at + 16)), at + 16);
+      return copy;
+    })(),
+    'cut.gif': gif.subarray(0, gif.length >> 1),
+    'header.gif': gif.subarray(0, 10),
+    'unknown_block.gif': (() => {
+      const copy = Buffer.from(gif);
+      copy[copy.indexOf(Buffer.from([0x21, 0xf9]))] = 0x99; // a graphics control extension's introducer
+      return copy;
+    })(),
+    'frameless.gif': Buffer.concat([gif.subarray(0, 13 + 3 * (2 << (gif[10] & 7))), Buffer.from([0x3b])]),
   };
   // What the program reads and the page must read too: an ancillary chunk with a wrong CRC.
   const readable = {
@@ -121,7 +145,7 @@ test('broken files read the same on the page as in the program', async () => {
     const expected = error.slice(error.indexOf(`${name}: `) + name.length + 2);
     let actual;
     try {
-      decodePng(new Uint8Array(bytes));
+      await magnifyFile(new Uint8Array(bytes), {}, lumnex);
       actual = '(read)';
     } catch (e) {
       assert.ok(e instanceof PngError, `${name}: ${e}`);
@@ -140,11 +164,8 @@ test('broken files read the same on the page as in the program', async () => {
   }
 });
 
-test('the one file kind the program reads and the page refuses, and animations', () => {
+test('the one file kind the program reads and the page refuses', () => {
   assert.throws(() => decodePng(new Uint8Array(readFileSync(path.join(pngFixtures(), 'grey2_interlaced.png')))), {
     message: 'interlaced PNG of 2-bit samples is not supported here (the lumnex program reads it)',
-  });
-  assert.throws(() => decodePng(new Uint8Array(readFileSync(path.join(pngFixtures(), 'animated.png')))), {
-    message: /^animated PNG \(acTL chunk\) is not supported/,
   });
 });

@@ -3,10 +3,11 @@
 //
 // Environment (scripts/run_tests.sh's web stage sets it): LUMNEX_WEB_OUT, the OUTDIR of
 // scripts/build_web.sh; LUMNEX_PROGRAM, the native lumnex binary; LUMNEX_PNG_FIXTURES, the
-// native lumnex_png_fixtures binary.
+// native lumnex_png_fixtures binary; LUMNEX_ANIMATION_FIXTURES, the native
+// lumnex_animation_fixtures binary.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -22,6 +23,7 @@ function required(name) {
 export const webOut = required('LUMNEX_WEB_OUT');
 export const program = required('LUMNEX_PROGRAM');
 const fixturesProgram = required('LUMNEX_PNG_FIXTURES');
+const animationFixturesProgram = required('LUMNEX_ANIMATION_FIXTURES');
 
 export const importPackage = () => import(pathToFileURL(path.join(webOut, 'package/lib/node.js')));
 
@@ -51,6 +53,32 @@ export function pngFixtures() {
   return dir;
 }
 
+// The program's test animations (APNGs of every dispose and blend op, GIFs of every disposal,
+// ...), written by its own recipes, and the bundled slime.
+export function animationFixtures() {
+  const dir = path.join(scratch, 'animations');
+  if (!existsSync(dir)) {
+    mkdirSync(dir);
+    execFileSync(animationFixturesProgram, [dir]);
+  }
+  return [...readdirSync(dir).sort().map((f) => path.join(dir, f)), repoFile('assets/slime.png')];
+}
+
+// What a viewer shows of a PNG file, through Pillow (scripts/setup.sh installs it): its mode,
+// frame count, plays and, for every frame as composited, its duration and a hash of its RGBA.
+export function framesSeen(file) {
+  const script = `
+import hashlib, json, sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+frames = []
+for i in range(getattr(im, "n_frames", 1)):
+    im.seek(i)
+    frames.append([im.info.get("duration"), hashlib.sha256(im.convert("RGBA").tobytes()).hexdigest()])
+print(json.dumps({"mode": im.mode, "size": im.size, "loop": im.info.get("loop"), "frames": frames}))`;
+  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, file], { encoding: 'utf8' }));
+}
+
 // Runs the program on files with flags; returns, for each file, its output path or its error line.
 export function runProgram(files, flags = []) {
   const out = mkdtempSync(path.join(scratch, 'out-'));
@@ -63,7 +91,7 @@ export function runProgram(files, flags = []) {
   return new Map(
     files.map((file) => {
       const name = path.basename(file);
-      const output = path.join(out, name);
+      const output = path.join(out, name.replace(/\.gif$/i, '.png')); // a GIF comes out as a PNG
       return [file, existsSync(output) ? { output } : { error: errors.split('\n').find((l) => l.includes(name)) }];
     }),
   );

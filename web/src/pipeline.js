@@ -1,0 +1,71 @@
+// pipeline.js: one file through the page, as `lumnex in out.png` does it: decoded (a PNG, an
+// animated PNG or a GIF), magnified frame by frame, encoded as a PNG (an animated one for an
+// animation; a GIF of one frame as a still).
+//
+// magnifyFile(bytes, options, lumnex, events), lumnex being the package's module (the page's
+// bundle or the tests' import), resolves to the output file's bytes, an array
+// over a buffer of exactly its length, or to null when events.superseded() turned true meanwhile
+// (checked between frames). events.stage(text) tells what it is doing, events.shown(image,
+// result) gets the first image and its magnified pixels. Faults in the file reject with a
+// PngError whose message is the program's for the same fault; bad options with magnify's
+// TypeError or RangeError.
+import { ApngWriter, isApng, isGif, readAnimation } from './animation.js';
+import { checkChunks, decodePng, encodePng, PngError } from './png.js';
+
+// An image too large is refused from its size alone, before it is decoded.
+function checkSize(width, height, limit) {
+  if (16 * width * height > limit)
+    throw new PngError(
+      `too large: ${width}x${height} would magnify to ${4 * width}x${4 * height} pixels, ` +
+        `more than the ${limit} this page makes`,
+    );
+}
+
+// The size in a PNG's IHDR, where a PNG has it.
+function checkPngSize(bytes, limit) {
+  if (bytes.length < 24 || bytes[12] !== 0x49) return; // 'I' of IHDR
+  const view = new DataView(bytes.buffer, bytes.byteOffset, 24);
+  checkSize(view.getUint32(16), view.getUint32(20), limit);
+}
+
+// The encoder's array may be a view of a larger, zero-filled buffer: only its bytes are the file.
+const exact = (file) => (file.byteOffset === 0 && file.byteLength === file.buffer.byteLength ? file : file.slice());
+
+export async function magnifyFile(bytes, options, { magnify, MAX_OUTPUT_PIXELS }, { stage = () => {}, shown = () => {}, superseded = () => false } = {}) {
+  stage('decoding');
+  checkPngSize(bytes, MAX_OUTPUT_PIXELS);
+  if (!isGif(bytes) && !isApng(bytes)) {
+    const png = decodePng(bytes);
+    stage('magnifying');
+    const result = await magnify(png, options);
+    shown(png, result);
+    if (superseded()) return null;
+    stage('encoding');
+    return exact(encodePng({ ...result, transparent: png.transparent }));
+  }
+
+  const animation = readAnimation(isGif(bytes) ? bytes : checkChunks(bytes).bytes);
+  const { width, height, frames, transparent } = animation;
+  checkSize(width, height, MAX_OUTPUT_PIXELS);
+  const encode = (data) => encodePng({ width: 4 * width, height: 4 * height, data, transparent });
+  const magnifyImage = async (data, first) => {
+    const image = { width, height, data };
+    const result = await magnify(image, options);
+    if (first) shown(image, result);
+    return result.data;
+  };
+  if (frames === 1 && isGif(bytes)) {
+    stage('magnifying');
+    const data = await magnifyImage(animation.frame().canvas, true);
+    return superseded() ? null : exact(encode(data));
+  }
+  const writer = new ApngWriter(animation, encode);
+  if (animation.defaultImage !== null) writer.defaultImage(await magnifyImage(animation.defaultImage(), true));
+  for (let n = 1; n <= frames; n++) {
+    if (superseded()) return null;
+    stage(`magnifying frame ${n} of ${frames}`);
+    const { canvas, delayNum, delayDen } = animation.frame();
+    writer.frame(await magnifyImage(canvas, n === 1 && animation.defaultImage === null), delayNum, delayDen);
+  }
+  return writer.finish();
+}
