@@ -1,7 +1,7 @@
 // animation.js: GIFs and animated PNGs read as the lumnex program reads them, one composited
 // frame at a time, and the magnified frames written as an animated PNG.
 //
-// readAnimation(bytes) checks the file's structure first (so a broken file is refused before
+// readAnimation(bytes, maxPixels) checks the file's structure first (so a broken file is refused before
 // any work), then gives { width, height, frames, plays, transparent, defaultImage, frame() }:
 // frame() draws the next frame onto the canvas as a viewer shows it (the previous frame's
 // disposal first, then the frame) and returns { canvas, delayNum, delayDen }; the canvas is
@@ -89,10 +89,11 @@ const sameRect = (a, b) => a.x === b.x && a.y === b.y && a.width === b.width && 
 
 // The disposal of the frame shown before, then the next frame: the steps both formats share.
 function player(width, height, frames) {
-  const canvas = new Canvas(width, height);
+  let canvas = null; // made for the first frame, once the caller has accepted the size
   let shown = null; // { rect, dispose: 'none' | 'background' | 'previous', saved }
   let next = 0;
   return () => {
+    canvas ??= new Canvas(width, height);
     if (shown?.dispose === 'background') canvas.clear(shown.rect);
     else if (shown?.dispose === 'previous') canvas.draw(shown.rect, shown.saved, false);
     const frame = frames[next];
@@ -115,7 +116,7 @@ const exposes = (frames) =>
 const truncatedGif = () => new PngError('truncated GIF file (the data ends early)');
 const GIF_DISPOSALS = { 2: 'background', 3: 'previous' };
 
-function readGif(bytes) {
+function readGif(bytes, maxPixels) {
   const need = (at, n) => {
     if (at + n > bytes.length) throw truncatedGif();
   };
@@ -173,6 +174,9 @@ function readGif(bytes) {
       const codeSize = bytes[at];
       const { data, end } = subBlocks(at + 1);
       const number = images.length + 1;
+      // A frame may be larger than the screen (it is clipped), but it is decoded whole.
+      if (rect.width * rect.height > maxPixels)
+        throw new PngError(`too large: frame ${number} is ${size(rect.width, rect.height)}, more than the ${maxPixels} pixels this page decodes at once`);
       if (colours === null) throw new PngError(`corrupt GIF file (frame ${number} has no colour table)`);
       if (images.length === 0) {
         width = Math.max(width, rect.x + rect.width);
@@ -313,8 +317,9 @@ function readApng(bytes) {
   };
 }
 
-// bytes: a GIF, or a PNG that isApng says is animated and whose chunks png.js has checked.
-export const readAnimation = (bytes) => (isGif(bytes) ? readGif(bytes) : readApng(bytes));
+// bytes: a GIF, or a PNG that isApng says is animated and whose chunks png.js has checked;
+// maxPixels bounds a GIF frame's size (an APNG's frames lie inside its canvas).
+export const readAnimation = (bytes, maxPixels) => (isGif(bytes) ? readGif(bytes, maxPixels) : readApng(bytes));
 
 // ---- APNG output
 

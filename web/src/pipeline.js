@@ -44,7 +44,7 @@ export async function magnifyFile(bytes, options, { magnify, MAX_OUTPUT_PIXELS }
     return exact(encodePng({ ...result, transparent: png.transparent }));
   }
 
-  const animation = readAnimation(isGif(bytes) ? bytes : checkChunks(bytes).bytes);
+  const animation = readAnimation(isGif(bytes) ? bytes : checkChunks(bytes).bytes, MAX_OUTPUT_PIXELS / 16);
   const { width, height, frames, transparent } = animation;
   checkSize(width, height, MAX_OUTPUT_PIXELS);
   const encode = (data) => encodePng({ width: 4 * width, height: 4 * height, data, transparent });

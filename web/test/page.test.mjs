@@ -13,7 +13,18 @@ import { after, before, describe, test } from 'node:test';
 import { unzipSync } from 'fflate';
 
 import { launchChromium, serveSite } from '../tools/browser.mjs';
-import { animationFixtures, assertSamePng, framesSeen, gamePngs, repoFile, runProgram, scratch, webOut } from './support.mjs';
+import {
+  animationFixtures,
+  assertSamePng,
+  chunk,
+  framesSeen,
+  gamePngs,
+  repoFile,
+  runProgram,
+  scratch,
+  webOut,
+  writeFiles,
+} from './support.mjs';
 
 const site = path.join(webOut, 'site');
 
@@ -118,8 +129,7 @@ describe('the page in Chromium', () => {
   test('errors show next to their file in the program\'s words, and the others are still magnified', async () => {
     const sample = readFileSync(repoFile('assets/sample.png'));
     // A text chunk with a wrong CRC, which the program (libpng) reads past.
-    const text = Buffer.from('tEXtComment\0by hand', 'latin1');
-    const textChunk = Buffer.concat([Buffer.from([0, 0, 0, text.length - 4]), text, Buffer.from([0, 0, 0, 0])]);
+    const textChunk = chunk('tEXt', Buffer.from('Comment\0by hand', 'latin1'), { badCrc: true });
     const bad = {
       'notes.png': Buffer.from('not an image\n'),
       'cut.png': readFileSync(gamePngs[1]).subarray(0, 300),
@@ -132,14 +142,8 @@ describe('the page in Chromium', () => {
       })(),
     };
     const good = { 'text_crc.png': Buffer.concat([sample.subarray(0, 33), textChunk, sample.subarray(33)]) };
-    const write = (named) =>
-      Object.entries(named).map(([name, bytes]) => {
-        const file = path.join(scratch, name);
-        writeFileSync(file, bytes);
-        return file;
-      });
-    const files = write(bad);
-    const goodFiles = write(good);
+    const files = writeFiles(bad);
+    const goodFiles = writeFiles(good);
     const { page, problems } = await openPage();
     await page.setInputFiles('#files', [...files, ...goodFiles]);
     await settled(page, files.length + goodFiles.length);

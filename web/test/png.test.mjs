@@ -2,14 +2,25 @@
 // kind of PNG the program reads and for real game graphics it makes the program's file, pixel
 // for pixel and in the same colour type; the files the program refuses it refuses too.
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { after, test } from 'node:test';
 
 import { decodePng, encodePng, PngError } from '../src/png.js';
 import { magnifyFile } from '../src/pipeline.js';
-import { animationFixtures, assertSamePng, gamePngs, importPackage, pngFixtures, repoFile, runProgram, scratch } from './support.mjs';
+import {
+  animationFixtures,
+  assertSamePng,
+  chunk,
+  gamePngs,
+  importPackage,
+  pngFixtures,
+  repoFile,
+  runProgram,
+  scratch,
+  writeFiles,
+} from './support.mjs';
 
 const lumnex = await importPackage();
 const { magnify } = lumnex;
@@ -39,16 +50,6 @@ test('every input kind and real game graphics give the program\'s pixels', async
     }
   }
 });
-
-// A PNG chunk: length, type, data and CRC.
-function chunk(type, data, { badCrc = false } = {}) {
-  const out = Buffer.alloc(12 + data.length);
-  out.writeUInt32BE(data.length, 0);
-  out.write(type, 4, 'latin1');
-  Buffer.from(data).copy(out, 8);
-  out.writeUInt32BE((zlib.crc32(out.subarray(4, 8 + data.length)) ^ (badCrc ? 1 : 0)) >>> 0, 8 + data.length);
-  return out;
-}
 
 // The sample split into its chunks, to be broken one way or another.
 function sampleChunks() {
@@ -130,13 +131,7 @@ test('broken files, stills and animations, read the same on the page as in the p
     'text_crc.png': png(ihdr.bytes, chunk('tEXt', text, { badCrc: true }), ...middle.map((c) => c.bytes), iend),
     'late_text_crc.png': png(ihdr.bytes, ...middle.map((c) => c.bytes), chunk('tEXt', text, { badCrc: true }), iend),
   };
-  const write = (named) =>
-    Object.entries(named).map(([name, bytes]) => {
-      const file = path.join(scratch, name);
-      writeFileSync(file, bytes);
-      return file;
-    });
-  const files = write(cases);
+  const files = writeFiles(cases);
   const outputs = runProgram(files);
   const differences = [];
   for (const [i, [name, bytes]] of Object.entries(cases).entries()) {
@@ -155,7 +150,7 @@ test('broken files, stills and animations, read the same on the page as in the p
   }
   assert.deepEqual(differences, []);
 
-  const readableFiles = write(readable);
+  const readableFiles = writeFiles(readable);
   const readableOutputs = runProgram(readableFiles);
   for (const [i, name] of Object.keys(readable).entries()) {
     const { output, error } = readableOutputs.get(readableFiles[i]);
@@ -164,8 +159,20 @@ test('broken files, stills and animations, read the same on the page as in the p
   }
 });
 
-test('the one file kind the program reads and the page refuses', () => {
+test('what the page refuses beyond the program: small-sample interlace, sizes past its limit', async () => {
   assert.throws(() => decodePng(new Uint8Array(readFileSync(path.join(pngFixtures(), 'grey2_interlaced.png')))), {
     message: 'interlaced PNG of 2-bit samples is not supported here (the lumnex program reads it)',
   });
+  const gif = readFileSync(animationFixtures().find((f) => f.endsWith('gif_every_disposal.gif')));
+  const huge = (patch) => {
+    const copy = Buffer.from(gif);
+    patch(copy);
+    return new Uint8Array(copy);
+  };
+  const descriptor = gif.indexOf(0x2c, 13 + 3 * (2 << (gif[10] & 7)));
+  const cases = [
+    [huge((g) => g.writeUInt32LE(0xffffffff, 6)), /^too large: 65535x65535 would magnify to 262140x262140 pixels/],
+    [huge((g) => g.writeUInt32LE(0xf000f000, descriptor + 5)), /^too large: frame 1 is 61440x61440, more than the 16777216 pixels/],
+  ];
+  for (const [bytes, message] of cases) await assert.rejects(magnifyFile(bytes, {}, lumnex), { name: 'Error', message });
 });

@@ -7,10 +7,11 @@
 // lumnex_animation_fixtures binary.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
+import zlib from 'node:zlib';
 
 import { decode } from 'fast-png';
 
@@ -77,6 +78,24 @@ for i in range(getattr(im, "n_frames", 1)):
     frames.append([im.info.get("duration"), hashlib.sha256(im.convert("RGBA").tobytes()).hexdigest()])
 print(json.dumps({"mode": im.mode, "size": im.size, "loop": im.info.get("loop"), "frames": frames}))`;
   return JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, file], { encoding: 'utf8' }));
+}
+
+// Writes each named file into the scratch folder; returns their paths, in order.
+export const writeFiles = (named) =>
+  Object.entries(named).map(([name, bytes]) => {
+    const file = path.join(scratch, name);
+    writeFileSync(file, bytes);
+    return file;
+  });
+
+// A PNG chunk: length, type, data and CRC (a wrong one with badCrc).
+export function chunk(type, data, { badCrc = false } = {}) {
+  const out = Buffer.alloc(12 + data.length);
+  out.writeUInt32BE(data.length, 0);
+  out.write(type, 4, 'latin1');
+  Buffer.from(data).copy(out, 8);
+  out.writeUInt32BE((zlib.crc32(out.subarray(4, 8 + data.length)) ^ (badCrc ? 1 : 0)) >>> 0, 8 + data.length);
+  return out;
 }
 
 // Runs the program on files with flags; returns, for each file, its output path or its error line.
