@@ -323,23 +323,60 @@ export const readAnimation = (bytes, maxPixels) => (isGif(bytes) ? readGif(bytes
 
 // ---- APNG output
 
-// The animated PNG of magnified frames, each written whole (dispose none, blend source), so
-// that every frame decodes to exactly its magnified canvas; the frames are compressed as they
-// come, so only their compressed data is kept. encode(rgba) is the page's PNG encoder for one
-// image of the output's size: its IHDR and image data become the file's. A default image
-// (RGBA) goes first, outside the animation.
+// The smallest rectangle holding every pixel where two RGBA images of width x height differ, or
+// null when they are the same.
+function changedRect(before, after, width, height) {
+  const a = new Uint32Array(before.buffer, before.byteOffset, width * height);
+  const b = new Uint32Array(after.buffer, after.byteOffset, width * height);
+  const sameRow = (y) => {
+    for (let i = y * width; i < (y + 1) * width; i++) if (a[i] !== b[i]) return false;
+    return true;
+  };
+  let top = 0;
+  while (top < height && sameRow(top)) top++;
+  if (top === height) return null;
+  let bottom = height;
+  while (sameRow(bottom - 1)) bottom--;
+  let left = width;
+  let right = 0;
+  for (let y = top; y < bottom; y++) {
+    const row = y * width;
+    let x = 0;
+    while (x < left && a[row + x] === b[row + x]) x++;
+    left = Math.min(left, x);
+    let end = width;
+    while (end > right && a[row + end - 1] === b[row + end - 1]) end--;
+    right = Math.max(right, end);
+  }
+  return { x: left, y: top, width: right - left, height: bottom - top };
+}
+
+function crop(rgba, width, rect) {
+  const out = new Uint8Array(4 * rect.width * rect.height);
+  for (let y = 0; y < rect.height; y++) {
+    const from = 4 * ((rect.y + y) * width + rect.x);
+    out.set(rgba.subarray(from, from + 4 * rect.width), 4 * rect.width * y);
+  }
+  return out;
+}
+
+// The animated PNG of the magnified frames, written as they come so that only their compressed
+// data is kept. The first frame is stored whole; each later one only in the rectangle where it
+// differs from the frame before (dispose none, blend source), so that every frame decodes to
+// exactly its magnified canvas and a sprite moving over a still background costs little.
+// encode(width, height, rgba) is the page's PNG encoder: its IHDR and image data become the
+// file's. A default image (RGBA) goes first, outside the animation.
 export class ApngWriter {
-  constructor({ frames, plays }, encode) {
-    this.count = frames;
-    this.plays = plays;
-    this.encode = encode;
+  constructor({ width, height, frames, plays }, encode) {
+    Object.assign(this, { width, height, count: frames, plays, encode });
     this.parts = [];
     this.sequence = 0;
+    this.previous = null; // the last frame's pixels
   }
 
-  // The IHDR and IDAT data of the PNG that encode makes of rgba.
-  image(rgba) {
-    const png = this.encode(rgba);
+  // The IHDR and IDAT data of the PNG that encode makes.
+  image(width, height, rgba) {
+    const png = this.encode(width, height, rgba);
     const view = new DataView(png.buffer, png.byteOffset, png.byteLength);
     const found = { ihdr: null, data: [] };
     for (let at = 8; at < png.length; at += 12 + view.getUint32(at)) {
@@ -356,19 +393,22 @@ export class ApngWriter {
   }
 
   defaultImage(rgba) {
-    const { ihdr, data } = this.image(rgba);
+    const { ihdr, data } = this.image(this.width, this.height, rgba);
     this.begin(ihdr);
     this.parts.push(...data.map((d) => chunk('IDAT', d)));
   }
 
   frame(rgba, delayNum, delayDen) {
-    const { ihdr, data } = this.image(rgba);
+    const whole = { x: 0, y: 0, width: this.width, height: this.height };
+    // A frame that changes nothing still needs a rectangle: one pixel.
+    const rect = this.previous === null ? whole : (changedRect(this.previous, rgba, this.width, this.height) ?? { ...whole, width: 1, height: 1 });
+    this.previous = rgba;
+    const pixels = rect === whole ? rgba : crop(rgba, this.width, rect);
+    const { ihdr, data } = this.image(rect.width, rect.height, pixels);
     const first = this.parts.length === 0;
     if (first) this.begin(ihdr);
-    const width = new DataView(ihdr.buffer, ihdr.byteOffset).getUint32(0);
-    const height = new DataView(ihdr.buffer, ihdr.byteOffset).getUint32(4);
     const timing = new Uint8Array([delayNum >> 8, delayNum & 255, delayDen >> 8, delayDen & 255, 0, 0]);
-    this.parts.push(chunk('fcTL', join([be32(this.sequence++, width, height, 0, 0), timing])));
+    this.parts.push(chunk('fcTL', join([be32(this.sequence++, rect.width, rect.height, rect.x, rect.y), timing])));
     if (first) this.parts.push(...data.map((d) => chunk('IDAT', d)));
     else for (const d of data) this.parts.push(chunk('fdAT', join([be32(this.sequence++), d])));
   }

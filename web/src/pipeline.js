@@ -47,7 +47,7 @@ export async function magnifyFile(bytes, options, { magnify, MAX_OUTPUT_PIXELS }
   const animation = readAnimation(isGif(bytes) ? bytes : checkChunks(bytes).bytes, MAX_OUTPUT_PIXELS / 16);
   const { width, height, frames, transparent } = animation;
   checkSize(width, height, MAX_OUTPUT_PIXELS);
-  const encode = (data) => encodePng({ width: 4 * width, height: 4 * height, data, transparent });
+  const encode = (w, h, data) => encodePng({ width: w, height: h, data, transparent });
   const magnifyImage = async (data, first) => {
     const image = { width, height, data };
     const result = await magnify(image, options);
@@ -57,9 +57,9 @@ export async function magnifyFile(bytes, options, { magnify, MAX_OUTPUT_PIXELS }
   if (frames === 1 && isGif(bytes)) {
     stage('magnifying');
     const data = await magnifyImage(animation.frame().canvas, true);
-    return superseded() ? null : exact(encode(data));
+    return superseded() ? null : exact(encode(4 * width, 4 * height, data));
   }
-  const writer = new ApngWriter(animation, encode);
+  const writer = new ApngWriter({ ...animation, width: 4 * width, height: 4 * height }, encode);
   if (animation.defaultImage !== null) writer.defaultImage(await magnifyImage(animation.defaultImage(), true));
   for (let n = 1; n <= frames; n++) {
     if (superseded()) return null;
