@@ -179,7 +179,8 @@ describe('the page in Chromium', () => {
       assertWholePng(file.bytes, file.name);
       const downloaded = path.join(scratch, file.name);
       writeFileSync(downloaded, file.bytes);
-      assert.deepEqual(framesSeen(downloaded), framesSeen(expected.get(input).output), name);
+      const [seen, programSeen] = framesSeen([downloaded, expected.get(input).output]);
+      assert.deepEqual(seen, programSeen, name);
     }
     assert.deepEqual(problems, []);
     await page.close();

@@ -40,6 +40,9 @@ export const gamePngs = [
   `${games}/gfx_mirrormagic/icons/icon.png`,
   `${games}/gfx_classic/joystick/controller.png`,
 ];
+// Real GIFs, most of them animated: the emoticons of Debian's pidgin-themes.
+export const pidginThemes = '/usr/share/pixmaps/pidgin/emotes';
+if (!existsSync(pidginThemes)) throw new Error(`${pidginThemes} is missing: apt-get install pidgin-themes`);
 for (const file of gamePngs) if (!existsSync(file)) throw new Error(`${file} is missing: apt-get install mirrormagic-data`);
 
 export const scratch = mkdtempSync(path.join(tmpdir(), 'lumnex-web-'));
@@ -65,19 +68,22 @@ export function animationFixtures() {
   return [...readdirSync(dir).sort().map((f) => path.join(dir, f)), repoFile('assets/slime.png')];
 }
 
-// What a viewer shows of a PNG file, through Pillow (scripts/setup.sh installs it): its mode,
-// frame count, plays and, for every frame as composited, its duration and a hash of its RGBA.
-export function framesSeen(file) {
+// What a viewer shows of each PNG file, through Pillow (scripts/setup.sh installs it): its mode,
+// size, frame count, plays and, for every frame as composited, its duration and a hash of its
+// RGBA. One Python process for all the files.
+export function framesSeen(files) {
   const script = `
 import hashlib, json, sys
 from PIL import Image
-im = Image.open(sys.argv[1])
-frames = []
-for i in range(getattr(im, "n_frames", 1)):
-    im.seek(i)
-    frames.append([im.info.get("duration"), hashlib.sha256(im.convert("RGBA").tobytes()).hexdigest()])
-print(json.dumps({"mode": im.mode, "size": im.size, "loop": im.info.get("loop"), "frames": frames}))`;
-  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, file], { encoding: 'utf8' }));
+def seen(path):
+    im = Image.open(path)
+    frames = []
+    for i in range(getattr(im, "n_frames", 1)):
+        im.seek(i)
+        frames.append([im.info.get("duration"), hashlib.sha256(im.convert("RGBA").tobytes()).hexdigest()])
+    return {"mode": im.mode, "size": im.size, "loop": im.info.get("loop"), "frames": frames}
+print(json.dumps([seen(path) for path in sys.argv[1:]]))`;
+  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, ...files], { encoding: 'utf8', maxBuffer: 1 << 28 }));
 }
 
 // Writes each named file into the scratch folder; returns their paths, in order.
