@@ -85,6 +85,7 @@ class Canvas {
 }
 
 const size = (width, height) => `${width}x${height}`;
+const count = (n, thing) => `${n} ${thing}${n === 1 ? '' : 's'}`;
 const sameRect = (a, b) => a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
 
 // The disposal of the frame shown before, then the next frame: the steps both formats share.
@@ -134,14 +135,19 @@ function readGif(bytes, maxPixels) {
     return { data: join(parts), first: parts[0], end: at + 1 };
   };
   const u16 = (at) => bytes[at] | (bytes[at + 1] << 8);
-  const table = (at, flags) => (flags & 0x80 ? bytes.subarray(at, at + 3 * (2 << (flags & 7))) : null);
+  // A colour table of the size its flags give, or null; the file must hold it whole.
+  const table = (at, flags) => {
+    if (!(flags & 0x80)) return null;
+    const length = 3 * (2 << (flags & 7));
+    need(at, length);
+    return bytes.subarray(at, at + length);
+  };
 
   need(0, 13);
   let width = u16(6);
   let height = u16(8);
   const globalTable = table(13, bytes[10]);
   let at = 13 + (globalTable?.length ?? 0);
-  need(13, globalTable?.length ?? 0);
   const images = [];
   let control = { dispose: 'none', transparent: -1, delay: 0 };
   let loops = -1;
@@ -155,7 +161,11 @@ function readGif(bytes, maxPixels) {
       const blocks = subBlocks(at + 2);
       const block = blocks.first;
       if (label === 0xf9 && block?.length >= 4) {
-        control = { dispose: GIF_DISPOSALS[(block[0] >> 2) & 7] ?? 'none', transparent: block[0] & 1 ? block[3] : -1, delay: block[1] | (block[2] << 8) };
+        control = {
+          dispose: GIF_DISPOSALS[(block[0] >> 2) & 7] ?? 'none',
+          transparent: block[0] & 1 ? block[3] : -1,
+          delay: block[1] | (block[2] << 8),
+        };
       } else if (label === 0xff && block?.length === 11) {
         const id = String.fromCharCode(...block);
         const rest = subBlocks(at + 2 + 12);
@@ -168,15 +178,18 @@ function readGif(bytes, maxPixels) {
       need(at, 10);
       const rect = { x: u16(at + 1), y: u16(at + 3), width: u16(at + 5), height: u16(at + 7) };
       const flags = bytes[at + 9];
-      const colours = table(at + 10, flags) ?? globalTable;
-      at += 10 + (flags & 0x80 ? 3 * (2 << (flags & 7)) : 0);
+      const localTable = table(at + 10, flags);
+      const colours = localTable ?? globalTable;
+      at += 10 + (localTable?.length ?? 0);
       need(at, 1);
       const codeSize = bytes[at];
       const { data, end } = subBlocks(at + 1);
       const number = images.length + 1;
       // A frame may be larger than the screen (it is clipped), but it is decoded whole.
       if (rect.width * rect.height > maxPixels)
-        throw new PngError(`too large: frame ${number} is ${size(rect.width, rect.height)}, more than the ${maxPixels} pixels this page decodes at once`);
+        throw new PngError(
+          `too large: frame ${number} is ${size(rect.width, rect.height)}, more than the ${maxPixels} pixels this page decodes at once`,
+        );
       if (colours === null) throw new PngError(`corrupt GIF file (frame ${number} has no colour table)`);
       if (images.length === 0) {
         width = Math.max(width, rect.x + rect.width);
@@ -192,7 +205,9 @@ function readGif(bytes, maxPixels) {
   if (images.length === 0) throw new PngError('GIF file without frames');
 
   const clip = ({ x, y, width: w, height: h }) =>
-    x >= width || y >= height ? { x: 0, y: 0, width: 0, height: 0 } : { x, y, width: Math.min(w, width - x), height: Math.min(h, height - y) };
+    x >= width || y >= height
+      ? { x: 0, y: 0, width: 0, height: 0 }
+      : { x, y, width: Math.min(w, width - x), height: Math.min(h, height - y) };
   const frames = images.map((image) => ({
     rect: clip(image.rect),
     dispose: image.control.dispose,
@@ -206,7 +221,10 @@ function readGif(bytes, maxPixels) {
     height,
     frames: frames.length,
     plays: loops < 0 ? 1 : loops === 0 ? 0 : loops + 1,
-    transparent: images.some((i) => i.control.transparent >= 0) || !sameRect(first, { x: 0, y: 0, width, height }) || exposes(frames),
+    transparent:
+      images.some((i) => i.control.transparent >= 0) ||
+      !sameRect(first, { x: 0, y: 0, width, height }) ||
+      exposes(frames),
     defaultImage: null,
     frame: player(width, height, frames),
   };
@@ -218,7 +236,14 @@ function drawGifImage(canvas, { rect, interlaced, colours, codeSize, data, contr
   const count = colours.length / 3;
   // Row y of the frame is stored at position row(y) in the file.
   const order = [];
-  if (interlaced) for (const [first, step] of [[0, 8], [4, 8], [2, 4], [1, 2]]) for (let y = first; y < rect.height; y += step) order.push(y);
+  if (interlaced)
+    for (const [first, step] of [
+      [0, 8],
+      [4, 8],
+      [2, 4],
+      [1, 2],
+    ])
+      for (let y = first; y < rect.height; y += step) order.push(y);
   for (let stored = 0; stored < rect.height; stored++) {
     const y = interlaced ? order[stored] : stored;
     for (let x = 0; x < rect.width; x++) {
@@ -226,7 +251,9 @@ function drawGifImage(canvas, { rect, interlaced, colours, codeSize, data, contr
       if (index === undefined) throw new PngError(`corrupt GIF file (bad LZW data in frame ${number})`);
       if (y >= visible.height || x >= visible.width || index === control.transparent) continue;
       if (index >= count)
-        throw new PngError(`corrupt GIF file (colour index ${index} in frame ${number} is outside its colour table of ${count})`);
+        throw new PngError(
+          `corrupt GIF file (colour index ${index} in frame ${number} is outside its colour table of ${count})`,
+        );
       const at = 4 * ((rect.y + y) * canvas.width + rect.x + x);
       canvas.pixels.set(colours.subarray(3 * index, 3 * index + 3), at);
       canvas.pixels[at + 3] = 255;
@@ -248,16 +275,33 @@ function readApng(bytes) {
   const idat = [];
   const controls = []; // { rect, delayNum, delayDen, dispose, blend, data: [] }
   let defaultIsFrame = false;
-  for (let at = 8; at + 8 <= bytes.length; ) {
+  let sequence = 0; // the next fcTL or fdAT chunk's sequence number
+  for (let at = 8; at + 8 <= bytes.length;) {
     const length = view.getUint32(at);
     const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
     const data = bytes.subarray(at + 8, at + 8 + length);
     if (type === 'IHDR') ihdr = data;
     else if (type === 'PLTE' || type === 'tRNS') decoding.push(bytes.subarray(at, at + 12 + length));
     else if (type === 'acTL') {
+      if (declared > 0) throw fail('animated PNG with two acTL chunks');
+      if (length !== 8) throw fail(`corrupt PNG file (acTL chunk of ${length} bytes, not 8)`);
       declared = view.getUint32(at + 8);
       plays = view.getUint32(at + 12);
-    } else if (type === 'fcTL') {
+      if (declared === 0 || declared > 0x7fffffff)
+        throw fail(`animated PNG that declares ${count(declared, 'frame')} (acTL)`);
+      if (plays > 0x7fffffff) throw fail(`animated PNG that declares ${count(plays, 'play')} (acTL)`);
+    }
+    if (type === 'fcTL' || type === 'fdAT') {
+      if (type === 'fcTL' ? length !== 26 : length < 4)
+        throw fail(`corrupt PNG file (${type} chunk of ${length} bytes)`);
+      const number = view.getUint32(at + 8);
+      if (number !== sequence)
+        throw fail(`animated PNG with sequence number ${number} where ${sequence} was expected (${type} chunk)`);
+      sequence++;
+    }
+    if (type === 'fcTL') {
+      if (idat.length === 0 && controls.length > 0)
+        throw fail('animated PNG with two fcTL chunks before the image data');
       const d = new DataView(data.buffer, data.byteOffset, data.byteLength);
       const rect = { width: d.getUint32(4), height: d.getUint32(8), x: d.getUint32(12), y: d.getUint32(16) };
       const number = `frame ${controls.length + 1}`;
@@ -266,11 +310,20 @@ function readApng(bytes) {
       if (rect.width === 0 || rect.height === 0)
         throw fail(`animated PNG whose ${number} has no pixels (${size(rect.width, rect.height)})`);
       if (rect.x + rect.width > canvasWidth || rect.y + rect.height > canvasHeight)
-        throw fail(`animated PNG whose ${number} (${size(rect.width, rect.height)} at ${rect.x},${rect.y}) lies outside the ${size(canvasWidth, canvasHeight)} canvas`);
+        throw fail(
+          `animated PNG whose ${number} (${size(rect.width, rect.height)} at ${rect.x},${rect.y}) lies outside the ${size(canvasWidth, canvasHeight)} canvas`,
+        );
       if (data[24] > 2) throw fail(`animated PNG whose ${number} has the unknown dispose op ${data[24]}`);
       if (data[25] > 1) throw fail(`animated PNG whose ${number} has the unknown blend op ${data[25]}`);
       if (idat.length === 0 && controls.length === 0) defaultIsFrame = true;
-      controls.push({ rect, delayNum: d.getUint16(20), delayDen: d.getUint16(22), dispose: APNG_DISPOSALS[data[24]], over: data[25] === 1, data: [] });
+      controls.push({
+        rect,
+        delayNum: d.getUint16(20),
+        delayDen: d.getUint16(22),
+        dispose: APNG_DISPOSALS[data[24]],
+        over: data[25] === 1,
+        data: [],
+      });
     } else if (type === 'IDAT') {
       idat.push(data);
       if (defaultIsFrame && controls.length === 1) controls[0].data.push(data);
@@ -280,7 +333,7 @@ function readApng(bytes) {
     at += 12 + length;
   }
   if (controls.length !== declared)
-    throw fail(`animated PNG that declares ${declared} frame${declared === 1 ? '' : 's'} (acTL) but has ${controls.length}`);
+    throw fail(`animated PNG that declares ${count(declared, 'frame')} (acTL) but has ${controls.length}`);
   const empty = controls.findIndex((c) => c.data.length === 0);
   if (empty >= 0) throw fail(`animated PNG whose frame ${empty + 1} has no image data`);
 
@@ -290,7 +343,13 @@ function readApng(bytes) {
     const fields = new DataView(header.buffer);
     fields.setUint32(0, width);
     fields.setUint32(4, height);
-    const png = join([bytes.subarray(0, 8), chunk('IHDR', header), ...decoding, ...data.map((d) => chunk('IDAT', d)), chunk('IEND', new Uint8Array(0))]);
+    const png = join([
+      bytes.subarray(0, 8),
+      chunk('IHDR', header),
+      ...decoding,
+      ...data.map((d) => chunk('IDAT', d)),
+      chunk('IEND', new Uint8Array(0)),
+    ]);
     try {
       return decodePng(png);
     } catch (error) {
@@ -301,11 +360,17 @@ function readApng(bytes) {
   const height = view.getUint32(20);
   const frames = controls.map((control) => ({
     ...control,
-    draw: (canvas, number) => canvas.draw(control.rect, decodeImage(control.rect.width, control.rect.height, control.data, `frame ${number}`).data, control.over),
+    draw: (canvas, number) =>
+      canvas.draw(
+        control.rect,
+        decodeImage(control.rect.width, control.rect.height, control.data, `frame ${number}`).data,
+        control.over,
+      ),
   }));
   // Whether the file's colour type or a tRNS chunk allows transparent pixels.
   const colourType = ihdr[9];
-  const transparentType = colourType === 4 || colourType === 6 || decoding.some((c) => String.fromCharCode(...c.subarray(4, 8)) === 'tRNS');
+  const transparentType =
+    colourType === 4 || colourType === 6 || decoding.some((c) => String.fromCharCode(...c.subarray(4, 8)) === 'tRNS');
   return {
     width,
     height,
@@ -389,7 +454,11 @@ export class ApngWriter {
   }
 
   begin(ihdr) {
-    this.parts.push(new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('acTL', be32(this.count, this.plays)));
+    this.parts.push(
+      new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]),
+      chunk('IHDR', ihdr),
+      chunk('acTL', be32(this.count, this.plays)),
+    );
   }
 
   defaultImage(rgba) {
@@ -401,7 +470,10 @@ export class ApngWriter {
   frame(rgba, delayNum, delayDen) {
     const whole = { x: 0, y: 0, width: this.width, height: this.height };
     // A frame that changes nothing still needs a rectangle: one pixel.
-    const rect = this.previous === null ? whole : (changedRect(this.previous, rgba, this.width, this.height) ?? { ...whole, width: 1, height: 1 });
+    const rect =
+      this.previous === null
+        ? whole
+        : (changedRect(this.previous, rgba, this.width, this.height) ?? { ...whole, width: 1, height: 1 });
     this.previous = rgba;
     const pixels = rect === whole ? rgba : crop(rgba, this.width, rect);
     const { ihdr, data } = this.image(rect.width, rect.height, pixels);

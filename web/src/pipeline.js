@@ -31,7 +31,12 @@ function checkPngSize(bytes, limit) {
 // The encoder's array may be a view of a larger, zero-filled buffer: only its bytes are the file.
 const exact = (file) => (file.byteOffset === 0 && file.byteLength === file.buffer.byteLength ? file : file.slice());
 
-export async function magnifyFile(bytes, options, { magnify, MAX_OUTPUT_PIXELS }, { stage = () => {}, shown = () => {}, superseded = () => false } = {}) {
+export async function magnifyFile(
+  bytes,
+  options,
+  { magnify, MAX_OUTPUT_PIXELS },
+  { stage = () => {}, shown = () => {}, superseded = () => false } = {},
+) {
   stage('decoding');
   checkPngSize(bytes, MAX_OUTPUT_PIXELS);
   if (!isGif(bytes) && !isApng(bytes)) {

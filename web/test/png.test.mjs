@@ -67,6 +67,14 @@ test('broken files, stills and animations, read the same on the page as in the p
   const idat = chunks.find((c) => c.type === 'IDAT').bytes;
   const pixels = zlib.inflateSync(idat.subarray(8, -4));
   const png = (...parts) => Buffer.concat([signature, ...parts]);
+  // The file with its n-th chunk of this type given new data (and a right CRC).
+  const withChunk = (file, type, n, change) => {
+    let at = 8;
+    for (let seen = -1; ; at += 12 + file.readUInt32BE(at))
+      if (file.toString('latin1', at + 4, at + 8) === type && ++seen === n) break;
+    const end = at + 12 + file.readUInt32BE(at);
+    return Buffer.concat([file.subarray(0, at), chunk(type, change(file.subarray(at + 8, end - 4))), file.subarray(end)]);
+  };
   const withIdat = (data) => png(ihdr.bytes, chunk('IDAT', data), iend);
   const ihdrOf = (width, height) => {
     const data = Buffer.from(ihdr.bytes.subarray(8, -4));
@@ -110,15 +118,17 @@ test('broken files, stills and animations, read the same on the page as in the p
     // Animations: the page reads them with its own code, the program with libpng and giflib.
     'no_frames.png': readFileSync(path.join(pngFixtures(), 'animated.png')),
     'cut_apng.png': apng.subarray(0, apng.length >> 1),
-    'frame_count.png': (() => {
-      const copy = Buffer.from(apng);
-      const at = copy.indexOf('acTL') - 4;
-      copy.writeUInt32BE(copy.readUInt32BE(at + 8) + 1, at + 8);
-      copy.writeUInt32BE(zlib.crc32(copy.subarray(at + 4, at + 16)), at + 16);
-      return copy;
-    })(),
+    'frame_count.png': withChunk(apng, 'acTL', 0, (data) => {
+      const more = Buffer.from(data);
+      more.writeUInt32BE(data.readUInt32BE(0) + 1, 0);
+      return more;
+    }),
+    'short_fctl.png': withChunk(apng, 'fcTL', 1, (data) => data.subarray(0, 20)),
+    'sequence.png': withChunk(apng, 'fdAT', 0, (data) => Buffer.concat([Buffer.from([0, 0, 0, 9]), data.subarray(4)])),
+    'zero_frames.png': withChunk(apng, 'acTL', 0, (data) => Buffer.concat([Buffer.alloc(4), data.subarray(4)])),
     'cut.gif': gif.subarray(0, gif.length >> 1),
     'header.gif': gif.subarray(0, 10),
+    'cut_table.gif': gif.subarray(0, 20), // inside the global colour table
     'unknown_block.gif': (() => {
       const copy = Buffer.from(gif);
       copy[copy.indexOf(Buffer.from([0x21, 0xf9]))] = 0x99; // a graphics control extension's introducer
