@@ -158,7 +158,7 @@ const packedSample = (row, i, depth) => {
 // whose message says what is wrong with the file.
 export function decodePng(bytes) {
   if (bytes.length === 0) throw new PngError('empty file');
-  if (!hasPngSignature(bytes)) throw new PngError('not a PNG or GIF file'); // worker.js reads GIFs
+  if (!hasPngSignature(bytes)) throw new PngError('not a PNG or GIF file'); // pipeline.js reads GIFs
   const checked = checkChunks(bytes);
   if (checked.animated)
     throw new PngError('animated PNG (acTL chunk) is not supported: only its first frame would be kept');
