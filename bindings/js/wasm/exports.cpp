@@ -4,7 +4,7 @@
 // The package keeps the source image and one band of output rows in the module's memory and
 // asks for one band at a time, so the memory holds the source plus a band, never the whole
 // output, and the package can hand each band over as soon as it is done. A band is magnified as
-// the lumnex program does it (tools/band_magnifier.h): cell by cell for a sprite sheet, the
+// the lumnex program does it (imageio/band_magnifier.h): cell by cell for a sprite sheet, the
 // options being the program's choices, on RGBA bytes.
 #include <lumnex/lumnex.h>
 
