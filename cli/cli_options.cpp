@@ -1,5 +1,6 @@
 #include "cli_options.h"
 
+#include "file_formats.h"
 #include "quoted_name.h"
 
 #include <getopt.h>
@@ -126,27 +127,6 @@ std::string check_forms(const CliOptions &o)
 
 } // namespace
 
-namespace {
-
-bool has_extension(const std::string &name, const char *extension)
-{
-    const size_t length = std::strlen(extension);
-    if (name.size() < length)
-        return false;
-    std::string tail = name.substr(name.size() - length);
-    for (char &c : tail)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == extension;
-}
-
-} // namespace
-
-bool has_png_extension(const std::string &name) { return has_extension(name, ".png"); }
-
-bool has_gif_extension(const std::string &name) { return has_extension(name, ".gif"); }
-
-bool has_input_extension(const std::string &name) { return has_png_extension(name) || has_gif_extension(name); }
-
 ParsedCommandLine parse_command_line(int argc, char **argv)
 {
     ParsedCommandLine parsed;
@@ -242,14 +222,9 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
     if (o.output_dir.empty()) {
         o.single_output = o.inputs.back();
         o.inputs.pop_back();
-        // A GIF holds at most 256 colours a frame, and the magnifier's blends make new ones:
-        // written as a GIF, the output would have to be quantised, which loses what it is for.
-        if (o.single_output != "-" && has_gif_extension(o.single_output))
-            return usage(quoted_name(o.single_output) +
-                         ": GIF output is not supported, since the magnified frames have more "
-                         "colours than a GIF can hold; name it .png for an animated PNG");
-        if (o.single_output != "-" && !has_png_extension(o.single_output))
-            return usage(quoted_name(o.single_output) + ": only PNG output is supported (the name must end in .png)");
+        const std::string problem = o.single_output == "-" ? "" : lumnex_png::output_name_problem(o.single_output);
+        if (!problem.empty())
+            return usage(quoted_name(o.single_output) + ": " + problem);
     }
     return parsed;
 }

@@ -51,11 +51,6 @@ ParsedCommandLine parse_command_line(int argc, char **argv);
 std::string help_text();
 std::string version_text();
 
-// True when name ends in ".png", ".gif", or either, in any case.
-bool has_png_extension(const std::string &name);
-bool has_gif_extension(const std::string &name);
-bool has_input_extension(const std::string &name);
-
 } // namespace lumnex_cli
 
 #endif

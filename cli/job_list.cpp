@@ -1,5 +1,6 @@
 #include "job_list.h"
 
+#include "file_formats.h"
 #include "quoted_name.h"
 
 #include <sys/stat.h>
@@ -17,14 +18,6 @@ namespace fs = std::filesystem;
 namespace lumnex_cli {
 
 namespace {
-
-// name.png stays, name.gif becomes name.png (the output is a PNG), and anything else gains .png.
-std::string output_name_for(const std::string &name)
-{
-    if (has_gif_extension(name))
-        return name.substr(0, name.size() - 4) + ".png";
-    return has_png_extension(name) ? name : name + ".png";
-}
 
 struct FileId {
     dev_t device;
@@ -70,7 +63,7 @@ public:
             return;
         }
         const std::string kept = from_list ? path_kept_from_list(input) : fs::path(input).filename().string();
-        add_file(input, (out / output_name_for(kept)).string(), true, is_folder);
+        add_file(input, (out / lumnex_png::output_name_for(kept)).string(), true, is_folder);
     }
 
     std::vector<Job> take() { return std::move(jobs_); }
@@ -80,9 +73,10 @@ private:
     {
         Job job{input, output, make_folders, ""};
         if (is_folder)
-            job.problem = options_.output_dir.empty()
-                              ? "is a folder, not an image (use -r -o DIR to magnify the PNG and GIF files in it)"
-                              : "is a folder (add -r to magnify the PNG and GIF files in it)";
+            job.problem = options_.output_dir.empty() ? "is a folder, not an image (use -r -o DIR to magnify the " +
+                                                            lumnex_png::input_formats_text("and") + " files in it)"
+                                                      : "is a folder (add -r to magnify the " +
+                                                            lumnex_png::input_formats_text("and") + " files in it)";
         jobs_.push_back(std::move(job));
     }
 
@@ -114,7 +108,7 @@ private:
                 add_folder(entry.path(), mirrored / name);
                 continue;
             }
-            if (!has_input_extension(name.string()))
+            if (!lumnex_png::is_input_name(name.string()))
                 continue;
             // A link to a folder is passed over. Any other *.png or *.gif is an input: a link that
             // leads nowhere or round in a loop is reported when it is opened, and a FIFO,
@@ -123,7 +117,7 @@ private:
                 type == fs::file_type::symlink ? fs::status(entry.path(), ignored).type() : type;
             if (target == fs::file_type::directory)
                 continue;
-            Job job{entry.path().string(), (mirrored / output_name_for(name.string())).string(), true, ""};
+            Job job{entry.path().string(), (mirrored / lumnex_png::output_name_for(name.string())).string(), true, ""};
             if (target != fs::file_type::regular && target != fs::file_type::not_found && target != fs::file_type::none)
                 job.problem = "is not a regular file (a FIFO, socket or device); passed over";
             jobs_.push_back(std::move(job));

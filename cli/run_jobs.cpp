@@ -1,5 +1,6 @@
 #include "run_jobs.h"
 
+#include "file_formats.h"
 #include "quoted_name.h"
 #include "safe_output.h"
 
@@ -52,14 +53,14 @@ public:
     {
         if (name == "-") {
             if (isatty(STDIN_FILENO))
-                problem_ = "is a terminal, not a PNG or GIF file";
+                problem_ = "is a terminal, not a " + lumnex_png::input_formats_text("or") + " file";
             else
                 file_ = stdin;
             return;
         }
         std::error_code error;
         if (fs::is_directory(name, error)) {
-            problem_ = "is a folder, not a PNG or GIF file";
+            problem_ = "is a folder, not a " + lumnex_png::input_formats_text("or") + " file";
             return;
         }
         file_ = std::fopen(name.c_str(), "rb");

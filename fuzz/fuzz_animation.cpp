@@ -20,6 +20,7 @@
 #include "animation.h"
 #include "animation_magnify.h"
 #include "apng_reader.h"
+#include "file_formats.h"
 #include "gif_reader.h"
 #include "png_magnify.h"
 
@@ -53,7 +54,8 @@ constexpr uint64_t max_output_pixels_parallel = uint64_t{1} << 19;
 
 bool is_gif(const uint8_t *data, size_t size)
 {
-    return size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0);
+    const lumnex_png::FileFormat *format = lumnex_png::sniff_format(data, size);
+    return format != nullptr && format->id == lumnex_png::FormatId::gif;
 }
 
 std::unique_ptr<AnimationReader> reader_for(const uint8_t *data, size_t size)

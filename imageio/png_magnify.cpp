@@ -3,6 +3,7 @@
 #include "animation_magnify.h"
 #include "band_magnifier.h"
 #include "band_pipeline.h"
+#include "file_formats.h"
 #include "png_decoder.h"
 #include "png_encoder.h"
 #include "replay_source.h"
@@ -23,21 +24,15 @@ std::string size_text(uint64_t width, uint64_t height) { return std::to_string(w
 
 constexpr uint64_t kWidestInput = uint64_t{1} << 22;
 
-enum class Signature { gif, png_or_short, other };
-
-// What the first bytes say; they are given out again.
-Signature read_signature(ReplaySource &source)
+// The format the first bytes say (file_formats.h); they are given out again.
+const FileFormat *read_format(ReplaySource &source)
 {
-    static const uint8_t png[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-    uint8_t head[8];
+    std::vector<uint8_t> head(longest_signature());
     size_t got = 0;
-    while (got < sizeof head && source.read(head + got, 1))
+    while (got < head.size() && source.read(head.data() + got, 1))
         ++got;
     source.rewind();
-    if (got >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0))
-        return Signature::gif;
-    // A PNG's first bytes, or too few to tell: the PNG decoder says what is wrong.
-    return std::memcmp(head, png, got) == 0 ? Signature::png_or_short : Signature::other;
+    return sniff_format(head.data(), got);
 }
 
 // The whole file, from its first byte, to the animation path.
@@ -96,11 +91,11 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
 {
     try {
         ReplaySource replay(input);
-        const Signature signature = read_signature(replay);
-        if (signature == Signature::gif)
+        const FileFormat *format = read_format(replay);
+        if (format == nullptr)
+            return failure(FailedSide::input, "not a " + input_formats_text("or") + " file");
+        if (format->id == FormatId::gif)
             return magnify_whole_file(replay, AnimationFormat::gif, open_output, options);
-        if (signature == Signature::other)
-            return failure(FailedSide::input, "not a PNG or GIF file");
         PngDecoder decoder(replay);
         if (!decoder.read_header()) {
             if (decoder.animated())
