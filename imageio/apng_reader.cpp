@@ -1,5 +1,7 @@
 #include "apng_reader.h"
 
+#include "failure.h"
+#include "png_bytes.h"
 #include "png_decoder.h"
 
 #include <zlib.h>
@@ -11,26 +13,7 @@ namespace lumnex_png {
 
 namespace {
 
-enum DisposeOp : uint8_t { dispose_none = 0, dispose_background = 1, dispose_previous = 2 };
-enum BlendOp : uint8_t { blend_source = 0, blend_over = 1 };
-
-const uint8_t png_signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 const uint8_t iend_chunk[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-constexpr uint32_t largest_png_number = 0x7fffffff; // PNG's four-byte numbers stop at 2^31 - 1
-
-uint32_t be32(const uint8_t *p)
-{
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
-uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-void put_be32(uint8_t *p, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-}
-
 bool is(const uint8_t *type, const char *name) { return std::memcmp(type, name, 4) == 0; }
 
 std::string type_name(const uint8_t *type) { return std::string(reinterpret_cast<const char *>(type), 4); }
@@ -45,8 +28,6 @@ std::string count_text(uint64_t count, const char *thing)
 {
     return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
-
-std::string size_text(uint64_t width, uint64_t height) { return std::to_string(width) + "x" + std::to_string(height); }
 
 // A PNG stream made of pieces: some in the file (pointers into it), some made here (kept in
 // made_, pointed to by offset, since the vector may still grow while pieces are added).

@@ -1,24 +1,8 @@
 #include "apng_writer.h"
 
+#include "png_bytes.h"
+
 namespace lumnex_png {
-
-namespace {
-
-enum : uint8_t { dispose_none = 0, blend_source = 0 };
-
-void put_be32(uint8_t *p, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-}
-
-void put_be16(uint8_t *p, uint16_t value)
-{
-    p[0] = static_cast<uint8_t>(value >> 8);
-    p[1] = static_cast<uint8_t>(value);
-}
-
-} // namespace
 
 bool ApngWriter::begin(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata, uint32_t frames,
                        uint32_t plays)
@@ -60,7 +44,7 @@ bool ApngWriter::write_image_data(const uint8_t *data, size_t size)
 bool ApngWriter::next_sequence()
 {
     // PNG's numbers stop at 2^31 - 1, and fcTL and fdAT chunks share one count.
-    if (sequence_ == 0x7fffffff) {
+    if (sequence_ == largest_png_number) {
         error_ = "too many frames and chunks for an animated PNG";
         return false;
     }

@@ -6,6 +6,7 @@
 #ifndef LUMNEX_TOOLS_FAILURE_H
 #define LUMNEX_TOOLS_FAILURE_H
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,12 @@ struct Failure {
 };
 
 inline Failure failure_of(FailedSide side, std::string message) { return Failure{side, std::move(message)}; }
+
+// "WIDTHxHEIGHT", as every message about a size writes it.
+inline std::string size_text(uint64_t width, uint64_t height)
+{
+    return std::to_string(width) + "x" + std::to_string(height);
+}
 
 } // namespace lumnex_png
 

@@ -1,5 +1,7 @@
 #include "file_formats.h"
 
+#include "png_bytes.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -10,7 +12,13 @@ namespace {
 // A GIF holds at most 256 colours a frame, and the magnifier's blends make new ones: written as
 // a GIF, the output would have to be quantised, which loses what it is for.
 const std::vector<FileFormat> formats = {
-    {FormatId::png, "PNG", {".png"}, {std::string("\x89PNG\r\n\x1a\n", 8)}, true, true, nullptr},
+    {FormatId::png,
+     "PNG",
+     {".png"},
+     {std::string(reinterpret_cast<const char *>(png_signature), sizeof png_signature)},
+     true,
+     true,
+     nullptr},
     {FormatId::gif,
      "GIF",
      {".gif"},

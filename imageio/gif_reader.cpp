@@ -1,5 +1,7 @@
 #include "gif_reader.h"
 
+#include "png_bytes.h"
+
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -28,7 +30,7 @@ int read_cursor(GifFileType *gif, GifByteType *buffer, int size)
     return static_cast<int>(take);
 }
 
-constexpr uint32_t largest_apng_count = 0x7fffffff;
+constexpr uint32_t largest_apng_count = largest_png_number;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 

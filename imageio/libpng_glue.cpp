@@ -3,6 +3,8 @@
 // destructors when they do.
 #include "libpng_glue.h"
 
+#include "png_bytes.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -40,11 +42,6 @@ void on_read(png_structp png, png_bytep data, size_t size)
     }
 }
 
-uint32_t big_endian(const uint8_t *bytes)
-{
-    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
 void on_write(png_structp png, png_bytep data, size_t size)
 {
     LibpngLink &link = link_of_io(png);
@@ -67,7 +64,7 @@ void on_flush(png_structp png)
 void *configured(png_structp png)
 {
     if (png != nullptr) {
-        png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+        png_set_user_limits(png, largest_png_number, largest_png_number);
         png_set_benign_errors(png, 1);
     }
     return png;
@@ -84,7 +81,7 @@ void ChunkTrail::feed(const uint8_t *data, size_t size)
             std::memcpy(head_ + have_, data, take);
             have_ += take;
             if (have_ == sizeof head_) {
-                left_ = big_endian(head_);
+                left_ = be32(head_);
                 part_ = left_ == 0 ? Part::crc : Part::data;
                 have_ = 0;
             }
@@ -113,9 +110,9 @@ void ChunkTrail::feed(const uint8_t *data, size_t size)
     }
 }
 
-uint32_t ChunkTrail::width() const { return big_endian(size_); }
+uint32_t ChunkTrail::width() const { return be32(size_); }
 
-uint32_t ChunkTrail::height() const { return big_endian(size_ + 4); }
+uint32_t ChunkTrail::height() const { return be32(size_ + 4); }
 
 void *create_libpng_reader(LibpngLink &link)
 {

@@ -2,6 +2,8 @@
 // call setjmp call libpng functions that can fail, and they hold no objects with destructors.
 #include "png_encoder.h"
 
+#include "png_bytes.h"
+
 #include <png.h>
 
 #include <csetjmp>
@@ -44,8 +46,8 @@ bool PngEncoder::write_chunk(const char *type, const uint8_t *data, size_t size)
 
 bool PngEncoder::write_chunk(const char *type, uint32_t number, const uint8_t *data, size_t size)
 {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(number >> 24), static_cast<uint8_t>(number >> 16),
-                              static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number)};
+    uint8_t bytes[4];
+    put_be32(bytes, number);
     return put_chunk(type, bytes, data, size) || fail();
 }
 

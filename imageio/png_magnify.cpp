@@ -20,8 +20,6 @@ namespace lumnex_png {
 
 namespace {
 
-std::string size_text(uint64_t width, uint64_t height) { return std::to_string(width) + "x" + std::to_string(height); }
-
 constexpr uint64_t kWidestInput = uint64_t{1} << 22;
 
 // The format the first bytes say (file_formats.h); they are given out again.
