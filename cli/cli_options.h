@@ -39,7 +39,7 @@ struct CliOptions {
     ExistingOutput existing = ExistingOutput::refuse;
     bool quiet = false;
     bool verbose = false;
-    lumnex_png::MagnifyPngOptions magnify;
+    lumnex_png::MagnifyChoices magnify;
 };
 
 struct ParsedCommandLine {

@@ -125,19 +125,19 @@ bool run_job(const Job &job, const RunSettings &settings, int threads, lumnex_pn
             return nullptr;
         return &file_sink.emplace(output.stream());
     };
-    lumnex_png::MagnifyPngOptions options = settings.magnify;
-    options.threads = threads;
-    options.memory = &memory;
+    lumnex_png::MagnifyRun run;
+    run.threads = threads;
+    run.memory = &memory;
     if (show_rows) {
-        options.on_rows = [&](uint32_t done, uint32_t total) {
+        run.on_rows = [&](uint32_t done, uint32_t total) {
             reporter.rows_progress(shown_input(job.input), done, total);
         };
-        options.on_frames = [&](uint32_t done, uint32_t total) {
+        run.on_frames = [&](uint32_t done, uint32_t total) {
             reporter.frames_progress(shown_input(job.input), done, total);
         };
     }
 
-    lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png(source, open_output, options);
+    lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png(source, open_output, settings.magnify, run);
     if (!result.ok()) {
         output.discard();
         bool about_input = result.failed == lumnex_png::FailedSide::input;

@@ -24,7 +24,7 @@ struct RunSettings {
     unsigned files_at_once = 1;
     uint64_t max_memory = default_max_memory;
     ExistingOutput existing = ExistingOutput::refuse;
-    lumnex_png::MagnifyPngOptions magnify;
+    lumnex_png::MagnifyChoices magnify;
 };
 
 size_t run_jobs(const std::vector<Job> &jobs, const RunSettings &settings, Reporter &reporter);

@@ -21,7 +21,8 @@ Rect magnified(const Rect &rect) { return Rect{4 * rect.x, 4 * rect.y, 4 * rect.
 } // namespace
 
 MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationFormat format,
-                                   const OutputOpener &open_output, const MagnifyPngOptions &options)
+                                   const OutputOpener &open_output, const MagnifyChoices &choices,
+                                   const MagnifyRun &run)
 {
     try {
         std::unique_ptr<AnimationReader> reader;
@@ -32,21 +33,20 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
         if (!reader->read_structure())
             return failure(FailedSide::input, reader->error());
         const AnimationInfo &info = reader->info();
-        std::string problem = size_problem(info.width, info.height, options, info.frames, info.decoded_pixels);
+        std::string problem = size_problem(info.width, info.height, choices, info.frames, info.decoded_pixels);
         if (!problem.empty())
             return failure(FailedSide::input, problem);
 
         const uint32_t width = info.width, height = info.height;
         const size_t stride = size_t{4} * width;
         const bool still = format == AnimationFormat::gif && info.frames == 1;
-        const unsigned threads = static_cast<unsigned>(std::max(1, options.threads));
+        const unsigned threads = static_cast<unsigned>(std::max(1, run.threads));
         // What this file will hold, reserved before any of it is allocated: the file, the
         // canvas, the frame before, a frame's pixels, a rectangle kept for dispose-previous and
         // the image outside the animation (each at most a canvas), and the bands in flight.
         std::optional<MemoryBudget::Reservation> held;
-        if (options.memory != nullptr)
-            held.emplace(
-                options.memory->reserve(size + 5 * stride * height + plan_bands(width, height, threads).memory()));
+        if (run.memory != nullptr)
+            held.emplace(run.memory->reserve(size + 5 * stride * height + plan_bands(width, height, threads).memory()));
         std::vector<uint8_t> default_image;
         FrameTiming timing;
         if (info.has_default_image) {
@@ -66,7 +66,7 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
         if (!writer.begin(4 * width, 4 * height, info.with_alpha, info.metadata, still ? 0 : info.frames, info.plays))
             return failure(FailedSide::output, writer.error());
 
-        const BandSettings settings{options.edge, options.alpha, 1, options.cell_width, options.cell_height};
+        const BandSettings settings = band_settings(choices);
         BandWorkspace workspace; // for the bands made on this thread, frame after frame
         const ImageDataWriter write = [&writer](const uint8_t *data, size_t data_size, std::string &error) {
             if (writer.write_image_data(data, data_size))
@@ -86,7 +86,6 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
 
         const Rect whole{0, 0, width, height};
         if (info.has_default_image) {
-            writer.begin_image_outside_animation();
             Failure failed = encode(default_image.data(), whole);
             if (!failed.ok())
                 return failure(std::move(failed));
@@ -105,20 +104,18 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
                 const Rect changed = changed_rectangle(*previous, canvas);
                 // A frame that changes nothing still needs a rectangle: one block.
                 rect = changed.empty() ? Rect{0, 0, 1, 1}
-                                       : widen_for_magnifier(changed, width, height, options.edge == LUMNEX_EDGE_WRAP,
-                                                             options.cell_width, options.cell_height);
+                                       : widen_for_magnifier(changed, width, height, choices.edge == LUMNEX_EDGE_WRAP,
+                                                             choices.cell_width, choices.cell_height);
             }
-            if (still)
-                writer.begin_image_outside_animation();
-            else if (!writer.begin_frame(magnified(rect), timing))
+            if (!still && !writer.begin_frame(magnified(rect), timing))
                 return failure(FailedSide::output, writer.error());
             Failure failed = encode(canvas.pixels(), rect);
             if (!failed.ok())
                 return failure(std::move(failed));
             if (frame + 1 < info.frames)
                 previous->assign(canvas);
-            if (options.on_frames)
-                options.on_frames(frame + 1, info.frames);
+            if (run.on_frames)
+                run.on_frames(frame + 1, info.frames);
         }
         if (!writer.finish())
             return failure(FailedSide::output, writer.error());

@@ -31,7 +31,8 @@ enum class AnimationFormat { apng, gif };
 
 // bytes: the whole input file.
 MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationFormat format,
-                                   const OutputOpener &open_output, const MagnifyPngOptions &options);
+                                   const OutputOpener &open_output, const MagnifyChoices &choices,
+                                   const MagnifyRun &run);
 
 } // namespace lumnex_png
 

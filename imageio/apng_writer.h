@@ -6,12 +6,12 @@
 // what was there, so each frame decodes to exactly the pixels given) and its image data. The
 // first image written is stored as IDAT, as PNG readers without animation need it: either the
 // first frame (whose rectangle must then be the whole canvas) or an image outside the animation
-// (begin_image_outside_animation: APNG's hidden default image, or a still's only image). Every
+// (written without begin_frame: APNG's hidden default image, or a still's only image). Every
 // later frame's data goes into fdAT chunks. Sequence numbers are counted here. The image data
 // itself is a zlib stream of filtered rows, handed over in pieces (band_pipeline.h), each of
 // which becomes one chunk.
 //
-// Use: begin, then per image begin_image_outside_animation or begin_frame, one or more
+// Use: begin, then per image begin_frame (none for an image outside the animation), one or more
 // write_image_data, end_image; then finish. After a false return, error() says why.
 #ifndef LUMNEX_TOOLS_APNG_WRITER_H
 #define LUMNEX_TOOLS_APNG_WRITER_H
@@ -34,7 +34,6 @@ public:
     // frames == 0 writes a still PNG (no acTL); plays: 0 = for ever.
     bool begin(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata, uint32_t frames,
                uint32_t plays);
-    void begin_image_outside_animation() {}
     bool begin_frame(const Rect &rect, const FrameTiming &timing);
     bool write_image_data(const uint8_t *data, size_t size);
     void end_image() { ++images_; }

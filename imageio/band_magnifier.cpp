@@ -13,8 +13,8 @@ constexpr uint64_t cell_pixels_worth_threads = 65536;
 
 } // namespace
 
-int magnify_band(const RgbaView &image, const BandSettings &settings, uint32_t first_row, uint32_t last_row,
-                 uint8_t *band, size_t band_stride, size_t band_size)
+int magnify_band(const RgbaView &image, const BandSettings &settings, int threads, uint32_t first_row,
+                 uint32_t last_row, uint8_t *band, size_t band_stride, size_t band_size)
 {
     uint32_t cell_width = settings.cell_width != 0 ? settings.cell_width : image.width;
     uint32_t cell_height = settings.cell_height != 0 ? settings.cell_height : image.height;
@@ -25,7 +25,7 @@ int magnify_band(const RgbaView &image, const BandSettings &settings, uint32_t f
     options.layout = LUMNEX_LAYOUT_RGBA8;
     options.edge = settings.edge;
     options.alpha = settings.alpha;
-    options.threads = worth_threads ? settings.threads : 1;
+    options.threads = worth_threads ? threads : 1;
 
     uint32_t first_cell_row = first_row / cell_height;
     for (uint32_t cell_top = first_cell_row * cell_height; cell_top < last_row; cell_top += cell_height) {

@@ -26,13 +26,13 @@ struct RgbaView {
 struct BandSettings {
     int edge;
     int alpha;
-    int threads;
     uint32_t cell_width;
     uint32_t cell_height;
 };
 
-int magnify_band(const RgbaView &image, const BandSettings &settings, uint32_t first_row, uint32_t last_row,
-                 uint8_t *band, size_t band_stride, size_t band_size);
+// threads: what lumnex_magnify may use for a cell large enough to be worth them.
+int magnify_band(const RgbaView &image, const BandSettings &settings, int threads, uint32_t first_row,
+                 uint32_t last_row, uint8_t *band, size_t band_stride, size_t band_size);
 
 // The reason for a status other than LUMNEX_OK from magnify_band, fit to follow the file's name.
 std::string magnify_problem(int status);

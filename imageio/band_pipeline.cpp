@@ -44,7 +44,6 @@ public:
         : image_(image), region_(region), settings_(settings), with_alpha_(with_alpha), plan_(plan), write_(write),
           slots_(plan.slots)
     {
-        settings_.threads = plan.library_threads;
     }
 
     // With workers on other threads: each runs work(), and the calling thread write(), until
@@ -115,7 +114,8 @@ bool Pipeline::make(uint32_t band, BandWorkspace &workspace, DeflateSegment &seg
         workspace.rows_size = rows_size;
     }
     const uint32_t first = first_row(band), end = end_row(band);
-    int status = magnify_band(image_, settings_, first, end, workspace.rows.get(), stride, workspace.rows_size);
+    int status = magnify_band(image_, settings_, plan_.library_threads, first, end, workspace.rows.get(), stride,
+                              workspace.rows_size);
     if (status != LUMNEX_OK) {
         fail(FailedSide::input, magnify_problem(status));
         return false;

@@ -35,18 +35,18 @@ const FileFormat *read_format(ReplaySource &source)
 
 // The whole file, from its first byte, to the animation path.
 MagnifyPngResult magnify_whole_file(ReplaySource &source, AnimationFormat format, const OutputOpener &open_output,
-                                    const MagnifyPngOptions &options)
+                                    const MagnifyChoices &choices, const MagnifyRun &run)
 {
     source.rewind();
     std::vector<uint8_t> bytes;
     if (!source.read_all(bytes))
         return failure(FailedSide::input, "cannot read: " + source.error());
-    return magnify_animation(bytes.data(), bytes.size(), format, open_output, options);
+    return magnify_animation(bytes.data(), bytes.size(), format, open_output, choices, run);
 }
 
 } // namespace
 
-std::string size_problem(uint32_t image_width, uint32_t image_height, const MagnifyPngOptions &options, uint32_t frames,
+std::string size_problem(uint32_t image_width, uint32_t image_height, const MagnifyChoices &options, uint32_t frames,
                          uint64_t decoded_pixels)
 {
     const uint64_t width = image_width, height = image_height; // each below 2^31
@@ -85,7 +85,8 @@ std::string size_problem(uint32_t image_width, uint32_t image_height, const Magn
     return "";
 }
 
-MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output, const MagnifyPngOptions &options)
+MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output, const MagnifyChoices &choices,
+                             const MagnifyRun &run)
 {
     try {
         ReplaySource replay(input);
@@ -93,26 +94,26 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         if (format == nullptr)
             return failure(FailedSide::input, "not a " + input_formats_text("or") + " file");
         if (format->id == FormatId::gif)
-            return magnify_whole_file(replay, AnimationFormat::gif, open_output, options);
+            return magnify_whole_file(replay, AnimationFormat::gif, open_output, choices, run);
         PngDecoder decoder(replay);
         if (!decoder.read_header()) {
             if (decoder.animated())
-                return magnify_whole_file(replay, AnimationFormat::apng, open_output, options);
+                return magnify_whole_file(replay, AnimationFormat::apng, open_output, choices, run);
             return failure(FailedSide::input, decoder.error());
         }
         replay.stop_keeping();
         const PngHeader &header = decoder.header();
-        std::string problem = size_problem(header.width, header.height, options);
+        std::string problem = size_problem(header.width, header.height, choices);
         if (!problem.empty())
             return failure(FailedSide::input, problem);
 
         const uint32_t width = header.width, height = header.height;
         const size_t source_stride = size_t{4} * width;
-        const BandPlan plan = plan_bands(width, height, static_cast<unsigned>(std::max(1, options.threads)));
+        const BandPlan plan = plan_bands(width, height, static_cast<unsigned>(std::max(1, run.threads)));
         // What this file will hold, reserved before any of it is allocated.
         std::optional<MemoryBudget::Reservation> held;
-        if (options.memory != nullptr)
-            held.emplace(options.memory->reserve(source_stride * height + plan.memory()));
+        if (run.memory != nullptr)
+            held.emplace(run.memory->reserve(source_stride * height + plan.memory()));
         std::unique_ptr<uint8_t[]> source(new uint8_t[source_stride * height]);
         if (!decoder.read_pixels(source.get(), source_stride))
             return failure(FailedSide::input, decoder.error());
@@ -126,8 +127,8 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
             return failure(FailedSide::output, encoder.error());
 
         const RgbaView image{source.get(), source_stride, width, height};
-        const BandSettings settings{options.edge, options.alpha, 1, options.cell_width, options.cell_height};
-        Failure failed = encode_bands(image, settings, header.has_transparency, plan, encoder, options.on_rows);
+        Failure failed =
+            encode_bands(image, band_settings(choices), header.has_transparency, plan, encoder, run.on_rows);
         if (!failed.ok())
             return failure(std::move(failed));
         if (!encoder.finish())
@@ -143,14 +144,14 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
     }
 }
 
-MagnifyPngResult magnify_png_memory(const uint8_t *data, size_t size, const MagnifyPngOptions &options,
-                                    std::vector<uint8_t> &output)
+MagnifyPngResult magnify_png_memory(const uint8_t *data, size_t size, const MagnifyChoices &choices,
+                                    std::vector<uint8_t> &output, const MagnifyRun &run)
 {
     output.clear();
     MemorySource source(data, size);
     VectorSink sink(output);
     return magnify_png(
-        source, [&sink](std::string &) -> ByteSink * { return &sink; }, options);
+        source, [&sink](std::string &) -> ByteSink * { return &sink; }, choices, run);
 }
 
 } // namespace lumnex_png

@@ -16,11 +16,13 @@
 // file reserves its decoded input and its bands before allocating them (memory_budget.h).
 //
 // magnify_png asks open_output for the output only once the input is decoded, so a bad input
-// never touches the output. magnify_png_memory is the same path from bytes to bytes.
+// never touches the output. magnify_png_memory is the same path from bytes to bytes. The
+// user's choices come apart from the run's threads, budget and progress callbacks.
 // A failure says which side it concerns and why (failure.h).
 #ifndef LUMNEX_TOOLS_PNG_MAGNIFY_H
 #define LUMNEX_TOOLS_PNG_MAGNIFY_H
 
+#include "band_magnifier.h"
 #include "byte_stream.h"
 #include "failure.h"
 #include "memory_budget.h"
@@ -38,7 +40,8 @@ namespace lumnex_png {
 
 constexpr uint64_t default_max_output_pixels = uint64_t{1} << 30;
 
-struct MagnifyPngOptions {
+// What the user chose: the output's bytes depend on these and the input alone.
+struct MagnifyChoices {
     int edge = LUMNEX_EDGE_CLAMP;
     // Sprites on transparent backgrounds get clean silhouettes; on an image without
     // transparency it is identical to plain.
@@ -47,6 +50,11 @@ struct MagnifyPngOptions {
     uint32_t cell_width = 0;
     uint32_t cell_height = 0;
     uint64_t max_output_pixels = default_max_output_pixels;
+};
+
+// How this run does it, decided by the caller (the program's scheduler): never a byte of the
+// output changes with these.
+struct MagnifyRun {
     int threads = 1;                // threads for this file, at least 1
     MemoryBudget *memory = nullptr; // shared by the files in progress; none: no waiting
     // Called after each band with the output rows written so far and in all.
@@ -78,17 +86,24 @@ inline MagnifyPngResult failure(FailedSide side, std::string message)
 // Returns the sink for the output, or nullptr with the reason in error.
 using OutputOpener = std::function<ByteSink *(std::string &error)>;
 
-MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output, const MagnifyPngOptions &options);
+MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output, const MagnifyChoices &choices,
+                             const MagnifyRun &run = {});
 
 // The reason an image of width x height cannot be magnified with these options, or "" when it
 // can. For an animation, frames is its number of frames and decoded_pixels the pixels decoded
 // in all (animation.h); --max-pixels then limits 16 * decoded_pixels.
-std::string size_problem(uint32_t width, uint32_t height, const MagnifyPngOptions &options, uint32_t frames = 1,
+std::string size_problem(uint32_t width, uint32_t height, const MagnifyChoices &choices, uint32_t frames = 1,
                          uint64_t decoded_pixels = 0);
 
+// The band magnifier's settings for these choices.
+inline BandSettings band_settings(const MagnifyChoices &choices)
+{
+    return BandSettings{choices.edge, choices.alpha, choices.cell_width, choices.cell_height};
+}
+
 // output receives the PNG's bytes (it is cleared first); on failure its content is unspecified.
-MagnifyPngResult magnify_png_memory(const uint8_t *data, size_t size, const MagnifyPngOptions &options,
-                                    std::vector<uint8_t> &output);
+MagnifyPngResult magnify_png_memory(const uint8_t *data, size_t size, const MagnifyChoices &choices,
+                                    std::vector<uint8_t> &output, const MagnifyRun &run = {});
 
 } // namespace lumnex_png
 
