@@ -60,7 +60,7 @@ int main(int argc, char **argv)
                                                                   : std::string()));
 
     RunSettings settings;
-    settings.files_at_once = options.jobs != 0 ? options.jobs : lumnex_png::usable_cpus();
+    settings.files_at_once = options.jobs != 0 ? options.jobs : usable_cpus();
     settings.max_memory = options.max_memory;
     settings.existing = options.existing;
     settings.magnify = options.magnify;

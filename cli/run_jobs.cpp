@@ -1,5 +1,6 @@
 #include "run_jobs.h"
 
+#include "cpu_count.h"
 #include "file_formats.h"
 #include "quoted_name.h"
 #include "safe_output.h"
@@ -127,6 +128,7 @@ bool run_job(const Job &job, const RunSettings &settings, int threads, lumnex_pn
     };
     lumnex_png::MagnifyRun run;
     run.threads = threads;
+    run.cpus = usable_cpus();
     run.memory = &memory;
     if (show_rows) {
         run.on_rows = [&](uint32_t done, uint32_t total) {

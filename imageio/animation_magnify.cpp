@@ -46,7 +46,8 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
         // the image outside the animation (each at most a canvas), and the bands in flight.
         std::optional<MemoryBudget::Reservation> held;
         if (run.memory != nullptr)
-            held.emplace(run.memory->reserve(size + 5 * stride * height + plan_bands(width, height, threads).memory()));
+            held.emplace(run.memory->reserve(size + 5 * stride * height +
+                                             plan_bands(width, height, threads, run.cpus).memory()));
         std::vector<uint8_t> default_image;
         FrameTiming timing;
         if (info.has_default_image) {
@@ -78,8 +79,9 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
             const RgbaView view{pixels, stride, width, height};
             const SourceRegion region{rect.y, rect.y + rect.height, rect.x, rect.x + rect.width};
             // The bands of a region depend on its size alone: the bytes do not depend on threads.
-            Failure failed = encode_region(view, region, settings, info.with_alpha,
-                                           plan_bands(width, rect.height, threads), write, nullptr, &workspace);
+            Failure failed =
+                encode_region(view, region, settings, info.with_alpha,
+                              plan_bands(width, rect.height, threads, run.cpus), write, nullptr, &workspace);
             writer.end_image();
             return failed;
         };

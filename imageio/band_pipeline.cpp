@@ -1,6 +1,5 @@
 #include "band_pipeline.h"
 
-#include "cpu_count.h"
 #include "deflate_segments.h"
 
 #include <lumnex/lumnex.h>
@@ -227,7 +226,7 @@ private:
 
 } // namespace
 
-BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads)
+BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads, unsigned cpus)
 {
     BandPlan plan;
     const uint64_t row_bytes = uint64_t{64} * width; // the four RGBA output rows of one source row
@@ -237,7 +236,7 @@ BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads)
     // More workers than CPUs would only add magnified bands to memory (-j 4096 asks for as
     // many threads for a single file), and each needs a band of its own and a slot.
     const uint64_t units = std::max<uint64_t>(2, band_memory_budget / plan.band_bytes);
-    const uint64_t most_workers = std::min<uint64_t>({plan.bands, usable_cpus(), units / 2});
+    const uint64_t most_workers = std::min<uint64_t>({plan.bands, cpus != 0 ? cpus : threads, units / 2});
     plan.workers = static_cast<unsigned>(std::clamp<uint64_t>(threads, 1, most_workers));
     plan.slots = static_cast<unsigned>(std::clamp<uint64_t>(
         std::min<uint64_t>({uint64_t{slots_per_worker} * plan.workers, units - plan.workers, plan.bands}), plan.workers,

@@ -58,9 +58,9 @@ struct BandPlan {
 };
 
 // The bands of a width x height image, magnified with up to threads threads in all. The
-// band layout depends on width and height alone; the workers on threads, the usable CPUs
-// (cpu_count.h) and band_memory_budget.
-BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads);
+// band layout depends on width and height alone; the workers on threads, the CPUs the caller
+// may use (0: as many as threads) and band_memory_budget.
+BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads, unsigned cpus);
 
 using RowsProgress = std::function<void(uint32_t rows_done, uint32_t rows_total)>;
 
@@ -83,7 +83,7 @@ struct BandWorkspace {
     size_t rows_size = 0;
 };
 
-// plan: plan_bands(image.width, region height, threads). workspace, when given, is used for
+// plan: plan_bands(image.width, region height, threads, cpus). workspace, when given, is used for
 // the bands made on the calling thread.
 Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, bool with_alpha,
                       const BandPlan &plan, const ImageDataWriter &write, const RowsProgress &on_rows,

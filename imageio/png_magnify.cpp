@@ -109,7 +109,7 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
 
         const uint32_t width = header.width, height = header.height;
         const size_t source_stride = size_t{4} * width;
-        const BandPlan plan = plan_bands(width, height, static_cast<unsigned>(std::max(1, run.threads)));
+        const BandPlan plan = plan_bands(width, height, static_cast<unsigned>(std::max(1, run.threads)), run.cpus);
         // What this file will hold, reserved before any of it is allocated.
         std::optional<MemoryBudget::Reservation> held;
         if (run.memory != nullptr)

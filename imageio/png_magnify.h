@@ -55,7 +55,10 @@ struct MagnifyChoices {
 // How this run does it, decided by the caller (the program's scheduler): never a byte of the
 // output changes with these.
 struct MagnifyRun {
-    int threads = 1;                // threads for this file, at least 1
+    int threads = 1; // threads for this file, at least 1
+    // The CPUs this process may use (the program counts them): more band workers than CPUs
+    // would only add bands to memory. 0: as many as threads.
+    unsigned cpus = 0;
     MemoryBudget *memory = nullptr; // shared by the files in progress; none: no waiting
     // Called after each band with the output rows written so far and in all.
     std::function<void(uint32_t rows_done, uint32_t rows_total)> on_rows;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_cli {
 
 namespace {
 
@@ -155,4 +155,4 @@ unsigned usable_cpus()
     return cpus;
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_cli

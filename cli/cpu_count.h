@@ -7,10 +7,10 @@
 #ifndef LUMNEX_TOOLS_CPU_COUNT_H
 #define LUMNEX_TOOLS_CPU_COUNT_H
 
-namespace lumnex_png {
+namespace lumnex_cli {
 
 unsigned usable_cpus();
 
-} // namespace lumnex_png
+} // namespace lumnex_cli
 
 #endif
