@@ -3,6 +3,7 @@
 #include "apng_reader.h"
 #include "apng_writer.h"
 #include "band_pipeline.h"
+#include "png_band_codec.h"
 #include "gif_reader.h"
 #include "png_encoder.h"
 
@@ -41,13 +42,14 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
         const size_t stride = size_t{4} * width;
         const bool still = format == AnimationFormat::gif && info.frames == 1;
         const unsigned threads = static_cast<unsigned>(std::max(1, run.threads));
+        PngBandCodec codec(info.with_alpha);
         // What this file will hold, reserved before any of it is allocated: the file, the
         // canvas, the frame before, a frame's pixels, a rectangle kept for dispose-previous and
         // the image outside the animation (each at most a canvas), and the bands in flight.
         std::optional<MemoryBudget::Reservation> held;
         if (run.memory != nullptr)
             held.emplace(run.memory->reserve(size + 5 * stride * height +
-                                             plan_bands(width, height, threads, run.cpus).memory()));
+                                             plan_bands(width, height, threads, run.cpus, codec).memory()));
         std::vector<uint8_t> default_image;
         FrameTiming timing;
         if (info.has_default_image) {
@@ -80,8 +82,8 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
             const SourceRegion region{rect.y, rect.y + rect.height, rect.x, rect.x + rect.width};
             // The bands of a region depend on its size alone: the bytes do not depend on threads.
             Failure failed =
-                encode_region(view, region, settings, info.with_alpha,
-                              plan_bands(width, rect.height, threads, run.cpus), write, nullptr, &workspace);
+                encode_region(view, region, settings, codec, plan_bands(width, rect.height, threads, run.cpus, codec),
+                              write, nullptr, &workspace);
             writer.end_image();
             return failed;
         };

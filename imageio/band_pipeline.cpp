@@ -1,7 +1,5 @@
 #include "band_pipeline.h"
 
-#include "deflate_segments.h"
-
 #include <lumnex/lumnex.h>
 
 #include <algorithm>
@@ -32,15 +30,15 @@ constexpr uint64_t target_band_bytes = uint64_t{1} << 20;
 constexpr unsigned slots_per_worker = 8;
 
 struct Slot {
-    DeflateSegment segment;
+    EncodedBand piece;
     bool ready = false; // compressed, not yet written
 };
 
 class Pipeline {
 public:
-    Pipeline(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, bool with_alpha,
+    Pipeline(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, BandCodec &codec,
              const BandPlan &plan, const ImageDataWriter &write)
-        : image_(image), region_(region), settings_(settings), with_alpha_(with_alpha), plan_(plan), write_(write),
+        : image_(image), region_(region), settings_(settings), codec_(codec), plan_(plan), write_(write),
           slots_(plan.slots)
     {
     }
@@ -57,18 +55,17 @@ public:
 
 private:
     bool take_band(uint32_t &band);
-    bool make(uint32_t band, BandWorkspace &workspace, DeflateSegment &segment);
-    bool put(uint32_t band, DeflateSegment &segment, const std::function<void(uint32_t, uint32_t)> &on_rows);
+    bool make(uint32_t band, BandWorkspace &workspace, EncodedBand &piece);
+    bool put(uint32_t band, EncodedBand &piece, const std::function<void(uint32_t, uint32_t)> &on_rows);
     uint32_t first_row(uint32_t band) const { return region_.first_row + band * plan_.band_rows; }
     uint32_t end_row(uint32_t band) const { return std::min(region_.end_row, first_row(band) + plan_.band_rows); }
 
     const RgbaView image_;
     const SourceRegion region_;
-    BandSettings settings_;
-    const bool with_alpha_;
+    const BandSettings settings_;
+    BandCodec &codec_; // join is called on the writing thread only
     const BandPlan plan_;
     const ImageDataWriter &write_;
-    uint32_t adler_ = 1; // of the bands written so far
 
     std::mutex lock_;
     std::condition_variable band_ready_; // the writer waits on it
@@ -103,8 +100,10 @@ bool Pipeline::take_band(uint32_t &band)
     return true;
 }
 
-bool Pipeline::make(uint32_t band, BandWorkspace &workspace, DeflateSegment &segment)
+bool Pipeline::make(uint32_t band, BandWorkspace &workspace, EncodedBand &piece)
 {
+    if (workspace.encoder == nullptr)
+        workspace.encoder = codec_.make_encoder();
     const size_t stride = size_t{16} * image_.width;
     const size_t rows_size = size_t{4} * plan_.band_rows * stride;
     if (workspace.rows_size < rows_size) {
@@ -119,23 +118,21 @@ bool Pipeline::make(uint32_t band, BandWorkspace &workspace, DeflateSegment &seg
         fail(FailedSide::input, magnify_problem(status));
         return false;
     }
-    // The band's rows are whole; the region's columns are compressed.
-    if (!workspace.compressor.compress(workspace.rows.get() + size_t{16} * region_.first_column, stride,
-                                       4 * (end - first), 4 * (region_.end_column - region_.first_column), with_alpha_,
-                                       band == 0, band + 1 == plan_.bands, segment)) {
+    // The band's rows are whole; the region's columns are encoded.
+    if (!workspace.encoder->encode(workspace.rows.get() + size_t{16} * region_.first_column, stride, 4 * (end - first),
+                                   4 * (region_.end_column - region_.first_column), band == 0, band + 1 == plan_.bands,
+                                   piece)) {
         fail(FailedSide::input, "out of memory");
         return false;
     }
     return true;
 }
 
-bool Pipeline::put(uint32_t band, DeflateSegment &segment, const std::function<void(uint32_t, uint32_t)> &on_rows)
+bool Pipeline::put(uint32_t band, EncodedBand &piece, const std::function<void(uint32_t, uint32_t)> &on_rows)
 {
-    adler_ = band == 0 ? segment.adler : combine_adler(adler_, segment.adler, segment.filtered_size);
-    if (band + 1 == plan_.bands)
-        append_adler(adler_, segment.bytes);
+    codec_.join(band, plan_.bands, piece);
     std::string error;
-    if (!write_(segment.bytes.data(), segment.bytes.size(), error)) {
+    if (!write_(piece.bytes.data(), piece.bytes.size(), error)) {
         fail(FailedSide::output, error);
         return false;
     }
@@ -149,7 +146,7 @@ void Pipeline::work()
     try {
         BandWorkspace workspace;
         for (uint32_t band; take_band(band);) {
-            if (!make(band, workspace, slots_[band % slots_.size()].segment))
+            if (!make(band, workspace, slots_[band % slots_.size()].piece))
                 return;
             {
                 std::lock_guard<std::mutex> guard(lock_);
@@ -172,7 +169,7 @@ bool Pipeline::write(const std::function<void(uint32_t, uint32_t)> &on_rows)
             if (failed_)
                 return false;
         }
-        if (!put(band, slot.segment, on_rows))
+        if (!put(band, slot.piece, on_rows))
             return false;
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -187,7 +184,7 @@ bool Pipeline::write(const std::function<void(uint32_t, uint32_t)> &on_rows)
 bool Pipeline::run_alone(BandWorkspace &workspace, const std::function<void(uint32_t, uint32_t)> &on_rows)
 {
     for (uint32_t band = 0; band < plan_.bands; ++band)
-        if (!make(band, workspace, slots_[0].segment) || !put(band, slots_[0].segment, on_rows))
+        if (!make(band, workspace, slots_[0].piece) || !put(band, slots_[0].piece, on_rows))
             return false;
     return true;
 }
@@ -226,16 +223,18 @@ private:
 
 } // namespace
 
-BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads, unsigned cpus)
+BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads, unsigned cpus, const BandCodec &codec)
 {
     BandPlan plan;
     const uint64_t row_bytes = uint64_t{64} * width; // the four RGBA output rows of one source row
     plan.band_rows = static_cast<uint32_t>(std::clamp<uint64_t>(target_band_bytes / row_bytes, 1, height));
     plan.bands = (height + plan.band_rows - 1) / plan.band_rows;
     plan.band_bytes = row_bytes * plan.band_rows;
+    plan.slot_bytes = codec.held_while_waiting(plan.band_bytes);
     // More workers than CPUs would only add magnified bands to memory (-j 4096 asks for as
-    // many threads for a single file), and each needs a band of its own and a slot.
-    const uint64_t units = std::max<uint64_t>(2, band_memory_budget / plan.band_bytes);
+    // many threads for a single file), and each needs a band of its own and a slot: the budget
+    // counted in units of the larger of the two.
+    const uint64_t units = std::max<uint64_t>(2, band_memory_budget / std::max(plan.band_bytes, plan.slot_bytes));
     const uint64_t most_workers = std::min<uint64_t>({plan.bands, cpus != 0 ? cpus : threads, units / 2});
     plan.workers = static_cast<unsigned>(std::clamp<uint64_t>(threads, 1, most_workers));
     plan.slots = static_cast<unsigned>(std::clamp<uint64_t>(
@@ -246,7 +245,7 @@ BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads, unsigned 
     return plan;
 }
 
-Failure encode_bands(const RgbaView &image, const BandSettings &settings, bool with_alpha, const BandPlan &plan,
+Failure encode_bands(const RgbaView &image, const BandSettings &settings, BandCodec &codec, const BandPlan &plan,
                      PngEncoder &encoder, const RowsProgress &on_rows)
 {
     const ImageDataWriter write = [&encoder](const uint8_t *data, size_t size, std::string &error) {
@@ -255,19 +254,18 @@ Failure encode_bands(const RgbaView &image, const BandSettings &settings, bool w
         error = encoder.error();
         return false;
     };
-    return encode_region(image, SourceRegion{0, image.height, 0, image.width}, settings, with_alpha, plan, write,
-                         on_rows);
+    return encode_region(image, SourceRegion{0, image.height, 0, image.width}, settings, codec, plan, write, on_rows);
 }
 
-Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, bool with_alpha,
+Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, BandCodec &codec,
                       const BandPlan &plan, const ImageDataWriter &write, const RowsProgress &on_rows,
                       BandWorkspace *workspace)
 {
-    Pipeline pipeline(image, region, settings, with_alpha, plan, write);
+    Pipeline pipeline(image, region, settings, codec, plan, write);
     bool written = false;
     if (plan.workers == 1) {
         try {
-            std::optional<BandWorkspace> own; // zlib set up only when the caller has no workspace
+            std::optional<BandWorkspace> own; // when the caller keeps none
             written = pipeline.run_alone(workspace != nullptr ? *workspace : own.emplace(), on_rows);
         } catch (const std::bad_alloc &) {
             pipeline.fail(FailedSide::input, "out of memory");

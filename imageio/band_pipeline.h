@@ -2,20 +2,21 @@
 // or several, and writes the bands in order, in bounded memory and with the same bytes however
 // many threads there are.
 //
-// zlib on one thread takes many times longer to compress a 4x output than the library takes to
-// make it (docs/performance.md), so the image is encoded the way pigz compresses: the output is
-// cut into bands of plan.band_rows source rows, and each worker takes the next band, magnifies
-// it, filters and raw-deflates it into a segment of its own (deflate_segments.h). The calling
-// thread writes the segments in band order as IDAT chunks through the encoder, the zlib header
-// before the first and the combined Adler-32 after the last, so the PNG holds one ordinary zlib
-// stream. The band layout depends on the image's size alone (plan_bands), and each segment on
-// its band's rows alone, so the bytes are the same for any number of workers, on any machine
-// with the same zlib.
+// Compressing a 4x output on one thread takes many times longer than the library takes to make
+// it (docs/performance.md), so the image is encoded the way pigz compresses: the output is cut
+// into bands of plan.band_rows source rows, and each worker takes the next band, magnifies it
+// and hands it to the codec's encoder (band_codec.h; for PNG, png_band_codec.h: filtered and
+// raw-deflated into a piece of one zlib stream). The calling thread has the codec join the
+// pieces and writes them in band order through the writer (IDAT chunks for a still). The band
+// layout depends on the image's size alone (plan_bands), and each piece on its band's rows
+// alone, so the bytes are the same for any number of workers, on any machine with the same
+// compressor.
 //
 // Memory stays bounded: each worker holds one magnified band, and at most plan.slots bands are
-// in flight, the compressed ones waiting to be written in order. The plan keeps the workers and
-// the slots within band_memory_budget together (at least one of each, for images so wide that
-// a single band passes it), whatever the number of threads asked for.
+// in flight, the encoded ones waiting to be written in order (what each holds, the codec says).
+// The plan keeps the workers and the slots within band_memory_budget together (at least one of
+// each, for images so wide that a single band passes it), whatever the number of threads asked
+// for.
 //
 // encode_region does the same for a rectangle of the image (an animation frame's changed part,
 // see animation_magnify.h): the region's source rows are magnified whole, with their neighbours
@@ -23,15 +24,15 @@
 // a writer (an IDAT or fdAT chunk). Its plan is plan_bands(image width, region height): the
 // bands span whole rows. A BandWorkspace kept by the caller serves the bands made on the
 // calling thread, from one region to the next, so that an animation of many small frames does
-// not set up zlib for each.
+// not set up its encoder for each.
 //
 // The encoder must have begun (PngEncoder::begin) and is finished by the caller. on_rows, when
 // set, is called on the calling thread after each band is written. Returns the failure, if any.
 #ifndef LUMNEX_TOOLS_BAND_PIPELINE_H
 #define LUMNEX_TOOLS_BAND_PIPELINE_H
 
+#include "band_codec.h"
 #include "band_magnifier.h"
-#include "deflate_segments.h"
 #include "failure.h"
 #include "png_encoder.h"
 
@@ -53,18 +54,19 @@ struct BandPlan {
     unsigned workers = 1;    // bands magnified and compressed at once
     unsigned slots = 1;      // bands in flight, being made or waiting to be written
     int library_threads = 1; // the threads each worker's lumnex_magnify may use
-    // At most what the bands hold: each worker's band and each slot's segment.
-    uint64_t memory() const { return uint64_t{workers + slots} * band_bytes; }
+    uint64_t slot_bytes = 0; // what an encoded band waiting to be written holds (the codec says)
+    // At most what the bands hold: each worker's band and each slot's encoded band.
+    uint64_t memory() const { return uint64_t{workers} * band_bytes + uint64_t{slots} * slot_bytes; }
 };
 
 // The bands of a width x height image, magnified with up to threads threads in all. The
 // band layout depends on width and height alone; the workers on threads, the CPUs the caller
-// may use (0: as many as threads) and band_memory_budget.
-BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads, unsigned cpus);
+// may use (0: as many as threads), band_memory_budget and what the codec's bands hold.
+BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads, unsigned cpus, const BandCodec &codec);
 
 using RowsProgress = std::function<void(uint32_t rows_done, uint32_t rows_total)>;
 
-Failure encode_bands(const RgbaView &image, const BandSettings &settings, bool with_alpha, const BandPlan &plan,
+Failure encode_bands(const RgbaView &image, const BandSettings &settings, BandCodec &codec, const BandPlan &plan,
                      PngEncoder &encoder, const RowsProgress &on_rows);
 
 // Source rows [first_row, end_row) and columns [first_column, end_column), none empty.
@@ -76,16 +78,16 @@ struct SourceRegion {
 // Takes the next piece of the zlib stream, or returns false with the reason in error.
 using ImageDataWriter = std::function<bool(const uint8_t *data, size_t size, std::string &error)>;
 
-// A worker's buffers: one magnified band and a compressor.
+// A worker's buffers: one magnified band and the codec's encoder (made on first use).
 struct BandWorkspace {
-    BandCompressor compressor;
+    std::unique_ptr<BandEncoder> encoder;
     std::unique_ptr<uint8_t[]> rows;
     size_t rows_size = 0;
 };
 
-// plan: plan_bands(image.width, region height, threads, cpus). workspace, when given, is used for
-// the bands made on the calling thread.
-Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, bool with_alpha,
+// plan: plan_bands(image.width, region height, threads, cpus, codec). workspace, when given, is
+// used for the bands made on the calling thread, and must have been used with this codec only.
+Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, BandCodec &codec,
                       const BandPlan &plan, const ImageDataWriter &write, const RowsProgress &on_rows,
                       BandWorkspace *workspace = nullptr);
 

@@ -3,6 +3,7 @@
 #include "animation_magnify.h"
 #include "band_magnifier.h"
 #include "band_pipeline.h"
+#include "png_band_codec.h"
 #include "file_formats.h"
 #include "png_decoder.h"
 #include "png_encoder.h"
@@ -109,7 +110,9 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
 
         const uint32_t width = header.width, height = header.height;
         const size_t source_stride = size_t{4} * width;
-        const BandPlan plan = plan_bands(width, height, static_cast<unsigned>(std::max(1, run.threads)), run.cpus);
+        PngBandCodec codec(header.has_transparency);
+        const BandPlan plan =
+            plan_bands(width, height, static_cast<unsigned>(std::max(1, run.threads)), run.cpus, codec);
         // What this file will hold, reserved before any of it is allocated.
         std::optional<MemoryBudget::Reservation> held;
         if (run.memory != nullptr)
@@ -127,8 +130,7 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
             return failure(FailedSide::output, encoder.error());
 
         const RgbaView image{source.get(), source_stride, width, height};
-        Failure failed =
-            encode_bands(image, band_settings(choices), header.has_transparency, plan, encoder, run.on_rows);
+        Failure failed = encode_bands(image, band_settings(choices), codec, plan, encoder, run.on_rows);
         if (!failed.ok())
             return failure(std::move(failed));
         if (!encoder.finish())
