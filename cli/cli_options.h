@@ -6,8 +6,8 @@
 // from any number of --files-from lists. The OUT of the first form must end in .png (a .gif
 // name is refused with a word on why and what to use instead). help_text() is the --help page;
 // version_text() the --version line.
-#ifndef LUMNEX_TOOLS_CLI_OPTIONS_H
-#define LUMNEX_TOOLS_CLI_OPTIONS_H
+#ifndef LUMNEX_CLI_CLI_OPTIONS_H
+#define LUMNEX_CLI_CLI_OPTIONS_H
 
 #include "png_magnify.h"
 

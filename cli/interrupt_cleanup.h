@@ -7,8 +7,8 @@
 // program started stays ignored. The three calls below keep the registry and the file system
 // in step under one lock, so a temporary file is either renamed into place whole or removed,
 // never left behind.
-#ifndef LUMNEX_TOOLS_INTERRUPT_CLEANUP_H
-#define LUMNEX_TOOLS_INTERRUPT_CLEANUP_H
+#ifndef LUMNEX_CLI_INTERRUPT_CLEANUP_H
+#define LUMNEX_CLI_INTERRUPT_CLEANUP_H
 
 #include <string>
 

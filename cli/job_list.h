@@ -23,8 +23,8 @@
 // the list as a job with a problem, so that it is counted and reported like any failure.
 // --shard K/N then keeps the jobs whose number in the list, counted from 0, is K-1 modulo N:
 // the same list gives the same slices everywhere.
-#ifndef LUMNEX_TOOLS_JOB_LIST_H
-#define LUMNEX_TOOLS_JOB_LIST_H
+#ifndef LUMNEX_CLI_JOB_LIST_H
+#define LUMNEX_CLI_JOB_LIST_H
 
 #include "cli_options.h"
 

@@ -8,8 +8,8 @@
 // characters, DEL, C1 controls, broken sequences) are written as $'\n' or $'\ooo' between the
 // quotes, so the line stays one line, shows no raw control characters, and can be pasted back
 // into a shell to name the same file. Valid UTF-8 text is shown as it is.
-#ifndef LUMNEX_TOOLS_QUOTED_NAME_H
-#define LUMNEX_TOOLS_QUOTED_NAME_H
+#ifndef LUMNEX_CLI_QUOTED_NAME_H
+#define LUMNEX_CLI_QUOTED_NAME_H
 
 #include <string>
 

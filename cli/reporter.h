@@ -5,8 +5,8 @@
 // is kept at the bottom: files done of the total, the rate and the failures so far for a batch,
 // or the rows (of an animation, the frames) written for a single image. It is redrawn at most
 // ten times a second, cleared before any other line is printed and removed by finish().
-#ifndef LUMNEX_TOOLS_REPORTER_H
-#define LUMNEX_TOOLS_REPORTER_H
+#ifndef LUMNEX_CLI_REPORTER_H
+#define LUMNEX_CLI_REPORTER_H
 
 #include <chrono>
 #include <cstddef>

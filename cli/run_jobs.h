@@ -7,8 +7,8 @@
 // bands together would pass max_memory (memory_budget.h); when there are fewer files than
 // files_at_once, the spare threads go to the bands inside each file. Returns the number of
 // jobs that failed.
-#ifndef LUMNEX_TOOLS_RUN_JOBS_H
-#define LUMNEX_TOOLS_RUN_JOBS_H
+#ifndef LUMNEX_CLI_RUN_JOBS_H
+#define LUMNEX_CLI_RUN_JOBS_H
 
 #include "cli_options.h"
 #include "job_list.h"

@@ -14,8 +14,8 @@
 // the old content. Errors are phrases fit to follow the output's name, such as
 // "cannot create: Permission denied", and name the folder when it is the folder that refuses
 // the temporary file for an existing output.
-#ifndef LUMNEX_TOOLS_SAFE_OUTPUT_H
-#define LUMNEX_TOOLS_SAFE_OUTPUT_H
+#ifndef LUMNEX_CLI_SAFE_OUTPUT_H
+#define LUMNEX_CLI_SAFE_OUTPUT_H
 
 #include <cstdio>
 #include <string>

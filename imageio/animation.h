@@ -11,8 +11,8 @@
 // The canvas starts fully transparent black. After a false return, error() is a phrase fit to
 // follow the file's name, such as "truncated GIF file (the data ends early)", and the reader is
 // of no further use.
-#ifndef LUMNEX_TOOLS_ANIMATION_H
-#define LUMNEX_TOOLS_ANIMATION_H
+#ifndef LUMNEX_IMAGEIO_ANIMATION_H
+#define LUMNEX_IMAGEIO_ANIMATION_H
 
 #include "canvas.h"
 #include "png_metadata.h"

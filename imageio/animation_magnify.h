@@ -17,8 +17,8 @@
 // before open_output is asked for the output; a failure later on leaves the output to the
 // caller to discard, as for a still. With a memory budget (memory_budget.h), the file reserves
 // what it will hold before decoding.
-#ifndef LUMNEX_TOOLS_ANIMATION_MAGNIFY_H
-#define LUMNEX_TOOLS_ANIMATION_MAGNIFY_H
+#ifndef LUMNEX_IMAGEIO_ANIMATION_MAGNIFY_H
+#define LUMNEX_IMAGEIO_ANIMATION_MAGNIFY_H
 
 #include "png_magnify.h"
 

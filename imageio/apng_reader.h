@@ -17,8 +17,8 @@
 // rectangle; after it is shown, its rectangle is left (dispose none), cleared to transparent
 // black (background) or put back as it was before the frame (previous; on the first frame,
 // background). The file's bytes belong to the caller and must outlive the reader.
-#ifndef LUMNEX_TOOLS_APNG_READER_H
-#define LUMNEX_TOOLS_APNG_READER_H
+#ifndef LUMNEX_IMAGEIO_APNG_READER_H
+#define LUMNEX_IMAGEIO_APNG_READER_H
 
 #include "animation.h"
 

@@ -13,8 +13,8 @@
 //
 // Use: begin, then per image begin_frame (none for an image outside the animation), one or more
 // write_image_data, end_image; then finish. After a false return, error() says why.
-#ifndef LUMNEX_TOOLS_APNG_WRITER_H
-#define LUMNEX_TOOLS_APNG_WRITER_H
+#ifndef LUMNEX_IMAGEIO_APNG_WRITER_H
+#define LUMNEX_IMAGEIO_APNG_WRITER_H
 
 #include "animation.h"
 #include "canvas.h"

@@ -7,8 +7,8 @@
 // apart, with the band's first row at band; band_size is the bytes the band buffer holds. Bands
 // magnified one after another join up exactly.
 // The cell sizes must divide the image's; the caller checks. Returns a lumnex_status.
-#ifndef LUMNEX_TOOLS_BAND_MAGNIFIER_H
-#define LUMNEX_TOOLS_BAND_MAGNIFIER_H
+#ifndef LUMNEX_IMAGEIO_BAND_MAGNIFIER_H
+#define LUMNEX_IMAGEIO_BAND_MAGNIFIER_H
 
 #include <cstddef>
 #include <cstdint>

@@ -28,8 +28,8 @@
 //
 // The encoder must have begun (PngEncoder::begin) and is finished by the caller. on_rows, when
 // set, is called on the calling thread after each band is written. Returns the failure, if any.
-#ifndef LUMNEX_TOOLS_BAND_PIPELINE_H
-#define LUMNEX_TOOLS_BAND_PIPELINE_H
+#ifndef LUMNEX_IMAGEIO_BAND_PIPELINE_H
+#define LUMNEX_IMAGEIO_BAND_PIPELINE_H
 
 #include "band_codec.h"
 #include "band_magnifier.h"

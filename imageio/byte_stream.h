@@ -5,8 +5,8 @@
 // block of memory, so that the same decode-magnify-encode path serves the program and the
 // in-memory entry point. When a call fails, error() says why in a few plain words
 // (the operating system's reason for a file); the stream is then of no further use.
-#ifndef LUMNEX_TOOLS_BYTE_STREAM_H
-#define LUMNEX_TOOLS_BYTE_STREAM_H
+#ifndef LUMNEX_IMAGEIO_BYTE_STREAM_H
+#define LUMNEX_IMAGEIO_BYTE_STREAM_H
 
 #include <cstddef>
 #include <cstdint>

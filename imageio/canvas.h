@@ -13,8 +13,8 @@
 // can differ follows from which source pixels did and from what the magnifier reads (each 4x4
 // block is made from its pixel and the eight around it, within its grid cell, with the edge
 // rule at the cell's border).
-#ifndef LUMNEX_TOOLS_CANVAS_H
-#define LUMNEX_TOOLS_CANVAS_H
+#ifndef LUMNEX_IMAGEIO_CANVAS_H
+#define LUMNEX_IMAGEIO_CANVAS_H
 
 #include <cstddef>
 #include <cstdint>

@@ -12,8 +12,8 @@
 // left), which needs nothing from the band before, and the others with Up. So the bytes of a
 // segment depend on its rows alone, and the whole stream on the band layout alone, however
 // many threads make the segments. The compression settings are those of deflate_settings.h.
-#ifndef LUMNEX_TOOLS_DEFLATE_SEGMENTS_H
-#define LUMNEX_TOOLS_DEFLATE_SEGMENTS_H
+#ifndef LUMNEX_IMAGEIO_DEFLATE_SEGMENTS_H
+#define LUMNEX_IMAGEIO_DEFLATE_SEGMENTS_H
 
 #include <cstddef>
 #include <cstdint>

@@ -15,8 +15,8 @@
 // CPU time, which a batch of files, one thread per file, pays in full; the alternative scalers
 // write no smaller files. Band-parallel encoding (band_pipeline.h) then divides a large
 // image's time by the cores.
-#ifndef LUMNEX_TOOLS_DEFLATE_SETTINGS_H
-#define LUMNEX_TOOLS_DEFLATE_SETTINGS_H
+#ifndef LUMNEX_IMAGEIO_DEFLATE_SETTINGS_H
+#define LUMNEX_IMAGEIO_DEFLATE_SETTINGS_H
 
 #include <zlib.h>
 

@@ -3,8 +3,8 @@
 // A failure concerns one side, the input's file (unreadable, corrupt, refused) or the output's
 // (cannot be created or written), so that the program can name the right file; the message is
 // a phrase fit to follow that file's name, such as "truncated PNG file (the data ends early)".
-#ifndef LUMNEX_TOOLS_FAILURE_H
-#define LUMNEX_TOOLS_FAILURE_H
+#ifndef LUMNEX_IMAGEIO_FAILURE_H
+#define LUMNEX_IMAGEIO_FAILURE_H
 
 #include <cstdint>
 #include <string>

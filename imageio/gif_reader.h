@@ -25,8 +25,8 @@
 // record of every image descriptor it has read (its high-level API); the reader drops them as
 // it goes, so memory does not grow with the number of frames. The file's bytes belong to the
 // caller and must outlive the reader.
-#ifndef LUMNEX_TOOLS_GIF_READER_H
-#define LUMNEX_TOOLS_GIF_READER_H
+#ifndef LUMNEX_IMAGEIO_GIF_READER_H
+#define LUMNEX_IMAGEIO_GIF_READER_H
 
 #include "animation.h"
 

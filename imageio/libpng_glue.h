@@ -17,8 +17,8 @@
 // small crafted file.
 //
 // The header keeps png.h out of its users' sight: the structs are handed back as void *.
-#ifndef LUMNEX_TOOLS_LIBPNG_GLUE_H
-#define LUMNEX_TOOLS_LIBPNG_GLUE_H
+#ifndef LUMNEX_IMAGEIO_LIBPNG_GLUE_H
+#define LUMNEX_IMAGEIO_LIBPNG_GLUE_H
 
 #include "byte_stream.h"
 

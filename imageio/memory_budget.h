@@ -6,8 +6,8 @@
 // limit whatever the number of files at once; one that alone passes the limit goes ahead when
 // nothing else is held. Reservations are granted in the order they are asked for, so a large
 // one is not passed over for ever by small ones. Thread-safe.
-#ifndef LUMNEX_TOOLS_MEMORY_BUDGET_H
-#define LUMNEX_TOOLS_MEMORY_BUDGET_H
+#ifndef LUMNEX_IMAGEIO_MEMORY_BUDGET_H
+#define LUMNEX_IMAGEIO_MEMORY_BUDGET_H
 
 #include <condition_variable>
 #include <cstdint>

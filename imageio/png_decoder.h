@@ -14,8 +14,8 @@
 // IEND with every row complete, is refused as truncated, since that is how an unfinished copy
 // or download looks and the chunks it lost cannot be known; image data that goes on after the
 // image is complete is refused once it passes extra_image_data_limit (libpng_glue.h).
-#ifndef LUMNEX_TOOLS_PNG_DECODER_H
-#define LUMNEX_TOOLS_PNG_DECODER_H
+#ifndef LUMNEX_IMAGEIO_PNG_DECODER_H
+#define LUMNEX_IMAGEIO_PNG_DECODER_H
 
 #include "byte_stream.h"
 #include "libpng_glue.h"

@@ -7,8 +7,8 @@
 // begin and finish, in the order called; finish() writes IEND and flushes the sink. After a
 // false return, error() says why and the encoder is of no further use; the bytes already in
 // the sink are not a valid PNG.
-#ifndef LUMNEX_TOOLS_PNG_ENCODER_H
-#define LUMNEX_TOOLS_PNG_ENCODER_H
+#ifndef LUMNEX_IMAGEIO_PNG_ENCODER_H
+#define LUMNEX_IMAGEIO_PNG_ENCODER_H
 
 #include "byte_stream.h"
 #include "libpng_glue.h"

@@ -19,8 +19,8 @@
 // never touches the output. magnify_png_memory is the same path from bytes to bytes. The
 // user's choices come apart from the run's threads, budget and progress callbacks.
 // A failure says which side it concerns and why (failure.h).
-#ifndef LUMNEX_TOOLS_PNG_MAGNIFY_H
-#define LUMNEX_TOOLS_PNG_MAGNIFY_H
+#ifndef LUMNEX_IMAGEIO_PNG_MAGNIFY_H
+#define LUMNEX_IMAGEIO_PNG_MAGNIFY_H
 
 #include "band_magnifier.h"
 #include "byte_stream.h"

@@ -17,8 +17,8 @@
 // tIME (the output is a new image), eXIf (its sizes and thumbnail are the input's), oFFs,
 // pCAL and sCAL (placement and physical scale of the input's pixel grid), and chunks unknown
 // to the program (what they say about the pixels cannot be known).
-#ifndef LUMNEX_TOOLS_PNG_METADATA_H
-#define LUMNEX_TOOLS_PNG_METADATA_H
+#ifndef LUMNEX_IMAGEIO_PNG_METADATA_H
+#define LUMNEX_IMAGEIO_PNG_METADATA_H
 
 #include <cstdint>
 #include <string>

@@ -7,8 +7,8 @@
 // kept bytes given out again before any new one; read_all() gives the kept bytes and the rest
 // of the source. Memory: the bytes kept, which for a still PNG are its chunks before the image
 // data.
-#ifndef LUMNEX_TOOLS_REPLAY_SOURCE_H
-#define LUMNEX_TOOLS_REPLAY_SOURCE_H
+#ifndef LUMNEX_IMAGEIO_REPLAY_SOURCE_H
+#define LUMNEX_IMAGEIO_REPLAY_SOURCE_H
 
 #include "byte_stream.h"
 
