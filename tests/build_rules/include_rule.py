@@ -8,6 +8,8 @@ Usage: include_rule.py ROOT            check the tree at ROOT; one line per brok
 The rule (docs/architecture.md):
 - src/ is the library. It includes only its own headers, and no libpng, zlib or giflib header.
 - imageio/ is the file engine: it includes its own headers and the library's public ones.
+- Neither src/ nor imageio/ includes a header for arguments, folders or signals (<getopt.h>,
+  <filesystem>, <dirent.h>, <csignal>, ...): that policy is the program's.
 - cli/ is the program: its own headers, the engine's and the library's public ones; no libpng,
   zlib or giflib header (the engine owns the formats).
 - extras/ are developer programs: their own headers, the engine's, the library's public ones.
@@ -60,6 +62,10 @@ MAY_INCLUDE = {
 PUBLIC_HEADERS = {"src/common.h", "src/hq4x.h", "src/lumnex.h"}
 FORMAT_LIBRARY_HEADERS = {"png.h", "pngconf.h", "pnglibconf.h", "zlib.h", "zconf.h", "gif_lib.h"}
 NO_FORMAT_LIBRARIES = {"library", "program"}
+# Reading an open file (unistd.h, fcntl.h, sys/stat.h for its size) is the engine's; choosing
+# which files, from arguments or folders, and reacting to signals are not.
+POLICY_HEADERS = {"getopt.h", "filesystem", "dirent.h", "ftw.h", "glob.h", "fnmatch.h", "csignal", "signal.h"}
+NO_POLICY = {"library", "engine"}
 INTRINSIC_HEADER = re.compile(
     r"^(?:[a-z0-9]*intrin\.h|[a-z]mmintrin\.h|wasm_simd128\.h|arm_neon\.h|arm_sve\.h|cpuid\.h)$")
 INTRINSIC_NAME = re.compile(r"\b(?:_mm\d*_\w+|__m(?:64|128|256|512)\w*)\b")
@@ -142,6 +148,9 @@ def violations(files):
             if layer in NO_FORMAT_LIBRARIES and base in FORMAT_LIBRARY_HEADERS:
                 found.append((path, name, "includes <%s>: only the engine (imageio/) uses the format libraries" % name))
                 continue
+            if layer in NO_POLICY and kind == "<" and name in POLICY_HEADERS:
+                found.append((path, name, "includes <%s>: arguments, folders and signals are the program's (cli/)" % name))
+                continue
             target = resolve(files, path, kind, name)
             if target is None or allowed is None:
                 continue
@@ -168,7 +177,8 @@ PROBES = [
     ("src/probe_png.cpp", "#include <png.h>\n"),            # a format library in the library
     ("imageio/probe.cpp", '#include "run_jobs.h"\n'),       # the engine sees the program (cli/)
     ("imageio/probe_private.cpp", '#include "simd_path.h"\n'),  # the engine sees the library's insides
-    ("cli/probe.cpp", "#include <zlib.h>\n"),               # a format library in the program
+    ("cli/probe.cpp", "#include <zlib.h>\n"),
+    ("imageio/probe_policy.cpp", "#include <filesystem>\n"),  # file-system policy in the engine               # a format library in the program
     ("bench/probe.cpp", '#include "scan_path.h"\n'),        # a front end sees a private header
     ("bindings/python/src/probe.cpp", '#include "png_decoder.h"\n'),  # a binding sees the engine
     ("web/probe.cpp", "#include <immintrin.h>\n"),          # intrinsics outside src/x86/
