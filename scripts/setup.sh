@@ -14,7 +14,7 @@ packages=(
   python3-dev pybind11-dev python3-skbuild python3-build python3-venv  # the Python binding
   python3-numpy python3-pil python3-pytest mirrormagic-data lbreakout2-data  # its tests, real PNGs; Pillow also for the animation tests
   emscripten                       # the WebAssembly build (stages wasm and browser)
-  chromium                         # the page's tests in a browser (mirrormagic-data: real PNGs); the animation tests' viewer check
+  chromium pngcheck pidgin-themes  # the page's tests in a browser (mirrormagic-data: real PNGs; pngcheck: its downloads; pidgin-themes: real GIFs); the animation tests' viewer check
 )
 
 missing=()

@@ -140,8 +140,8 @@ def banded_image(path, mode, width, height, seed):
 
 
 # Real pixel art: palette images of 4 and 8 bits, one with tRNS, RGBA sprites, a 512x512 sheet,
-# a many-coloured explosion strip and a terrain sheet.
-GAME_PNGS = [
+# a many-coloured explosion strip and a terrain sheet; then real GIFs.
+REAL_IMAGES = [
     ("mirrormagic-data", "/usr/share/games/mirrormagic/graphics/gfx_classic/RocksHeroes.png"),
     ("mirrormagic-data", "/usr/share/games/mirrormagic/graphics/gfx_classic/RocksBusy.png"),
     ("mirrormagic-data", "/usr/share/games/mirrormagic/graphics/gfx_classic/RocksDoorMM.png"),
@@ -149,6 +149,14 @@ GAME_PNGS = [
     ("mirrormagic-data", "/usr/share/games/mirrormagic/graphics/gfx_classic/joystick/controller.png"),
     ("lbreakout2-data", "/usr/share/games/lbreakout2/gfx/explosions.png"),
     ("freeciv-data", "/usr/share/games/freeciv/amplio2/terrain1.png"),
+    # Real GIFs: every 50th of pidgin-themes' emoticons in name order, animated and still.
+    ("pidgin-themes", "/usr/share/pixmaps/pidgin/emotes/QIP-pidgin/aa.gif"),
+    ("pidgin-themes", "/usr/share/pixmaps/pidgin/emotes/QIP-pidgin/by.gif"),
+    ("pidgin-themes", "/usr/share/pixmaps/pidgin/emotes/dmogdotorg/chimuelo.gif"),
+    ("pidgin-themes", "/usr/share/pixmaps/pidgin/emotes/dmogdotorg/msn_yawn.gif"),
+    ("pidgin-themes", "/usr/share/pixmaps/pidgin/emotes/dmogdotorg/yahoo_question.gif"),
+    ("pidgin-themes", "/usr/share/pixmaps/pidgin/emotes/maya/yahoo_glasses.gif"),
+    ("pidgin-themes", "/usr/share/pixmaps/pidgin/emotes/nis/yahoo_cry.gif"),
 ]
 
 MODES = [
@@ -165,7 +173,7 @@ def inputs(folder, png_writer, animation_writer, assets):
         os.mkdir(os.path.join(folder, name))
         subprocess.run([writer, os.path.join(folder, name)], check=True)
     found = [("assets/" + name, os.path.join(assets, name)) for name in ("sample.png", "slime.png")]
-    for package, path in GAME_PNGS:
+    for package, path in REAL_IMAGES:
         if not os.path.exists(path):
             raise SystemExit("%s is missing: apt-get install %s" % (path, package))
         found.append((package + "/" + os.path.basename(path), path))
