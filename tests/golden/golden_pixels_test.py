@@ -3,12 +3,13 @@
 
 Usage: golden_pixels_test.py LUMNEX PNG_FIXTURE_WRITER ANIMATION_FIXTURE_WRITER ASSETS [--write]
 
-The inputs are the bundled samples, real game art from Debian's packages (scripts/setup.sh
-installs them; a missing one fails the test with the package's name), the PNGs of every input kind (tests/cli/png_fixtures.cpp),
-the animations (tests/anim/write_fixtures.cpp) and two images made here, large enough for the
-program to magnify in many bands. Each is magnified in every mode that changes what the
-magnifier reads or writes: the defaults, --edge wrap, --alpha plain, both, and --grid with cells
-that tile the image.
+The inputs are the bundled samples, real game art and GIFs from Debian's packages
+(scripts/setup.sh installs them; a missing one fails the test with the package's name), the
+PNGs of every input kind (tests/cli/png_fixtures.cpp), the animations
+(tests/anim/write_fixtures.cpp) and two images made here, large enough for the program to
+magnify in many bands. Each is magnified in every mode that changes what the magnifier reads or
+writes: the defaults, --edge wrap, --alpha plain, both, and --grid with cells that tile the
+image.
 
 A hash covers the output's header (size, colour type, bit depth), its animation control (frames,
 plays) and each stored frame: its control fields and its pixels, decoded by Pillow from the
