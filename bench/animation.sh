@@ -22,7 +22,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-lumnex=${1:-$root/build/tools/lumnex}
+lumnex=${1:-$root/build/cli/lumnex}
 rounds=${ROUNDS:-7}
 frames=200
 side=256

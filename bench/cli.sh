@@ -15,7 +15,7 @@
 # sprite, <= 0.3x on the sheet and the tiling, peak memory <= 0.1x xbrzscale's on the tiling,
 # and no slower than vips on any).
 #
-# LUMNEX_BINARY defaults to build/tools/lumnex under the repository. Environment: ROUNDS
+# LUMNEX_BINARY defaults to build/cli/lumnex under the repository. Environment: ROUNDS
 # (default 11) for the sprite and the sheet, BIG_ROUNDS (default 5) for the tiling, where one
 # xbrzscale run is long and takes gigabytes (docs/performance.md); LUMNEX_BEFORE, another
 # lumnex program (say, a build of the previous commit) run in the same rounds, for
@@ -24,7 +24,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-lumnex=${1:-$root/build/tools/lumnex}
+lumnex=${1:-$root/build/cli/lumnex}
 rounds=${ROUNDS:-11}
 big_rounds=${BIG_ROUNDS:-5}
 sheet_source=/usr/share/games/mirrormagic/graphics/gfx_classic/RocksHeroes.png

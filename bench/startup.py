@@ -11,7 +11,7 @@ a tool: whole-process runs of the lumnex program, measured with the kernel's res
            one batch (`lumnex -r -o DIR FOLDER`) over the same files
 
 Each round runs every command once, the first one rotating from round to round, after one warm-up
-run of each; the figures are medians over the rounds. LUMNEX_BINARY defaults to build/tools/lumnex
+run of each; the figures are medians over the rounds. LUMNEX_BINARY defaults to build/cli/lumnex
 under the repository; LUMNEX_BEFORE names another lumnex program (a build of an earlier commit) to
 run in the same rounds. ROUNDS (default 21) sets the rounds for the sprite, FOLDER_ROUNDS (default
 5) for the folder. Missing packages (mirrormagic-data, lbreakout2-data, libvips-tools, time) are
@@ -104,7 +104,7 @@ def table(title, results, against):
 
 
 def main():
-    lumnex = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "tools", "lumnex")
+    lumnex = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "cli", "lumnex")
     if lumnex in ("-h", "--help"):
         print(__doc__)
         return

@@ -20,4 +20,4 @@ c++ -O2 -std=c++17 -I"$build/native/include" "$root/web/bench/native_magnify.cpp
   "$build/native/src/liblumnex.a" -pthread -o "$build/native_magnify"
 LUMNEX_WEB_BUILD="$build/web-build" bash "$root/scripts/build_web.sh" "$build/web" >&2
 echo "lumnex web bench: $(nproc) cores" >&2
-exec node "$root/web/bench/bench.mjs" "$build/web" "$build/native_magnify" "$build/native/tools/lumnex" "$@"
+exec node "$root/web/bench/bench.mjs" "$build/web" "$build/native_magnify" "$build/native/cli/lumnex" "$@"

@@ -5,14 +5,14 @@
 # Debian's python3-pil for the compositing.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bin=${LUMNEX_BUILD:-$root/build}/tools
+build=${LUMNEX_BUILD:-$root/build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 sed 's/^\. = 00000000$/. = ff00ff00/' "$root/assets/sample.txt" >"$work/keyed.txt"
-"$bin/lumnex_sample_png" "$work/keyed.txt" "$work/keyed.png"
-"$bin/lumnex" -q --alpha plain "$work/keyed.png" "$work/plain.png"
-"$bin/lumnex" -q --alpha aware "$work/keyed.png" "$work/aware.png"
+"$build/extras/lumnex_sample_png" "$work/keyed.txt" "$work/keyed.png"
+"$build/cli/lumnex" -q --alpha plain "$work/keyed.png" "$work/plain.png"
+"$build/cli/lumnex" -q --alpha aware "$work/keyed.png" "$work/aware.png"
 
 /usr/bin/python3 - "$work/plain.png" "$work/aware.png" "$root/docs/alpha-modes.png" <<'PY'
 import sys

@@ -7,12 +7,12 @@
 # build in build/ (lumnex and lumnex_sample_png) and Debian's python3-pil for the compositing.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bin=${LUMNEX_BUILD:-$root/build}/tools
+build=${LUMNEX_BUILD:-$root/build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$bin/lumnex_sample_png" "$root/assets/slime.txt" "$work/slime.png"
-"$bin/lumnex" -q "$work/slime.png" "$work/slime-4x.png"
+"$build/extras/lumnex_sample_png" "$root/assets/slime.txt" "$work/slime.png"
+"$build/cli/lumnex" -q "$work/slime.png" "$work/slime-4x.png"
 
 /usr/bin/python3 - "$work/slime.png" "$work/slime-4x.png" "$root/docs/slime-before-after.png" <<'PY'
 import sys

@@ -20,6 +20,7 @@
 #include "animation.h"
 #include "animation_magnify.h"
 #include "apng_reader.h"
+#include "file_formats.h"
 #include "gif_reader.h"
 #include "png_magnify.h"
 
@@ -53,7 +54,8 @@ constexpr uint64_t max_output_pixels_parallel = uint64_t{1} << 19;
 
 bool is_gif(const uint8_t *data, size_t size)
 {
-    return size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0);
+    const lumnex_png::FileFormat *format = lumnex_png::sniff_format(data, size);
+    return format != nullptr && format->id == lumnex_png::FormatId::gif;
 }
 
 std::unique_ptr<AnimationReader> reader_for(const uint8_t *data, size_t size)
@@ -65,7 +67,7 @@ std::unique_ptr<AnimationReader> reader_for(const uint8_t *data, size_t size)
 
 // The library's magnification of a canvas-sized RGBA image, each grid cell on its own.
 std::vector<uint8_t> magnified(const uint8_t *rgba, uint32_t width, uint32_t height,
-                               const lumnex_png::MagnifyPngOptions &o)
+                               const lumnex_png::MagnifyChoices &o)
 {
     return fuzz_check::magnified_by_cells("fuzz_animation", rgba, width, height, o.cell_width, o.cell_height, o.edge,
                                           o.alpha);
@@ -79,16 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool gif = is_gif(data, size);
     const uint8_t choice = size > 0 ? static_cast<uint8_t>(data[size - 1] ^ (gif ? 0x3B : 0x82)) : 0;
     const uint8_t threads = size > 1 ? static_cast<uint8_t>(data[size - 2] ^ (gif ? 0x00 : 0x60)) : 0;
-    lumnex_png::MagnifyPngOptions options;
+    lumnex_png::MagnifyChoices options;
+    lumnex_png::MagnifyRun run;
     options.edge = (choice & 1) != 0 ? LUMNEX_EDGE_WRAP : LUMNEX_EDGE_CLAMP;
     options.alpha = (choice & 2) != 0 ? LUMNEX_ALPHA_PLAIN : LUMNEX_ALPHA_AWARE;
     options.cell_width = cell_sizes[(choice >> 2) & 7];
     options.cell_height = cell_sizes[(choice >> 5) & 7];
-    options.threads = 1 + (threads & 3);
-    options.max_output_pixels = options.threads > 1 ? max_output_pixels_parallel : max_output_pixels_one_thread;
+    run.threads = 1 + (threads & 3);
+    options.max_output_pixels = run.threads > 1 ? max_output_pixels_parallel : max_output_pixels_one_thread;
 
     std::vector<uint8_t> output;
-    lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png_memory(data, size, options, output);
+    lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png_memory(data, size, options, output, run);
     if (!result.ok()) {
         if (result.failed != lumnex_png::FailedSide::input)
             fail("a failure blamed on the output, which is memory: " + result.message);

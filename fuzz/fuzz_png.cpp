@@ -61,16 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const uint32_t cell_sizes[8] = {0, 0, 0, 0, 1, 2, 3, 5};
     const uint8_t choice = size > 0 ? static_cast<uint8_t>(data[size - 1] ^ 0x82) : 0;
     const uint8_t threads = size > 1 ? static_cast<uint8_t>(data[size - 2] ^ 0x60) : 0;
-    lumnex_png::MagnifyPngOptions options;
+    lumnex_png::MagnifyChoices options;
+    lumnex_png::MagnifyRun run;
     options.edge = (choice & 1) != 0 ? LUMNEX_EDGE_WRAP : LUMNEX_EDGE_CLAMP;
     options.alpha = (choice & 2) != 0 ? LUMNEX_ALPHA_PLAIN : LUMNEX_ALPHA_AWARE;
     options.cell_width = cell_sizes[(choice >> 2) & 7];
     options.cell_height = cell_sizes[(choice >> 5) & 7];
-    options.threads = 1 + (threads & 3);
-    options.max_output_pixels = options.threads > 1 ? max_output_pixels_parallel : max_output_pixels_one_thread;
+    run.threads = 1 + (threads & 3);
+    options.max_output_pixels = run.threads > 1 ? max_output_pixels_parallel : max_output_pixels_one_thread;
 
     std::vector<uint8_t> output;
-    lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png_memory(data, size, options, output);
+    lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png_memory(data, size, options, output, run);
     if (!result.ok()) {
         if (result.failed != lumnex_png::FailedSide::input)
             fail("a failure blamed on the output, which is memory: " + result.message);

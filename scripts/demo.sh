@@ -11,5 +11,5 @@ cmake --build build -j "$(nproc)" --target lumnex_cli >>build-demo.log 2>&1 ||
   { tail -n 50 build-demo.log >&2; exit 1; }
 rm -f build-demo.log
 mkdir -p out
-build/tools/lumnex --overwrite assets/sample.png out/sample-4x.png
+build/cli/lumnex --overwrite assets/sample.png out/sample-4x.png
 echo "magnified assets/sample.png into $root/out/sample-4x.png"

@@ -235,7 +235,7 @@ stage_browser() {
   configure_and_build release "${release_args[@]}"
   local out="$build_root/browser"
   LUMNEX_WEB_BUILD="$build_root/browser-build" bash "$root/scripts/build_web.sh" "$out"
-  LUMNEX_WEB_OUT="$out" LUMNEX_PACKAGE="$out/package" LUMNEX_PROGRAM="$build_root/release/tools/lumnex" \
+  LUMNEX_WEB_OUT="$out" LUMNEX_PACKAGE="$out/package" LUMNEX_PROGRAM="$build_root/release/cli/lumnex" \
     LUMNEX_PNG_FIXTURES="$build_root/release/tests/cli/lumnex_png_fixtures" \
     LUMNEX_ANIMATION_FIXTURES="$build_root/release/tests/anim/lumnex_animation_fixtures" \
     node --test "$root"/bindings/js/test/*.test.mjs "$root"/web/test/*.test.mjs 2>&1 |

@@ -27,11 +27,13 @@ Rgba strictly_decoded(const Bytes &bytes, int expected_colour_type)
 }
 
 std::vector<uint8_t> magnified_png(const std::vector<uint8_t> &input, int threads,
-                                   lumnex_png::MagnifyPngOptions options = {})
+                                   const lumnex_png::MagnifyChoices &options = {})
 {
-    options.threads = threads;
+    lumnex_png::MagnifyRun run;
+    run.threads = threads;
     std::vector<uint8_t> output;
-    lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png_memory(input.data(), input.size(), options, output);
+    lumnex_png::MagnifyPngResult result =
+        lumnex_png::magnify_png_memory(input.data(), input.size(), options, output, run);
     EXPECT_TRUE(result.ok()) << result.message;
     return output;
 }
@@ -95,7 +97,7 @@ TEST(ParallelEncodeChecks, AWrongAdlerIsCaught)
 TEST(ParallelEncodeOptions, GridAndWrapGiveTheSamePixelsAsOneThread)
 {
     std::vector<uint8_t> input = encode_png(make_recipe(PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, 600, 240, 23));
-    lumnex_png::MagnifyPngOptions options;
+    lumnex_png::MagnifyChoices options;
     options.edge = LUMNEX_EDGE_WRAP;
     options.cell_width = 60;
     options.cell_height = 40;

@@ -20,7 +20,7 @@ TEST(PngMemory, GivesTheLibrarysPixelsAndTheColourType)
     PngRecipe recipe = make_recipe(PNG_COLOR_TYPE_GRAY_ALPHA, 8, true, false, 14, 9, 8);
     std::vector<uint8_t> input = encode_png(recipe);
     std::vector<uint8_t> output;
-    lumnex_png::MagnifyPngOptions options;
+    lumnex_png::MagnifyChoices options;
     options.edge = LUMNEX_EDGE_WRAP;
     lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png_memory(input.data(), input.size(), options, output);
     ASSERT_TRUE(result.ok()) << result.message;
@@ -63,7 +63,7 @@ TEST_P(PngMemoryBadInput, FailsOnTheInputSideWithAPlainReason)
                   : c.kept == Kept::signature ? 8
                   : c.kept == Kept::half      ? input.size() / 2
                                               : input.size();
-    lumnex_png::MagnifyPngOptions options;
+    lumnex_png::MagnifyChoices options;
     options.max_output_pixels = c.max_pixels;
     std::vector<uint8_t> output;
     lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png_memory(input.data(), keep, options, output);

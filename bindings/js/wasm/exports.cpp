@@ -4,7 +4,7 @@
 // The package keeps the source image and one band of output rows in the module's memory and
 // asks for one band at a time, so the memory holds the source plus a band, never the whole
 // output, and the package can hand each band over as soon as it is done. A band is magnified as
-// the lumnex program does it (tools/band_magnifier.h): cell by cell for a sprite sheet, the
+// the lumnex program does it (imageio/band_magnifier.h): cell by cell for a sprite sheet, the
 // options being the program's choices, on RGBA bytes.
 #include <lumnex/lumnex.h>
 
@@ -25,8 +25,8 @@ int lumnex_js_magnify_band(const uint8_t *src, uint32_t width, uint32_t height, 
                            uint8_t *band, size_t band_size)
 {
     const lumnex_png::RgbaView image{src, size_t{4} * width, width, height};
-    const lumnex_png::BandSettings settings{edge, alpha, 1, cell_width, cell_height};
-    return lumnex_png::magnify_band(image, settings, first_row, last_row, band, size_t{16} * width, band_size);
+    const lumnex_png::BandSettings settings{edge, alpha, cell_width, cell_height};
+    return lumnex_png::magnify_band(image, settings, 1, first_row, last_row, band, size_t{16} * width, band_size);
 }
 
 // The kernel path this module runs: "sse2" (SIMD128) or "scalar".

@@ -1,6 +1,6 @@
 """Shared fixtures: the lumnex program to compare with, and real PNGs from Debian's game data.
 
-LUMNEX_TOOL names the program (default: build/tools/lumnex of this repository). Without it, or
+LUMNEX_TOOL names the program (default: build/cli/lumnex of this repository). Without it, or
 without the game data, the tests that need them are skipped, unless LUMNEX_STRICT=1 (as the
 build matrix's python stage sets), where a missing one is a failure."""
 
@@ -25,7 +25,7 @@ def missing(reason):
 
 @pytest.fixture(scope="session")
 def tool():
-    path = Path(os.environ.get("LUMNEX_TOOL", REPO / "build" / "tools" / "lumnex"))
+    path = Path(os.environ.get("LUMNEX_TOOL", REPO / "build" / "cli" / "lumnex"))
     if not os.access(path, os.X_OK):
         missing(f"no lumnex program at {path} (set LUMNEX_TOOL)")
     return path

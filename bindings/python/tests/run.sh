@@ -48,7 +48,7 @@ run_logged() {
   fi
 }
 
-for file in "$build_dir/tools/lumnex" "$build_dir/src/liblumnex.so"; do
+for file in "$build_dir/cli/lumnex" "$build_dir/src/liblumnex.so"; do
   [[ -e "$file" ]] || fail "no $file: build the release configuration first"
 done
 
@@ -72,7 +72,7 @@ installed=$(cd "$tmp" && "$tmp/venv/bin/python" -c \
 step "installed into a fresh venv: lumnex $installed"
 
 # -p no:cacheprovider: no .pytest_cache in the source tree.
-(cd "$tmp" && LUMNEX_TOOL="$build_dir/tools/lumnex" LUMNEX_STRICT=1 \
+(cd "$tmp" && LUMNEX_TOOL="$build_dir/cli/lumnex" LUMNEX_STRICT=1 \
   "$tmp/venv/bin/python" -m pytest -p no:cacheprovider -q "$package/tests") || fail "tests failed"
 step "tests passed"
 

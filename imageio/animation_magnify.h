@@ -1,0 +1,39 @@
+// animation_magnify.h: an animated image in, its 4x magnification out as an animated PNG, one
+// frame at a time.
+//
+// Each frame is composited onto the canvas as a viewer shows it (apng_reader.h, gif_reader.h),
+// and the whole canvas is magnified, so a frame's edges see the pixels around them; magnifying
+// a frame's rectangle on its own would clamp at a border that is not in the picture. The
+// output's frames decode to exactly those magnified canvases, with the input's delays and
+// plays: each stores only the rectangle that differs from the frame before, widened by the
+// neighbours the magnifier reads (canvas.h), as a replacing (blend source) frame. An APNG's
+// image outside the animation is magnified as a still and kept outside it; a GIF of one frame
+// becomes a still PNG. The output has alpha when the input can show anything not opaque.
+//
+// Memory: the input file's bytes, the canvas and a copy of it (the frame before), the frame
+// being decoded, and the bands of the one frame being magnified and compressed (band_pipeline.h);
+// never the whole animation. The checks of size_problem (png_magnify.h), with --max-pixels
+// counted over all frames, come before anything is decoded, and the first image is decoded
+// before open_output is asked for the output; a failure later on leaves the output to the
+// caller to discard, as for a still. With a memory budget (memory_budget.h), the file reserves
+// what it will hold before decoding.
+#ifndef LUMNEX_IMAGEIO_ANIMATION_MAGNIFY_H
+#define LUMNEX_IMAGEIO_ANIMATION_MAGNIFY_H
+
+#include "png_magnify.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumnex_png {
+
+enum class AnimationFormat { apng, gif };
+
+// bytes: the whole input file.
+MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationFormat format,
+                                   const OutputOpener &open_output, const MagnifyChoices &choices,
+                                   const MagnifyRun &run);
+
+} // namespace lumnex_png
+
+#endif

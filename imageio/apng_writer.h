@@ -1,0 +1,54 @@
+// apng_writer.h: writes an animated PNG (or a still one) chunk by chunk through PngEncoder.
+//
+// libpng writes the PNG's own chunks (IHDR, the colour chunks, IEND); the animation chunks are
+// written here with PngEncoder::write_chunk: acTL after the header, then for each frame an fcTL
+// (its rectangle and delay, dispose op none, blend op source: the stored rectangle replaces
+// what was there, so each frame decodes to exactly the pixels given) and its image data. The
+// first image written is stored as IDAT, as PNG readers without animation need it: either the
+// first frame (whose rectangle must then be the whole canvas) or an image outside the animation
+// (written without begin_frame: APNG's hidden default image, or a still's only image). Every
+// later frame's data goes into fdAT chunks. Sequence numbers are counted here. The image data
+// itself is a zlib stream of filtered rows, handed over in pieces (band_pipeline.h), each of
+// which becomes one chunk.
+//
+// Use: begin, then per image begin_frame (none for an image outside the animation), one or more
+// write_image_data, end_image; then finish. After a false return, error() says why.
+#ifndef LUMNEX_IMAGEIO_APNG_WRITER_H
+#define LUMNEX_IMAGEIO_APNG_WRITER_H
+
+#include "animation.h"
+#include "canvas.h"
+#include "png_encoder.h"
+#include "png_metadata.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace lumnex_png {
+
+class ApngWriter {
+public:
+    explicit ApngWriter(PngEncoder &encoder) : encoder_(encoder) {}
+
+    // frames == 0 writes a still PNG (no acTL); plays: 0 = for ever.
+    bool begin(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata, uint32_t frames,
+               uint32_t plays);
+    bool begin_frame(const Rect &rect, const FrameTiming &timing);
+    bool write_image_data(const uint8_t *data, size_t size);
+    void end_image() { ++images_; }
+    bool finish();
+    const std::string &error() const { return error_.empty() ? encoder_.error() : error_; }
+
+private:
+    bool next_sequence();
+
+    PngEncoder &encoder_;
+    std::string error_;
+    uint32_t sequence_ = 0; // the next fcTL or fdAT number
+    uint32_t images_ = 0;   // images whose data is complete
+};
+
+} // namespace lumnex_png
+
+#endif

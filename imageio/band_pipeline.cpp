@@ -1,0 +1,284 @@
+#include "band_pipeline.h"
+
+#include <lumnex/lumnex.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace lumnex_png {
+
+namespace {
+
+// Bands in bytes of RGBA output: small enough that a 512x512 sheet makes 16 of them for the
+// cores to share and that each worker holds about 1 MiB, large enough that the empty deflate
+// window each band starts with and its Sub-filtered first row cost little. Half and twice
+// this size measured the same within the noise (docs/performance.md, parallel_band_bytes).
+constexpr uint64_t target_band_bytes = uint64_t{1} << 20;
+
+// Bands in flight (being made or waiting to be written), per worker. The writer takes them in
+// order, so a worker that the system pauses holds the others back once the window is full;
+// on a shared machine that happens often. Two a worker stalled the workers; from four on the
+// time was flat while the memory grew (docs/performance.md, slots_per_worker). A waiting band
+// holds only its compressed bytes.
+constexpr unsigned slots_per_worker = 8;
+
+struct Slot {
+    EncodedBand piece;
+    bool ready = false; // compressed, not yet written
+};
+
+class Pipeline {
+public:
+    Pipeline(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, BandCodec &codec,
+             const BandPlan &plan, const ImageDataWriter &write)
+        : image_(image), region_(region), settings_(settings), codec_(codec), plan_(plan), write_(write),
+          slots_(plan.slots)
+    {
+    }
+
+    // With workers on other threads: each runs work(), and the calling thread write(), until
+    // every band is done or something failed.
+    void work();
+    bool write(const std::function<void(uint32_t, uint32_t)> &on_rows);
+    // With one worker: each band made and written in turn on the calling thread.
+    bool run_alone(BandWorkspace &workspace, const std::function<void(uint32_t, uint32_t)> &on_rows);
+
+    void fail(FailedSide side, const std::string &message);
+    const Failure &failure() const { return failure_; }
+
+private:
+    bool take_band(uint32_t &band);
+    bool make(uint32_t band, BandWorkspace &workspace, EncodedBand &piece);
+    bool put(uint32_t band, EncodedBand &piece, const std::function<void(uint32_t, uint32_t)> &on_rows);
+    uint32_t first_row(uint32_t band) const { return region_.first_row + band * plan_.band_rows; }
+    uint32_t end_row(uint32_t band) const { return std::min(region_.end_row, first_row(band) + plan_.band_rows); }
+
+    const RgbaView image_;
+    const SourceRegion region_;
+    const BandSettings settings_;
+    BandCodec &codec_; // join is called on the writing thread only
+    const BandPlan plan_;
+    const ImageDataWriter &write_;
+
+    std::mutex lock_;
+    std::condition_variable band_ready_; // the writer waits on it
+    std::condition_variable room_;       // the workers wait on it
+    std::vector<Slot> slots_;            // band k goes to slot k % size
+    uint32_t next_band_ = 0;
+    uint32_t written_ = 0;
+    bool failed_ = false;
+    Failure failure_;
+};
+
+void Pipeline::fail(FailedSide side, const std::string &message)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (failed_)
+            return;
+        failed_ = true;
+        failure_ = failure_of(side, message);
+    }
+    room_.notify_all();
+    band_ready_.notify_all();
+}
+
+bool Pipeline::take_band(uint32_t &band)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    room_.wait(guard, [this] { return failed_ || next_band_ >= plan_.bands || next_band_ < written_ + slots_.size(); });
+    if (failed_ || next_band_ >= plan_.bands)
+        return false;
+    band = next_band_++;
+    return true;
+}
+
+bool Pipeline::make(uint32_t band, BandWorkspace &workspace, EncodedBand &piece)
+{
+    if (workspace.encoder == nullptr)
+        workspace.encoder = codec_.make_encoder();
+    const size_t stride = size_t{16} * image_.width;
+    const size_t rows_size = size_t{4} * plan_.band_rows * stride;
+    if (workspace.rows_size < rows_size) {
+        workspace.rows.reset();
+        workspace.rows.reset(new uint8_t[rows_size]);
+        workspace.rows_size = rows_size;
+    }
+    const uint32_t first = first_row(band), end = end_row(band);
+    int status = magnify_band(image_, settings_, plan_.library_threads, first, end, workspace.rows.get(), stride,
+                              workspace.rows_size);
+    if (status != LUMNEX_OK) {
+        fail(FailedSide::input, magnify_problem(status));
+        return false;
+    }
+    // The band's rows are whole; the region's columns are encoded.
+    if (!workspace.encoder->encode(workspace.rows.get() + size_t{16} * region_.first_column, stride, 4 * (end - first),
+                                   4 * (region_.end_column - region_.first_column), band == 0, band + 1 == plan_.bands,
+                                   piece)) {
+        fail(FailedSide::input, "out of memory");
+        return false;
+    }
+    return true;
+}
+
+bool Pipeline::put(uint32_t band, EncodedBand &piece, const std::function<void(uint32_t, uint32_t)> &on_rows)
+{
+    codec_.join(band, plan_.bands, piece);
+    std::string error;
+    if (!write_(piece.bytes.data(), piece.bytes.size(), error)) {
+        fail(FailedSide::output, error);
+        return false;
+    }
+    if (on_rows)
+        on_rows(4 * end_row(band), 4 * region_.end_row);
+    return true;
+}
+
+void Pipeline::work()
+{
+    try {
+        BandWorkspace workspace;
+        for (uint32_t band; take_band(band);) {
+            if (!make(band, workspace, slots_[band % slots_.size()].piece))
+                return;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                slots_[band % slots_.size()].ready = true;
+            }
+            band_ready_.notify_one();
+        }
+    } catch (const std::bad_alloc &) {
+        fail(FailedSide::input, "out of memory");
+    }
+}
+
+bool Pipeline::write(const std::function<void(uint32_t, uint32_t)> &on_rows)
+{
+    for (uint32_t band = 0; band < plan_.bands; ++band) {
+        Slot &slot = slots_[band % slots_.size()];
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            band_ready_.wait(guard, [&] { return failed_ || slot.ready; });
+            if (failed_)
+                return false;
+        }
+        if (!put(band, slot.piece, on_rows))
+            return false;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            slot.ready = false;
+            ++written_;
+        }
+        room_.notify_all();
+    }
+    return true;
+}
+
+bool Pipeline::run_alone(BandWorkspace &workspace, const std::function<void(uint32_t, uint32_t)> &on_rows)
+{
+    for (uint32_t band = 0; band < plan_.bands; ++band)
+        if (!make(band, workspace, slots_[0].piece) || !put(band, slots_[0].piece, on_rows))
+            return false;
+    return true;
+}
+
+// Joins the workers however the writer leaves, stopping them first when it did not finish.
+class Workers {
+public:
+    explicit Workers(Pipeline &pipeline) : pipeline_(pipeline) {}
+    ~Workers()
+    {
+        if (!finished_)
+            pipeline_.fail(FailedSide::output, "stopped");
+        for (std::thread &thread : threads_)
+            thread.join();
+    }
+    Workers(const Workers &) = delete;
+    Workers &operator=(const Workers &) = delete;
+
+    // Returns the number started, which may fall short of count when the system refuses.
+    size_t start(unsigned count)
+    {
+        try {
+            while (threads_.size() < count)
+                threads_.emplace_back([this] { pipeline_.work(); });
+        } catch (const std::system_error &) {
+        }
+        return threads_.size();
+    }
+    void finished() { finished_ = true; }
+
+private:
+    Pipeline &pipeline_;
+    std::vector<std::thread> threads_;
+    bool finished_ = false;
+};
+
+} // namespace
+
+BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads, unsigned cpus, const BandCodec &codec)
+{
+    BandPlan plan;
+    const uint64_t row_bytes = uint64_t{64} * width; // the four RGBA output rows of one source row
+    plan.band_rows = static_cast<uint32_t>(std::clamp<uint64_t>(target_band_bytes / row_bytes, 1, height));
+    plan.bands = (height + plan.band_rows - 1) / plan.band_rows;
+    plan.band_bytes = row_bytes * plan.band_rows;
+    plan.slot_bytes = codec.held_while_waiting(plan.band_bytes);
+    // More workers than CPUs would only add magnified bands to memory (-j 4096 asks for as
+    // many threads for a single file), and each needs a band of its own and a slot: the budget
+    // counted in units of the larger of the two.
+    const uint64_t units = std::max<uint64_t>(2, band_memory_budget / std::max(plan.band_bytes, plan.slot_bytes));
+    const uint64_t most_workers = std::min<uint64_t>({plan.bands, cpus != 0 ? cpus : threads, units / 2});
+    plan.workers = static_cast<unsigned>(std::clamp<uint64_t>(threads, 1, most_workers));
+    plan.slots = static_cast<unsigned>(std::clamp<uint64_t>(
+        std::min<uint64_t>({uint64_t{slots_per_worker} * plan.workers, units - plan.workers, plan.bands}), plan.workers,
+        UINT32_MAX));
+    // Threads the bands cannot use go to the magnifier inside each band.
+    plan.library_threads = static_cast<int>(std::max(1u, threads / plan.workers));
+    return plan;
+}
+
+Failure encode_bands(const RgbaView &image, const BandSettings &settings, BandCodec &codec, const BandPlan &plan,
+                     PngEncoder &encoder, const RowsProgress &on_rows)
+{
+    const ImageDataWriter write = [&encoder](const uint8_t *data, size_t size, std::string &error) {
+        if (encoder.write_image_data(data, size))
+            return true;
+        error = encoder.error();
+        return false;
+    };
+    return encode_region(image, SourceRegion{0, image.height, 0, image.width}, settings, codec, plan, write, on_rows);
+}
+
+Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, BandCodec &codec,
+                      const BandPlan &plan, const ImageDataWriter &write, const RowsProgress &on_rows,
+                      BandWorkspace *workspace)
+{
+    Pipeline pipeline(image, region, settings, codec, plan, write);
+    bool written = false;
+    if (plan.workers == 1) {
+        try {
+            std::optional<BandWorkspace> own; // when the caller keeps none
+            written = pipeline.run_alone(workspace != nullptr ? *workspace : own.emplace(), on_rows);
+        } catch (const std::bad_alloc &) {
+            pipeline.fail(FailedSide::input, "out of memory");
+        }
+    } else {
+        Workers threads(pipeline);
+        if (threads.start(plan.workers) == 0)
+            pipeline.fail(FailedSide::input, "cannot start threads");
+        else
+            written = pipeline.write(on_rows);
+        threads.finished();
+    }
+    return written ? Failure{} : pipeline.failure();
+}
+
+} // namespace lumnex_png

@@ -1,0 +1,96 @@
+// band_pipeline.h: magnifies and compresses an image a band of rows at a time, on one thread
+// or several, and writes the bands in order, in bounded memory and with the same bytes however
+// many threads there are.
+//
+// Compressing a 4x output on one thread takes many times longer than the library takes to make
+// it (docs/performance.md), so the image is encoded the way pigz compresses: the output is cut
+// into bands of plan.band_rows source rows, and each worker takes the next band, magnifies it
+// and hands it to the codec's encoder (band_codec.h; for PNG, png_band_codec.h: filtered and
+// raw-deflated into a piece of one zlib stream). The calling thread has the codec join the
+// pieces and writes them in band order through the writer (IDAT chunks for a still). The band
+// layout depends on the image's size alone (plan_bands), and each piece on its band's rows
+// alone, so the bytes are the same for any number of workers, on any machine with the same
+// compressor.
+//
+// Memory stays bounded: each worker holds one magnified band, and at most plan.slots bands are
+// in flight, the encoded ones waiting to be written in order (what each holds, the codec says).
+// The plan keeps the workers and the slots within band_memory_budget together (at least one of
+// each, for images so wide that a single band passes it), whatever the number of threads asked
+// for.
+//
+// encode_region does the same for a rectangle of the image (an animation frame's changed part,
+// see animation_magnify.h): the region's source rows are magnified whole, with their neighbours
+// from the whole image, and only its columns are compressed; each piece of the stream goes to
+// a writer (an IDAT or fdAT chunk). Its plan is plan_bands(image width, region height): the
+// bands span whole rows. A BandWorkspace kept by the caller serves the bands made on the
+// calling thread, from one region to the next, so that an animation of many small frames does
+// not set up its encoder for each.
+//
+// The encoder must have begun (PngEncoder::begin) and is finished by the caller. on_rows, when
+// set, is called on the calling thread after each band is written. Returns the failure, if any.
+#ifndef LUMNEX_IMAGEIO_BAND_PIPELINE_H
+#define LUMNEX_IMAGEIO_BAND_PIPELINE_H
+
+#include "band_codec.h"
+#include "band_magnifier.h"
+#include "failure.h"
+#include "png_encoder.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace lumnex_png {
+
+// What the workers' bands and the segments in flight may hold together.
+constexpr uint64_t band_memory_budget = uint64_t{128} << 20;
+
+struct BandPlan {
+    uint32_t band_rows = 1; // source rows in a band (the last may have fewer)
+    uint32_t bands = 1;
+    uint64_t band_bytes = 0; // RGBA output of a full band
+    unsigned workers = 1;    // bands magnified and compressed at once
+    unsigned slots = 1;      // bands in flight, being made or waiting to be written
+    int library_threads = 1; // the threads each worker's lumnex_magnify may use
+    uint64_t slot_bytes = 0; // what an encoded band waiting to be written holds (the codec says)
+    // At most what the bands hold: each worker's band and each slot's encoded band.
+    uint64_t memory() const { return uint64_t{workers} * band_bytes + uint64_t{slots} * slot_bytes; }
+};
+
+// The bands of a width x height image, magnified with up to threads threads in all. The
+// band layout depends on width and height alone; the workers on threads, the CPUs the caller
+// may use (0: as many as threads), band_memory_budget and what the codec's bands hold.
+BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads, unsigned cpus, const BandCodec &codec);
+
+using RowsProgress = std::function<void(uint32_t rows_done, uint32_t rows_total)>;
+
+Failure encode_bands(const RgbaView &image, const BandSettings &settings, BandCodec &codec, const BandPlan &plan,
+                     PngEncoder &encoder, const RowsProgress &on_rows);
+
+// Source rows [first_row, end_row) and columns [first_column, end_column), none empty.
+struct SourceRegion {
+    uint32_t first_row = 0, end_row = 0;
+    uint32_t first_column = 0, end_column = 0;
+};
+
+// Takes the next piece of the zlib stream, or returns false with the reason in error.
+using ImageDataWriter = std::function<bool(const uint8_t *data, size_t size, std::string &error)>;
+
+// A worker's buffers: one magnified band and the codec's encoder (made on first use).
+struct BandWorkspace {
+    std::unique_ptr<BandEncoder> encoder;
+    std::unique_ptr<uint8_t[]> rows;
+    size_t rows_size = 0;
+};
+
+// plan: plan_bands(image.width, region height, threads, cpus, codec). workspace, when given, is
+// used for the bands made on the calling thread, and must have been used with this codec only.
+Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, BandCodec &codec,
+                      const BandPlan &plan, const ImageDataWriter &write, const RowsProgress &on_rows,
+                      BandWorkspace *workspace = nullptr);
+
+} // namespace lumnex_png
+
+#endif

@@ -1,0 +1,138 @@
+#include "file_formats.h"
+
+#include "png_bytes.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace lumnex_png {
+
+namespace {
+
+// A GIF holds at most 256 colours a frame, and the magnifier's blends make new ones: written as
+// a GIF, the output would have to be quantised, which loses what it is for.
+const std::vector<FileFormat> formats = {
+    {FormatId::png,
+     "PNG",
+     {".png"},
+     {std::string(reinterpret_cast<const char *>(png_signature), sizeof png_signature)},
+     true,
+     true,
+     nullptr},
+    {FormatId::gif,
+     "GIF",
+     {".gif"},
+     {"GIF87a", "GIF89a"},
+     true,
+     false,
+     "GIF output is not supported, since the magnified frames have more colours than a GIF can hold; name it .png "
+     "for an animated PNG"},
+};
+
+bool ends_with(const std::string &name, const char *ending)
+{
+    const std::string tail(ending);
+    if (name.size() < tail.size())
+        return false;
+    return std::equal(
+        tail.begin(), tail.end(), name.end() - static_cast<std::ptrdiff_t>(tail.size()), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        });
+}
+
+bool matches(const std::string &signature, const uint8_t *head, size_t got)
+{
+    for (size_t i = 0; i < std::min(got, signature.size()); ++i)
+        if (signature[i] != '?' && static_cast<uint8_t>(signature[i]) != head[i])
+            return false;
+    return true;
+}
+
+const FileFormat &output_format()
+{
+    return *std::find_if(formats.begin(), formats.end(), [](const FileFormat &f) { return f.written; });
+}
+
+} // namespace
+
+const std::vector<FileFormat> &file_formats() { return formats; }
+
+size_t longest_signature()
+{
+    size_t longest = 0;
+    for (const FileFormat &format : formats)
+        for (const std::string &signature : format.signatures)
+            longest = std::max(longest, signature.size());
+    return longest;
+}
+
+const FileFormat *sniff_format(const uint8_t *head, size_t got)
+{
+    for (const FileFormat &format : formats)
+        for (const std::string &signature : format.signatures)
+            if (format.read && got >= signature.size() && matches(signature, head, got))
+                return &format;
+    const FileFormat &first = formats.front();
+    for (const std::string &signature : first.signatures)
+        if (got < signature.size() && matches(signature, head, got))
+            return &first;
+    return nullptr;
+}
+
+const FileFormat *format_of_name(const std::string &name)
+{
+    for (const FileFormat &format : formats)
+        for (const char *ending : format.endings)
+            if (ends_with(name, ending))
+                return &format;
+    return nullptr;
+}
+
+bool is_input_name(const std::string &name)
+{
+    const FileFormat *format = format_of_name(name);
+    return format != nullptr && format->read;
+}
+
+std::string output_name_for(const std::string &input_name)
+{
+    const char *output_ending = output_format().endings.front();
+    const FileFormat *format = format_of_name(input_name);
+    if (format == nullptr || !format->read)
+        return input_name + output_ending;
+    if (format->written)
+        return input_name;
+    for (const char *ending : format->endings)
+        if (ends_with(input_name, ending))
+            return input_name.substr(0, input_name.size() - std::string(ending).size()) + output_ending;
+    return input_name + output_ending;
+}
+
+std::string output_name_problem(const std::string &name)
+{
+    const FileFormat *format = format_of_name(name);
+    if (format != nullptr && format->written)
+        return "";
+    if (format != nullptr && format->not_written_because != nullptr)
+        return format->not_written_because;
+    const FileFormat &output = output_format();
+    return std::string("only ") + output.name + " output is supported (the name must end in " + output.endings.front() +
+           ")";
+}
+
+std::string input_formats_text(const char *conjunction)
+{
+    std::vector<const char *> names;
+    for (const FileFormat &format : formats)
+        if (format.read)
+            names.push_back(format.name);
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == names.size() ? std::string(" ") + conjunction + " " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+} // namespace lumnex_png

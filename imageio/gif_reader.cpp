@@ -1,0 +1,294 @@
+#include "gif_reader.h"
+
+#include "png_bytes.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace lumnex_png {
+
+struct GifReader::ImageHeader {
+    Rect rect; // as the file says, before any clipping
+    bool interlaced = false;
+    const ColorMapObject *colours = nullptr; // the local table, or the global one, or none
+    GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+};
+
+namespace {
+
+GifFileType *as_gif(void *gif) { return static_cast<GifFileType *>(gif); }
+
+int read_cursor(GifFileType *gif, GifByteType *buffer, int size)
+{
+    auto *cursor = static_cast<GifReader::Cursor *>(gif->UserData);
+    const size_t take = std::min(static_cast<size_t>(size), cursor->size - cursor->position);
+    std::memcpy(buffer, cursor->bytes + cursor->position, take);
+    cursor->position += take;
+    return static_cast<int>(take);
+}
+
+constexpr uint32_t largest_apng_count = largest_png_number;
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The part of rect inside a width x height canvas (empty when none is).
+Rect clipped(const Rect &rect, uint32_t width, uint32_t height)
+{
+    if (rect.x >= width || rect.y >= height)
+        return Rect{};
+    return Rect{rect.x, rect.y, std::min(rect.width, width - rect.x), std::min(rect.height, height - rect.y)};
+}
+
+bool is_loop_extension(const GifByteType *block)
+{
+    return block != nullptr && block[0] == 11 &&
+           (std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0 || std::memcmp(block + 1, "ANIMEXTS1.0", 11) == 0);
+}
+
+} // namespace
+
+GifReader::GifReader(const uint8_t *bytes, size_t size) : cursor_{bytes, size, 0} {}
+
+GifReader::~GifReader() { close(); }
+
+bool GifReader::open()
+{
+    close();
+    cursor_.position = 0;
+    frame_number_ = 1;
+    int error = 0;
+    gif_ = DGifOpen(&cursor_, read_cursor, &error);
+    return gif_ != nullptr || fail_from_giflib(error);
+}
+
+void GifReader::close()
+{
+    if (gif_ != nullptr) {
+        int ignored = 0;
+        DGifCloseFile(as_gif(gif_), &ignored);
+        gif_ = nullptr;
+    }
+}
+
+bool GifReader::fail_from_giflib(int error)
+{
+    const std::string frame = "frame " + std::to_string(frame_number_);
+    // giflib reports running out of data in several ways, and sometimes with no code at all.
+    if (cursor_.position == cursor_.size && error != D_GIF_ERR_NOT_ENOUGH_MEM)
+        error = D_GIF_ERR_EOF_TOO_SOON;
+    switch (error) {
+    case D_GIF_ERR_READ_FAILED:
+    case D_GIF_ERR_EOF_TOO_SOON: return fail("truncated GIF file (the data ends early)");
+    case D_GIF_ERR_NOT_GIF_FILE: return fail("not a GIF file");
+    case D_GIF_ERR_NOT_ENOUGH_MEM: return fail("out of memory");
+    case D_GIF_ERR_WRONG_RECORD: return fail("corrupt GIF file (a block of unknown type)");
+    case D_GIF_ERR_IMAGE_DEFECT: return fail("corrupt GIF file (bad LZW data in " + frame + ")");
+    case D_GIF_ERR_DATA_TOO_BIG: return fail("corrupt GIF file (" + frame + " holds more pixels than its size)");
+    default: {
+        // giflib has no text for some codes, and a call may fail without setting one.
+        const char *text = GifErrorString(error);
+        return fail("corrupt GIF file (" + (text != nullptr ? std::string(text) + " in " : std::string("unreadable ")) +
+                    frame + ")");
+    }
+    }
+}
+
+GifReader::Found GifReader::next_image(ImageHeader &header)
+{
+    GifFileType *gif = as_gif(gif_);
+    header = ImageHeader{};
+    for (;;) {
+        // A file that ends here, between blocks, has lost only its trailer.
+        if (cursor_.position == cursor_.size)
+            return Found::end;
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR)
+            return fail_from_giflib(gif->Error), Found::error;
+        if (type == TERMINATE_RECORD_TYPE)
+            return Found::end;
+        if (type == IMAGE_DESC_RECORD_TYPE) {
+            if (DGifGetImageDesc(gif) == GIF_ERROR)
+                return fail_from_giflib(gif->Error), Found::error;
+            // giflib keeps a record of each image read, with a copy of its colour table, for its
+            // high-level API; unused here, they would grow with every frame.
+            GifFreeSavedImages(gif);
+            gif->ImageCount = 0;
+            const GifImageDesc &desc = gif->Image;
+            header.rect = Rect{static_cast<uint32_t>(desc.Left), static_cast<uint32_t>(desc.Top),
+                               static_cast<uint32_t>(desc.Width), static_cast<uint32_t>(desc.Height)};
+            header.interlaced = desc.Interlace;
+            header.colours = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
+            return Found::image;
+        }
+        if (type != EXTENSION_RECORD_TYPE)
+            return fail("corrupt GIF file (a block of unknown type)"), Found::error;
+        int code = 0;
+        GifByteType *block = nullptr;
+        if (DGifGetExtension(gif, &code, &block) == GIF_ERROR)
+            return fail_from_giflib(gif->Error), Found::error;
+        if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
+            DGifExtensionToGCB(block[0], block + 1, &header.control);
+        } else if (code == APPLICATION_EXT_FUNC_CODE && is_loop_extension(block)) {
+            if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)
+                return fail_from_giflib(gif->Error), Found::error;
+            if (block != nullptr && block[0] >= 3 && block[1] == 1 && loop_count_ < 0)
+                loop_count_ = block[2] | block[3] << 8;
+        }
+        while (block != nullptr)
+            if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)
+                return fail_from_giflib(gif->Error), Found::error;
+    }
+}
+
+bool GifReader::skip_image_data()
+{
+    GifFileType *gif = as_gif(gif_);
+    int code_size = 0;
+    GifByteType *block = nullptr;
+    if (DGifGetCode(gif, &code_size, &block) == GIF_ERROR)
+        return fail_from_giflib(gif->Error);
+    while (block != nullptr)
+        if (DGifGetCodeNext(gif, &block) == GIF_ERROR)
+            return fail_from_giflib(gif->Error);
+    return true;
+}
+
+bool GifReader::read_structure()
+{
+    if (!open())
+        return false;
+    GifFileType *gif = as_gif(gif_);
+    uint32_t width = static_cast<uint32_t>(gif->SWidth), height = static_cast<uint32_t>(gif->SHeight);
+    uint32_t frames = 0;
+    uint64_t decoded = 0;
+    bool transparency = false, exposes_canvas = false;
+    int previous_disposal = DISPOSAL_UNSPECIFIED;
+    for (ImageHeader header;;) {
+        Found found = next_image(header);
+        if (found == Found::error)
+            return false;
+        if (found == Found::end)
+            break;
+        const Rect &r = header.rect;
+        if (header.colours == nullptr)
+            return fail("corrupt GIF file (frame " + std::to_string(frame_number_) + " has no colour table)");
+        if (frames == 0) {
+            width = std::max(width, r.x + r.width);
+            height = std::max(height, r.y + r.height);
+            exposes_canvas = !(r == Rect{0, 0, width, height});
+        } else if (previous_disposal == DISPOSE_BACKGROUND || (frames == 1 && previous_disposal == DISPOSE_PREVIOUS)) {
+            exposes_canvas = true; // not known to be the last frame, whose disposal is never seen
+        }
+        transparency = transparency || header.control.TransparentColor != NO_TRANSPARENT_COLOR;
+        previous_disposal = header.control.DisposalMode;
+        decoded = saturating_add(decoded, std::max(uint64_t{width} * height, uint64_t{r.width} * r.height));
+        // An APNG counts its frames, and numbers its chunks, below 2^31.
+        if (frames == largest_apng_count)
+            return fail("GIF file with more than " + std::to_string(largest_apng_count) + " frames");
+        ++frames;
+        if (!skip_image_data())
+            return false;
+        ++frame_number_;
+    }
+    close();
+    if (frames == 0)
+        return fail("GIF file without frames");
+
+    info_.width = width;
+    info_.height = height;
+    info_.frames = frames;
+    info_.plays = loop_count_ < 0 ? 1 : loop_count_ == 0 ? 0 : static_cast<uint32_t>(loop_count_) + 1;
+    info_.with_alpha = transparency || exposes_canvas;
+    info_.decoded_pixels = decoded;
+    loop_count_ = -1;
+    return true;
+}
+
+bool GifReader::read_default_image(uint8_t *, size_t) { return fail("a GIF has no default image"); }
+
+bool GifReader::draw_image(const ImageHeader &header)
+{
+    GifFileType *gif = as_gif(gif_);
+    const Rect &rect = header.rect;
+    if (rect.empty())
+        return skip_image_data();
+    const Rect visible = clipped(rect, canvas_.width(), canvas_.height());
+    const GifColorType *colours = header.colours->Colors;
+    const int colour_count = header.colours->ColorCount;
+    const int transparent = header.control.TransparentColor;
+    line_.resize(rect.width);
+    auto draw_row = [&](uint32_t y) {
+        if (DGifGetLine(gif, line_.data(), static_cast<int>(rect.width)) == GIF_ERROR)
+            return fail_from_giflib(gif->Error);
+        if (visible.empty() || y >= visible.height)
+            return true;
+        uint8_t *out = canvas_.row(rect.y + y) + size_t{4} * visible.x;
+        for (uint32_t x = 0; x < visible.width; ++x, out += 4) {
+            const int index = line_[x];
+            if (index == transparent)
+                continue;
+            if (index >= colour_count)
+                return fail("corrupt GIF file (colour index " + std::to_string(index) + " in frame " +
+                            std::to_string(frame_number_) + " is outside its colour table of " +
+                            std::to_string(colour_count) + ")");
+            out[0] = colours[index].Red;
+            out[1] = colours[index].Green;
+            out[2] = colours[index].Blue;
+            out[3] = 255;
+        }
+        return true;
+    };
+    if (!header.interlaced) {
+        for (uint32_t y = 0; y < rect.height; ++y)
+            if (!draw_row(y))
+                return false;
+        return true;
+    }
+    // The four passes of an interlaced image: every 8th row from 0, every 8th from 4, every
+    // 4th from 2, every 2nd from 1.
+    static const uint32_t first_row[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+        for (uint32_t y = first_row[pass]; y < rect.height; y += step[pass])
+            if (!draw_row(y))
+                return false;
+    return true;
+}
+
+bool GifReader::next_frame(FrameTiming &timing)
+{
+    if (frames_read_ == info_.frames)
+        return fail("no more frames");
+    if (frames_read_ == 0) {
+        if (!open())
+            return false;
+        canvas_ = Canvas(info_.width, info_.height);
+    } else if (shown_disposal_ == DISPOSE_BACKGROUND) {
+        canvas_.clear(shown_rect_);
+    } else if (shown_disposal_ == DISPOSE_PREVIOUS) {
+        canvas_.restore(shown_rect_, saved_);
+    }
+    ImageHeader header;
+    Found found = next_image(header);
+    if (found == Found::error)
+        return false;
+    if (found == Found::end)
+        return fail("GIF file with fewer frames than on the first reading");
+    shown_rect_ = clipped(header.rect, canvas_.width(), canvas_.height());
+    shown_disposal_ = header.control.DisposalMode;
+    if (frames_read_ == 0 && shown_disposal_ == DISPOSE_PREVIOUS)
+        shown_disposal_ = DISPOSE_BACKGROUND; // the canvas before the first frame is clear
+    if (shown_disposal_ == DISPOSE_PREVIOUS)
+        canvas_.save(shown_rect_, saved_);
+    if (!draw_image(header))
+        return false;
+    ++frames_read_;
+    ++frame_number_;
+    timing.delay_num = static_cast<uint16_t>(header.control.DelayTime);
+    timing.delay_den = 100;
+    return true;
+}
+
+} // namespace lumnex_png

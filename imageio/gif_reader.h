@@ -1,0 +1,81 @@
+// gif_reader.h: a GIF, read through giflib (Debian's libgif) as animation.h describes.
+//
+// giflib does the GIF itself: the screen and image descriptors, global and local colour
+// tables, the LZW data, the extension blocks. This reader adds what a viewer does with them,
+// the way browsers do it:
+// - the canvas is the logical screen, grown to hold the first frame when the screen is
+//   smaller (files whose screen size is 0x0 or wrong are common); later frames are clipped to
+//   it;
+// - the canvas starts transparent black; each frame draws its pixels with its local colour
+//   table, or the global one, except those of its transparent index (graphic control
+//   extension), which leave the canvas as it is; an interlaced frame's rows are put in place;
+// - after a frame is shown, disposal 2 clears its rectangle to transparent black (not to the
+//   background colour, which viewers ignore), 3 puts back what was there before it, and 0, 1
+//   and the undefined 4-7 leave it;
+// - delays are in hundredths of a second; the NETSCAPE2.0 (or ANIMEXTS1.0) loop count n means
+//   n repeats after the first play, so n > 0 is n + 1 plays, 0 is for ever, and a GIF without
+//   it plays once.
+// A pixel whose index lies past its colour table (other than the transparent index) makes the
+// file corrupt, as a palette index past the palette does for a PNG; a frame with neither colour
+// table is refused. A file that ends right after a whole frame, without the trailer byte, is
+// read as complete (some encoders leave the trailer out); one cut anywhere else is refused.
+//
+// read_structure walks every block once with giflib, skipping the LZW data unread: it counts
+// the frames, finds the canvas, and learns whether the output needs alpha. giflib keeps a
+// record of every image descriptor it has read (its high-level API); the reader drops them as
+// it goes, so memory does not grow with the number of frames. The file's bytes belong to the
+// caller and must outlive the reader.
+#ifndef LUMNEX_IMAGEIO_GIF_READER_H
+#define LUMNEX_IMAGEIO_GIF_READER_H
+
+#include "animation.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace lumnex_png {
+
+class GifReader final : public AnimationReader {
+public:
+    GifReader(const uint8_t *bytes, size_t size);
+    ~GifReader() override;
+    GifReader(const GifReader &) = delete;
+    GifReader &operator=(const GifReader &) = delete;
+
+    bool read_structure() override;
+    bool read_default_image(uint8_t *rgba, size_t stride) override;
+    bool next_frame(FrameTiming &timing) override;
+
+    // Where giflib reads from: the file's bytes.
+    struct Cursor {
+        const uint8_t *bytes;
+        size_t size;
+        size_t position;
+    };
+    // One image's descriptor and the graphic control extension before it.
+    struct ImageHeader;
+
+private:
+    bool open();
+    void close();
+    enum class Found { image, end, error };
+    Found next_image(ImageHeader &header);
+    bool skip_image_data();
+    bool draw_image(const ImageHeader &header);
+    bool fail_from_giflib(int error);
+
+    Cursor cursor_;
+    void *gif_ = nullptr; // GifFileType *, kept opaque so that users need not include gif_lib.h
+    uint32_t frames_read_ = 0;
+    uint32_t frame_number_ = 1; // of the frame whose blocks are being read, for messages
+    int loop_count_ = -1;       // -1: no loop extension
+    std::vector<uint8_t> line_;
+    std::vector<uint8_t> saved_; // the rectangle a disposal-3 frame puts back
+    Rect shown_rect_;            // the last frame's rectangle, clipped to the canvas
+    int shown_disposal_ = 0;
+};
+
+} // namespace lumnex_png
+
+#endif

@@ -1,0 +1,80 @@
+// png_decoder.h: reads one PNG into 8-bit RGBA pixels.
+//
+// Every PNG colour type and depth is accepted: palette (with or without tRNS), grey, grey+alpha,
+// RGB and RGBA at 1 to 16 bits, interlaced or not. Palette and grey are expanded, tRNS becomes
+// alpha, 16-bit samples keep their high byte, and a missing alpha is 255. An animated PNG
+// (one with an acTL chunk) is refused, since keeping only its first frame would silently lose
+// the animation. Use: read_header(), look at the header and decide (the size limit is the
+// caller's), then read_pixels() once; metadata() is complete after read_pixels, since chunks
+// may follow the image data (png_metadata.h says what is kept). After a false return, error()
+// is one plain sentence fragment such as "not a PNG file" or "truncated PNG file (the data
+// ends early)".
+//
+// The file is read to IEND and checked all the way: a file that ends early, even just before
+// IEND with every row complete, is refused as truncated, since that is how an unfinished copy
+// or download looks and the chunks it lost cannot be known; image data that goes on after the
+// image is complete is refused once it passes extra_image_data_limit (libpng_glue.h).
+#ifndef LUMNEX_IMAGEIO_PNG_DECODER_H
+#define LUMNEX_IMAGEIO_PNG_DECODER_H
+
+#include "byte_stream.h"
+#include "libpng_glue.h"
+#include "png_metadata.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace lumnex_png {
+
+struct PngHeader {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    // An alpha channel or a tRNS chunk: decided by the file's declarations, not its pixels.
+    bool has_transparency = false;
+};
+
+class PngDecoder {
+public:
+    explicit PngDecoder(ByteSource &source);
+    ~PngDecoder();
+    PngDecoder(const PngDecoder &) = delete;
+    PngDecoder &operator=(const PngDecoder &) = delete;
+
+    bool read_header();
+    const PngHeader &header() const { return header_; }
+    const PngMetadata &metadata() const { return metadata_; }
+    // Writes height rows of 4*width bytes, stride bytes apart, starting at rgba.
+    bool read_pixels(uint8_t *rgba, size_t stride);
+    const std::string &error() const { return error_; }
+    // After read_header: the file has an acTL chunk before its image data. read_header then
+    // returns false, and the animation is for animation_magnify.h to read.
+    bool animated() const { return animated_; }
+
+    // libpng's chunk callback reaches the decoder through this; not for other callers.
+    struct Callbacks;
+
+private:
+    bool start();
+    bool read_info();
+    bool read_metadata(void *png_struct, void *png_info);
+    bool read_rows(uint8_t *rgba, size_t stride);
+    void fail_from_libpng();
+
+    ByteSource &source_;
+    LibpngLink link_;
+    void *png_ = nullptr;      // png_structp, kept opaque so that users need not include png.h
+    void *info_ = nullptr;     // png_infop
+    void *end_info_ = nullptr; // png_infop of the chunks after the image data
+    bool animated_ = false;
+    int palette_size_ = 0;            // entries of PLTE for a palette image, else 0
+    uint64_t raw_row_bytes_ = 0;      // a full row of the file's own samples, with its filter byte
+    uint32_t palette_rgba_[256] = {}; // R, G, B, A bytes of each entry, in memory order
+    PngHeader header_;
+    PngMetadata metadata_;
+    std::string error_;
+};
+
+} // namespace lumnex_png
+
+#endif

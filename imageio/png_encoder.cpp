@@ -1,0 +1,156 @@
+// libpng writes the PNG (see png_decoder.cpp for why libpng). As there, only the functions that
+// call setjmp call libpng functions that can fail, and they hold no objects with destructors.
+#include "png_encoder.h"
+
+#include "png_bytes.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+
+namespace lumnex_png {
+
+namespace {
+
+png_structp as_png(void *png) { return static_cast<png_structp>(png); }
+png_infop as_info(void *info) { return static_cast<png_infop>(info); }
+
+const png_byte idat_name[5] = "IDAT";
+const png_byte iend_name[5] = "IEND";
+
+} // namespace
+
+PngEncoder::PngEncoder(ByteSink &sink) : sink_(sink) { link_.sink = &sink; }
+
+PngEncoder::~PngEncoder()
+{
+    if (png_ != nullptr) {
+        png_structp png = as_png(png_);
+        png_infop info = as_info(info_);
+        png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+    }
+}
+
+bool PngEncoder::begin(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata)
+{
+    return start(width, height, with_alpha, metadata) || fail();
+}
+
+bool PngEncoder::write_image_data(const uint8_t *data, size_t size) { return put_image_data(data, size) || fail(); }
+
+bool PngEncoder::write_chunk(const char *type, const uint8_t *data, size_t size)
+{
+    return put_chunk(type, nullptr, data, size) || fail();
+}
+
+bool PngEncoder::write_chunk(const char *type, uint32_t number, const uint8_t *data, size_t size)
+{
+    uint8_t bytes[4];
+    put_be32(bytes, number);
+    return put_chunk(type, bytes, data, size) || fail();
+}
+
+bool PngEncoder::finish()
+{
+    if (!end())
+        return fail();
+    if (!sink_.flush()) {
+        error_ = "cannot write: " + sink_.error();
+        return false;
+    }
+    return true;
+}
+
+bool PngEncoder::start(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata)
+{
+    png_structp png = as_png(create_libpng_writer(link_));
+    if (png == nullptr)
+        return false;
+    png_ = png;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr)
+        return false;
+    info_ = info;
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_IHDR(png, info, width, height, 8, with_alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    const ColourChunks &colour = metadata.colour;
+    if (colour.has_icc_profile)
+        png_set_iCCP(png, info, colour.icc_profile_name.c_str(), PNG_COMPRESSION_TYPE_BASE, colour.icc_profile.data(),
+                     static_cast<png_uint_32>(colour.icc_profile.size()));
+    if (colour.has_srgb)
+        png_set_sRGB(png, info, colour.srgb_intent);
+    if (colour.has_gamma)
+        png_set_gAMA_fixed(png, info, colour.gamma);
+    if (colour.has_chromaticities) {
+        const Chromaticities &c = colour.chromaticities;
+        png_set_cHRM_fixed(png, info, c.white_x, c.white_y, c.red_x, c.red_y, c.green_x, c.green_y, c.blue_x, c.blue_y);
+    }
+    if (metadata.has_resolution) {
+        const Resolution &r = metadata.resolution;
+        png_set_pHYs(png, info, r.x, r.y, r.unit);
+    }
+    png_write_info(png, info);
+    // Copied as they came: libpng would re-encode them, inflating the compressed ones.
+    for (const RawChunk &chunk : metadata.text) {
+        png_byte name[5] = {};
+        std::memcpy(name, chunk.type.data(), 4);
+        png_write_chunk(png, name, chunk.data.data(), chunk.data.size());
+    }
+    return true;
+}
+
+bool PngEncoder::put_image_data(const uint8_t *data, size_t size)
+{
+    png_structp png = as_png(png_);
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    if (size > PNG_UINT_31_MAX)
+        png_error(png, "image data chunk too large");
+    png_write_chunk(png, idat_name, data, size);
+    return true;
+}
+
+bool PngEncoder::put_chunk(const char *type, const uint8_t *number, const uint8_t *data, size_t size)
+{
+    png_structp png = as_png(png_);
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    const size_t number_size = number != nullptr ? 4 : 0;
+    if (size > PNG_UINT_31_MAX - number_size)
+        png_error(png, "chunk too large");
+    png_write_chunk_start(png, reinterpret_cast<png_const_bytep>(type), static_cast<png_uint_32>(number_size + size));
+    if (number != nullptr)
+        png_write_chunk_data(png, number, number_size);
+    if (size > 0)
+        png_write_chunk_data(png, data, size);
+    png_write_chunk_end(png);
+    return true;
+}
+
+bool PngEncoder::end()
+{
+    png_structp png = as_png(png_);
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    // png_write_end refuses an image whose IDAT chunks it did not make itself ("No IDATs
+    // written into file"), so IEND is written as a plain chunk: nothing else follows the
+    // image data here.
+    png_write_chunk(png, iend_name, nullptr, 0);
+    return true;
+}
+
+bool PngEncoder::fail()
+{
+    if (png_ == nullptr || info_ == nullptr)
+        error_ = "out of memory";
+    else if (link_.stream_failed)
+        error_ = "cannot write: " + sink_.error();
+    else
+        error_ = std::string("PNG encoder failed (") + link_.message + ")";
+    return false;
+}
+
+} // namespace lumnex_png

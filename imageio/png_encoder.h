@@ -1,0 +1,56 @@
+// png_encoder.h: writes one 8-bit PNG whose image data the caller compresses.
+//
+// begin() writes the header (8-bit RGB, or RGBA with alpha), the colour chunks, the resolution
+// and the text chunks of the metadata; write_image_data() hands over the zlib stream of
+// filtered rows a piece at a time (band_pipeline.h makes it), each piece an IDAT chunk;
+// write_chunk adds a chunk of another kind (the animation chunks of apng_writer.h) between
+// begin and finish, in the order called; finish() writes IEND and flushes the sink. After a
+// false return, error() says why and the encoder is of no further use; the bytes already in
+// the sink are not a valid PNG.
+#ifndef LUMNEX_IMAGEIO_PNG_ENCODER_H
+#define LUMNEX_IMAGEIO_PNG_ENCODER_H
+
+#include "byte_stream.h"
+#include "libpng_glue.h"
+#include "png_metadata.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace lumnex_png {
+
+class PngEncoder {
+public:
+    explicit PngEncoder(ByteSink &sink);
+    ~PngEncoder();
+    PngEncoder(const PngEncoder &) = delete;
+    PngEncoder &operator=(const PngEncoder &) = delete;
+
+    bool begin(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata);
+    // size bytes of the zlib stream of filtered rows, in order, as one IDAT chunk.
+    bool write_image_data(const uint8_t *data, size_t size);
+    // A chunk of the given four-letter type; with a number, its data is that number (4 bytes,
+    // big-endian) followed by data, as in the fcTL and fdAT chunks.
+    bool write_chunk(const char *type, const uint8_t *data, size_t size);
+    bool write_chunk(const char *type, uint32_t number, const uint8_t *data, size_t size);
+    bool finish();
+    const std::string &error() const { return error_; }
+
+private:
+    bool start(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata);
+    bool put_image_data(const uint8_t *data, size_t size);
+    bool put_chunk(const char *type, const uint8_t *number, const uint8_t *data, size_t size);
+    bool end();
+    bool fail();
+
+    ByteSink &sink_;
+    LibpngLink link_;
+    void *png_ = nullptr;  // png_structp
+    void *info_ = nullptr; // png_infop
+    std::string error_;
+};
+
+} // namespace lumnex_png
+
+#endif

@@ -1,0 +1,47 @@
+// replay_source.h: a source that keeps what it reads, so that reading can start over.
+//
+// The program learns what kind of file it has from its first bytes (a GIF's signature) and,
+// for a PNG, from its chunks before the image data (an acTL chunk makes it animated), but
+// standard input cannot be read twice. So the first reads go through a ReplaySource: it keeps
+// every byte it hands out until stop_keeping(); rewind() starts again from the first byte, the
+// kept bytes given out again before any new one; read_all() gives the kept bytes and the rest
+// of the source. Memory: the bytes kept, which for a still PNG are its chunks before the image
+// data.
+#ifndef LUMNEX_IMAGEIO_REPLAY_SOURCE_H
+#define LUMNEX_IMAGEIO_REPLAY_SOURCE_H
+
+#include "byte_stream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumnex_png {
+
+class ReplaySource final : public ByteSource {
+public:
+    explicit ReplaySource(ByteSource &source) : source_(source) {}
+
+    bool read(uint8_t *buffer, size_t size) override;
+    size_t read_some(uint8_t *buffer, size_t size) override;
+    bool at_end() const override { return source_.at_end(); }
+    std::string error() const override { return source_.error(); }
+
+    // Only while keeping.
+    void rewind() { position_ = 0; }
+    // The bytes kept and not yet given out again are still given out; then the source's own.
+    void stop_keeping() { keeping_ = false; }
+    // Everything from the first byte kept to the end of the source; false on a read error.
+    bool read_all(std::vector<uint8_t> &bytes);
+
+private:
+    ByteSource &source_;
+    std::vector<uint8_t> kept_;
+    size_t position_ = 0; // in kept_: the next byte to give out again
+    bool keeping_ = true;
+};
+
+} // namespace lumnex_png
+
+#endif

@@ -1,0 +1,55 @@
+// The engine's table of formats, for what the program's runs do not easily show: which format
+// a file's first bytes select when the file is shorter than a signature.
+#include "file_formats.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace lumnex_test {
+namespace {
+
+using lumnex_png::FileFormat;
+
+struct SniffCase {
+    const char *name;
+    std::string head;
+    const char *format; // "PNG", "GIF" or nullptr for none
+};
+
+const SniffCase sniff_cases[] = {
+    {"png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "PNG"},
+    {"gif87a", "GIF87a\x01\x00", "GIF"},
+    {"gif89a_alone", "GIF89a", "GIF"},
+    // Too short to tell: the PNG reader reports the truncation, whatever else it might become.
+    {"empty", "", "PNG"},
+    {"png_cut_short", "\x89PN", "PNG"},
+    {"gif_cut_short", "GIF8", nullptr},
+    {"png_last_byte_wrong", "\x89PNG\r\n\x1a\x0b", nullptr},
+    {"bmp", "BM\x36\x00\x00\x00\x00\x00", nullptr},
+};
+
+TEST(FileFormats, FirstBytesSelectTheReader)
+{
+    for (const SniffCase &c : sniff_cases) {
+        const FileFormat *format =
+            lumnex_png::sniff_format(reinterpret_cast<const uint8_t *>(c.head.data()), c.head.size());
+        EXPECT_EQ(std::string(c.format ? c.format : "none"), std::string(format ? format->name : "none")) << c.name;
+    }
+}
+
+TEST(FileFormats, NamesOfInputsAndOutputs)
+{
+    EXPECT_TRUE(lumnex_png::is_input_name("walk.GIF"));
+    EXPECT_FALSE(lumnex_png::is_input_name("walk.jpg"));
+    EXPECT_EQ("walk.png", lumnex_png::output_name_for("walk.Gif"));
+    EXPECT_EQ("hero.PNG", lumnex_png::output_name_for("hero.PNG"));
+    EXPECT_EQ("notes.txt.png", lumnex_png::output_name_for("notes.txt"));
+    EXPECT_EQ("", lumnex_png::output_name_problem("out.Png"));
+    EXPECT_NE(std::string::npos, lumnex_png::output_name_problem("out.gif").find("GIF output is not supported"));
+    EXPECT_EQ("only PNG output is supported (the name must end in .png)", lumnex_png::output_name_problem("out.webp"));
+    EXPECT_EQ("PNG or GIF", lumnex_png::input_formats_text("or"));
+}
+
+} // namespace
+} // namespace lumnex_test
