@@ -21,7 +21,7 @@ namespace {
 
 std::string size_text(uint64_t width, uint64_t height) { return std::to_string(width) + "x" + std::to_string(height); }
 
-constexpr uint64_t kWidestInput = uint64_t{1} << 22;
+constexpr uint64_t kWidestInput = LUMNEX_WIDEST_BAND;
 
 enum class Signature { gif, png_or_short, other };
 
@@ -84,11 +84,11 @@ std::string size_problem(uint32_t image_width, uint32_t image_height, const Magn
     if (width > kWidestInput)
         return "image is " + std::to_string(width) + " pixels wide, more than the " + std::to_string(kWidestInput) +
                " that can be magnified a row at a time";
-    bool grid = options.cell_width != 0 || options.cell_height != 0;
-    if (grid && (options.cell_width == 0 || options.cell_height == 0 || width % options.cell_width != 0 ||
-                 height % options.cell_height != 0))
-        return "image of " + size_text(width, height) + " is not a whole number of " +
-               size_text(options.cell_width, options.cell_height) + " grid cells";
+    const BandSettings settings{options.edge, options.alpha, 1, options.cell_width, options.cell_height};
+    const int status = check_band_settings(image_width, image_height, settings);
+    if (status != LUMNEX_OK)
+        return magnify_problem(status) + " (" + size_text(width, height) + " pixels in " +
+               size_text(options.cell_width, options.cell_height) + " cells)";
     return "";
 }
 
