@@ -70,8 +70,8 @@
  * with LUMNEX_ERR_OPTION, so a field the library cannot honour is never silently ignored.
  * The 1.0 size (LUMNEX_OPTIONS_SIZE_1_0, without the cells) is read as such: no cells.
  * ABI. 1.x releases keep this ABI: liblumnex.so.1, the 1.0 symbols under the version node
- * LUMNEX_1, those added since under a node of their release (LUMNEX_1.1: lumnex_check, lumnex_kernel_path,
- * lumnex_options_init_size, lumnex_thread_count).
+ * LUMNEX_1, those added since under a node of their release (LUMNEX_1.1: lumnex_check,
+ * lumnex_kernel_path, lumnex_options_init_size, lumnex_thread_count).
  *
  * Ownership. The caller owns both images; the library allocates nothing that outlives a call.
  * Thread safety. Any number of calls may run at once, on different destinations: the call keeps

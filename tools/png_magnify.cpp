@@ -114,7 +114,7 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
             return failure(FailedSide::input, problem);
 
         const uint32_t width = header.width, height = header.height;
-        const size_t source_stride = size_t{4} * width;
+        const size_t source_stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
         const BandPlan plan = plan_bands(width, height, static_cast<unsigned>(std::max(1, options.threads)));
         // What this file will hold, reserved before any of it is allocated.
         std::optional<MemoryBudget::Reservation> held;
@@ -129,7 +129,7 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         if (sink == nullptr)
             return failure(FailedSide::output, open_error);
         PngEncoder encoder(*sink);
-        if (!encoder.begin(4 * width, 4 * height, header.has_transparency, decoder.metadata()))
+        if (!encoder.begin(LUMNEX_SCALE * width, LUMNEX_SCALE * height, header.has_transparency, decoder.metadata()))
             return failure(FailedSide::output, encoder.error());
 
         const RgbaView image{source.get(), source_stride, width, height};
