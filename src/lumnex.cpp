@@ -41,9 +41,9 @@ int thread_count(int requested, int rows, int width)
     return int(std::max<int64_t>(n, 1));
 }
 
-// The cells of one call: cell_rows x cell_columns cells of cell_width x cell_height pixels (one
-// cell, the whole image, when there is no grid), each its own Band of the scan. Rows are the
-// image's; dst is destination row 4 * first_row of the call.
+// The image of one call as cells of cell_width x cell_height pixels (one cell, the whole image,
+// when there is no grid), each magnified as a Band of its own, so the scan never reads across a
+// cell's border. Rows are the image's; image.dst is destination row 4 * image.first_row.
 struct Sheet {
     Band image; // the whole image; a cell's Band is cut out of it
     int cell_width, cell_height;
