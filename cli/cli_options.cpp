@@ -181,7 +181,8 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
                 return usage("--alpha needs aware or plain, not '" + value + "'");
             break;
         case opt_grid:
-            if (!parse_pair(value, "xX", o.magnify.cell_width, o.magnify.cell_height))
+            if (!parse_pair(value, "xX", o.magnify.cell_width, o.magnify.cell_height) || o.magnify.cell_width == 0 ||
+                o.magnify.cell_height == 0)
                 return usage("--grid needs WxH, the size of one cell in pixels, not '" + value + "'");
             break;
         case opt_overwrite:

@@ -54,6 +54,16 @@ else()
   set(_lumnex_pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
 # Everything but the prefix is substituted now; @LUMNEX_PC_PREFIX@ is left for the install step.
+# A static link needs the C++ runtime that liblumnex.a's target carries (src/CMakeLists.txt).
+set(LUMNEX_PC_LIBS_PRIVATE "")
+foreach(lib ${LUMNEX_CXX_RUNTIME})
+  if(IS_ABSOLUTE "${lib}" OR lib MATCHES "^-")
+    string(APPEND LUMNEX_PC_LIBS_PRIVATE "${lib} ")
+  else()
+    string(APPEND LUMNEX_PC_LIBS_PRIVATE "-l${lib} ")
+  endif()
+endforeach()
+string(APPEND LUMNEX_PC_LIBS_PRIVATE "-pthread")
 set(LUMNEX_PC_LIBDIR "${_lumnex_pc_libdir}")
 set(LUMNEX_PC_INCLUDEDIR "${_lumnex_pc_includedir}")
 set(LUMNEX_PC_PREFIX "@LUMNEX_PC_PREFIX@")
@@ -65,3 +75,28 @@ install(CODE "
 install(FILES "${PROJECT_BINARY_DIR}/lumnex.pc"
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT Development)
+
+# The licence, where distributions keep it.
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE"
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumnex
+  COMPONENT Runtime)
+
+# A program linked with liblumnex.so.1 finds it in /usr/lib or /usr/local/lib only once the
+# loader's cache lists it, so an install as root into one of those prefixes refreshes the cache,
+# as a package's post-install step would. Into a prefix of one's own (or a DESTDIR staging
+# tree) nothing is touched: the note says what a program needs instead.
+if(TARGET lumnex_shared)
+  install(CODE "
+    set(_lumnex_libdir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
+    execute_process(COMMAND id -u OUTPUT_VARIABLE _lumnex_uid OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    find_program(_lumnex_ldconfig ldconfig PATHS /sbin /usr/sbin)
+    if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND _lumnex_uid STREQUAL \"0\" AND _lumnex_ldconfig
+       AND CMAKE_INSTALL_PREFIX MATCHES \"^/usr(/local)?/?$\")
+      message(STATUS \"Running ldconfig: \${_lumnex_libdir} is a system library folder\")
+      execute_process(COMMAND \${_lumnex_ldconfig})
+    else()
+      message(STATUS \"Not running ldconfig: programs find liblumnex.so.${PROJECT_VERSION_MAJOR} in \${_lumnex_libdir} \"
+                     \"through an rpath (-Wl,-rpath,\${_lumnex_libdir}) or LD_LIBRARY_PATH\")
+    endif()
+  " COMPONENT Runtime)
+endif()

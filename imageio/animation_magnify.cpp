@@ -7,6 +7,8 @@
 #include "gif_reader.h"
 #include "png_encoder.h"
 
+#include <lumnex/lumnex.h>
+
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -17,7 +19,12 @@ namespace lumnex_png {
 
 namespace {
 
-Rect magnified(const Rect &rect) { return Rect{4 * rect.x, 4 * rect.y, 4 * rect.width, 4 * rect.height}; }
+constexpr uint32_t kScale = LUMNEX_SCALE;
+
+Rect magnified(const Rect &rect)
+{
+    return Rect{kScale * rect.x, kScale * rect.y, kScale * rect.width, kScale * rect.height};
+}
 
 } // namespace
 
@@ -39,7 +46,7 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
             return failure(FailedSide::input, problem);
 
         const uint32_t width = info.width, height = info.height;
-        const size_t stride = size_t{4} * width;
+        const size_t stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
         const bool still = format == AnimationFormat::gif && info.frames == 1;
         const unsigned threads = static_cast<unsigned>(std::max(1, run.threads));
         PngBandCodec codec(info.with_alpha);
@@ -66,7 +73,8 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
             return failure(FailedSide::output, open_error);
         PngEncoder encoder(*sink);
         ApngWriter writer(encoder);
-        if (!writer.begin(4 * width, 4 * height, info.with_alpha, info.metadata, still ? 0 : info.frames, info.plays))
+        if (!writer.begin(kScale * width, kScale * height, info.with_alpha, info.metadata, still ? 0 : info.frames,
+                          info.plays))
             return failure(FailedSide::output, writer.error());
 
         const BandSettings settings = band_settings(choices);

@@ -1,12 +1,9 @@
-// band_magnifier.h: magnifies a band of source rows, cell by cell when the image is a grid.
+// band_magnifier.h: magnifies a band of source rows of an RGBA image with the library, cell by
+// cell when the image is a sheet (lumnex_options' cells: 0 for the whole width or height).
 //
-// The image is cut into cells of cell_width x cell_height pixels (the whole image when either is
-// 0), and each cell is magnified as an image of its own, so no cell's pixels reach into the
-// blocks of its neighbours: this is what a sprite sheet needs. Source rows [first_row,
-// last_row) give output rows 4*first_row .. 4*last_row-1, written to band, band_stride bytes
-// apart, with the band's first row at band; band_size is the bytes the band buffer holds. Bands
-// magnified one after another join up exactly.
-// The cell sizes must divide the image's; the caller checks. Returns a lumnex_status.
+// Source rows [first_row, last_row) give output rows 4*first_row .. 4*last_row-1, written to
+// band, band_stride bytes apart, with the band's first row at band; band_size is the bytes the
+// band buffer holds. Bands magnified one after another join up exactly. Returns a lumnex_status.
 #ifndef LUMNEX_IMAGEIO_BAND_MAGNIFIER_H
 #define LUMNEX_IMAGEIO_BAND_MAGNIFIER_H
 
@@ -30,11 +27,16 @@ struct BandSettings {
     uint32_t cell_height;
 };
 
-// threads: what lumnex_magnify may use for a cell large enough to be worth them.
+// threads: what lumnex_magnify may use (it uses fewer on a small image or small cells).
 int magnify_band(const RgbaView &image, const BandSettings &settings, int threads, uint32_t first_row,
                  uint32_t last_row, uint8_t *band, size_t band_stride, size_t band_size);
 
-// The reason for a status other than LUMNEX_OK from magnify_band, fit to follow the file's name.
+// LUMNEX_OK when magnify_band takes an image of this size with these settings, else the status
+// it would return (LUMNEX_ERR_CELLS for cells that do not tile the image, ...).
+int check_band_settings(uint32_t width, uint32_t height, const BandSettings &settings);
+
+// The reason for a status other than LUMNEX_OK, fit to follow the file's name: the library's
+// own text, as every front end reports it.
 std::string magnify_problem(int status);
 
 } // namespace lumnex_png

@@ -21,7 +21,7 @@ namespace lumnex_png {
 
 namespace {
 
-constexpr uint64_t kWidestInput = uint64_t{1} << 22;
+constexpr uint64_t kWidestInput = LUMNEX_WIDEST_BAND;
 
 // The format the first bytes say (file_formats.h); they are given out again.
 const FileFormat *read_format(ReplaySource &source)
@@ -78,11 +78,11 @@ std::string size_problem(uint32_t image_width, uint32_t image_height, const Magn
     if (width > kWidestInput)
         return "image is " + std::to_string(width) + " pixels wide, more than the " + std::to_string(kWidestInput) +
                " that can be magnified a row at a time";
-    bool grid = options.cell_width != 0 || options.cell_height != 0;
-    if (grid && (options.cell_width == 0 || options.cell_height == 0 || width % options.cell_width != 0 ||
-                 height % options.cell_height != 0))
-        return "image of " + size_text(width, height) + " is not a whole number of " +
-               size_text(options.cell_width, options.cell_height) + " grid cells";
+    const BandSettings settings = band_settings(options);
+    const int status = check_band_settings(image_width, image_height, settings);
+    if (status != LUMNEX_OK)
+        return magnify_problem(status) + " (" + size_text(width, height) + " pixels in " +
+               size_text(options.cell_width, options.cell_height) + " cells)";
     return "";
 }
 
@@ -109,7 +109,7 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
             return failure(FailedSide::input, problem);
 
         const uint32_t width = header.width, height = header.height;
-        const size_t source_stride = size_t{4} * width;
+        const size_t source_stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
         PngBandCodec codec(header.has_transparency);
         const BandPlan plan =
             plan_bands(width, height, static_cast<unsigned>(std::max(1, run.threads)), run.cpus, codec);
@@ -126,7 +126,7 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         if (sink == nullptr)
             return failure(FailedSide::output, open_error);
         PngEncoder encoder(*sink);
-        if (!encoder.begin(4 * width, 4 * height, header.has_transparency, decoder.metadata()))
+        if (!encoder.begin(LUMNEX_SCALE * width, LUMNEX_SCALE * height, header.has_transparency, decoder.metadata()))
             return failure(FailedSide::output, encoder.error());
 
         const RgbaView image{source.get(), source_stride, width, height};

@@ -81,7 +81,7 @@ done
 package="$out/package"
 rm -rf "$package"
 mkdir -p "$package/lib"
-cp "$root/bindings/js/package.json" "$root/bindings/js/README.md" "$package/"
+cp "$root/bindings/js/package.json" "$root/bindings/js/README.md" "$root/LICENSE" "$package/"
 cp "$root"/bindings/js/lib/*.js "$root/bindings/js/lib/index.d.ts" "$package/lib/"
 cp "$build/wasm-simd/bindings/js/wasm/lumnex-simd.wasm" \
   "$build/wasm-scalar/bindings/js/wasm/lumnex-scalar.wasm" "$package/lib/"

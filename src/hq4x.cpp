@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "band_scan.h"
+#include "make_band.h"
 #include "scratch_words.h"
 
 extern "C" {
@@ -30,19 +31,12 @@ extern "C" void hq4x_32(const color_t *sp, color_t *dp, int Xres, int Yres)
 {
     if (Xres <= 0 || Yres <= 0)
         return;
-    lumnex::Band band{};
-    band.src = reinterpret_cast<const unsigned char *>(sp);
-    band.src_stride = 4 * std::ptrdiff_t(Xres);
-    band.dst = reinterpret_cast<unsigned char *>(dp);
-    band.dst_stride = 16 * std::ptrdiff_t(Xres);
-    band.width = Xres;
-    band.height = Yres;
-    band.first_row = 0;
-    band.wrap = false;
-    band.layout = lumnex::PixelLayout::argb32;
-    band.aware = false;
-    band.table_words = table_words;
-    band.stream = false; // one thread: streaming stores pay only when several share the memory bus
+    using lumnex::kBytesPerPixel;
+    using lumnex::kScale;
+    lumnex::Band band =
+        lumnex::make_band(reinterpret_cast<const unsigned char *>(sp), int64_t{kBytesPerPixel} * Xres,
+                          reinterpret_cast<unsigned char *>(dp), int64_t{kBytesPerPixel} * kScale * Xres, Xres, Yres);
+    band.table_words = table_words; // ordinary stores (make_band): this is one thread
     const int64_t last_busy = lumnex::magnify_rows(band, 0, Yres);
     lumnex::settle_scratch_words(sp, Xres, Yres, last_busy);
 }

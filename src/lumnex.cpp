@@ -1,22 +1,29 @@
-// lumnex.cpp: lumnex_magnify - argument checks, the band scan's settings, and the split of the
-// rows over threads.
+// lumnex.cpp: lumnex_magnify - argument checks, the band scan's settings, the cells of a sheet,
+// and the split of the rows over threads.
 #include "lumnex.h"
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
 #include "band_scan.h"
+#include "make_band.h"
+#include "simd_path.h"
 #include "threads_available.h"
 
 namespace {
 
 using lumnex::Band;
 using lumnex::magnify_rows;
+
+// The sizes of the options structs this library reads: 1.0's (up to threads) and its own.
+constexpr uint32_t kOptionsSize_1_0 = offsetof(lumnex_options, cell_width);
+static_assert(kOptionsSize_1_0 == LUMNEX_OPTIONS_SIZE_1_0, "1.0's lumnex_options ended after threads");
 
 // Threads pay for themselves only with enough pixels each: 65536 pixels are far more work than
 // starting a thread (docs/performance.md).
@@ -34,13 +41,40 @@ int thread_count(int requested, int rows, int width)
     return int(std::max<int64_t>(n, 1));
 }
 
+// The image of one call as cells of cell_width x cell_height pixels (one cell, the whole image,
+// when there is no grid), each magnified as a Band of its own, so the scan never reads across a
+// cell's border. Rows are the image's; image.dst is destination row 4 * image.first_row.
+struct Sheet {
+    Band image; // the whole image; a cell's Band is cut out of it
+    int cell_width, cell_height;
+
+    // Magnifies the image's rows [first, last): the part of every cell that they cross.
+    void magnify(int first, int last) const
+    {
+        for (int top = first - first % cell_height; top < last; top += cell_height) {
+            const int from = std::max(first, top), to = std::min(last, top + cell_height);
+            Band cell = image;
+            cell.width = cell_width;
+            cell.height = cell_height;
+            cell.first_row = from - top;
+            cell.src = image.src + std::ptrdiff_t(top) * image.src_stride;
+            cell.dst = image.dst + std::ptrdiff_t(lumnex::kScale) * (from - image.first_row) * image.dst_stride;
+            for (int left = 0; left < image.width; left += cell_width) {
+                magnify_rows(cell, from - top, to - top);
+                cell.src += std::ptrdiff_t(lumnex::kBytesPerPixel) * cell_width;
+                cell.dst += std::ptrdiff_t(lumnex::kBytesPerPixel * lumnex::kScale) * cell_width;
+            }
+        }
+    }
+};
+
 // The rows are handed out in chunks from a shared counter rather than in one band per thread:
 // a thread that the machine slows down (or that meets harder rows) then takes fewer chunks
 // instead of holding up the call; on a loaded machine that halved the all-core time of a large
 // output (docs/performance.md). A chunk loads two rows beyond its own, so chunks stay tens of
-// rows tall.
+// rows tall. A chunk may cross from one row of cells into the next.
 struct Crew {
-    const Band &band;
+    const Sheet &sheet;
     std::atomic<int> next;
     int last;
     int chunk;
@@ -55,7 +89,7 @@ void take_rows(Crew &crew)
         const int first = crew.next.fetch_add(crew.chunk, std::memory_order_relaxed);
         if (first >= crew.last)
             return;
-        magnify_rows(crew.band, first, std::min(crew.last, first + crew.chunk));
+        crew.sheet.magnify(first, std::min(crew.last, first + crew.chunk));
     }
 }
 
@@ -77,14 +111,14 @@ void lead(Crew &crew)
 }
 
 // Magnifies rows [first_row, last_row) on up to n threads, the calling thread one of them.
-void run(const Band &band, int first_row, int last_row, int n)
+void run(const Sheet &sheet, int first_row, int last_row, int n)
 {
     const int rows = last_row - first_row;
     if (n == 1) {
-        magnify_rows(band, first_row, last_row);
+        sheet.magnify(first_row, last_row);
         return;
     }
-    Crew crew{band, {first_row}, last_row, std::max(4, (rows + 8 * n - 1) / (8 * n)), n};
+    Crew crew{sheet, {first_row}, last_row, std::max(4, (rows + 8 * n - 1) / (8 * n)), n};
     std::thread helper;
     try {
         helper = std::thread(lead, std::ref(crew));
@@ -122,9 +156,11 @@ int check(int64_t src_stride, int64_t dst_stride, int32_t width, int32_t height,
     lumnex_options &opt = out->options;
     lumnex_options_init(&opt);
     if (options != nullptr) {
-        if (options->size != sizeof(lumnex_options))
+        if (options->size != sizeof(lumnex_options) && options->size != kOptionsSize_1_0)
             return LUMNEX_ERR_OPTION;
-        opt = *options;
+        // The fields the caller's size covers; the rest keep their defaults.
+        std::memcpy(&opt, options, options->size);
+        opt.size = sizeof(lumnex_options);
     }
     if (!in_range(opt.layout, LUMNEX_LAYOUT_ARGB32, LUMNEX_LAYOUT_RGBA8) ||
         !in_range(opt.edge, LUMNEX_EDGE_CLAMP, LUMNEX_EDGE_WRAP) ||
@@ -132,19 +168,23 @@ int check(int64_t src_stride, int64_t dst_stride, int32_t width, int32_t height,
         return LUMNEX_ERR_OPTION;
     if (width <= 0 || height <= 0)
         return LUMNEX_ERR_SIZE;
-    if (width > INT32_MAX / 4 || height > INT32_MAX / 4)
+    if (width > INT32_MAX / lumnex::kScale || height > INT32_MAX / lumnex::kScale)
         return LUMNEX_ERR_OVERFLOW;
-    if (src_stride < int64_t(width) * 4 || dst_stride < int64_t(width) * 16)
+    if (opt.cell_width < 0 || opt.cell_height < 0 || (opt.cell_width != 0 && width % opt.cell_width != 0) ||
+        (opt.cell_height != 0 && height % opt.cell_height != 0))
+        return LUMNEX_ERR_CELLS;
+    if (src_stride < int64_t(width) * lumnex::kBytesPerPixel ||
+        dst_stride < int64_t(width) * lumnex::kBytesPerPixel * lumnex::kScale)
         return LUMNEX_ERR_STRIDE;
     if (opt.first_row < 0 || opt.first_row > opt.last_row)
         return LUMNEX_ERR_ROWS;
     out->first = std::min(opt.first_row, height);
     out->last = std::min(opt.last_row, height);
     out->dst_bytes = 0;
-    if (!extent(height, src_stride, int64_t(width) * 4, &out->src_bytes))
+    if (!extent(height, src_stride, int64_t(width) * lumnex::kBytesPerPixel, &out->src_bytes))
         return LUMNEX_ERR_OVERFLOW;
-    if (out->last > out->first &&
-        !extent(int64_t(out->last - out->first) * 4, dst_stride, int64_t(width) * 16, &out->dst_bytes))
+    if (out->last > out->first && !extent(int64_t(out->last - out->first) * lumnex::kScale, dst_stride,
+                                          int64_t(width) * lumnex::kBytesPerPixel * lumnex::kScale, &out->dst_bytes))
         return LUMNEX_ERR_OVERFLOW;
     if (uint64_t(out->dst_bytes) > SIZE_MAX)
         return LUMNEX_ERR_OVERFLOW;
@@ -155,24 +195,32 @@ int check(int64_t src_stride, int64_t dst_stride, int32_t width, int32_t height,
 
 extern "C" {
 
-void lumnex_options_init(lumnex_options *options)
+void lumnex_options_init_size(lumnex_options *options, uint32_t size)
 {
-    if (options == nullptr)
+    if (options == nullptr || (size != sizeof(lumnex_options) && size != kOptionsSize_1_0))
         return;
-    options->size = sizeof(lumnex_options);
-    options->layout = LUMNEX_LAYOUT_ARGB32;
-    options->edge = LUMNEX_EDGE_CLAMP;
-    options->alpha = LUMNEX_ALPHA_PLAIN;
-    options->first_row = 0;
-    options->last_row = INT32_MAX;
-    options->threads = 1;
+    lumnex_options defaults;
+    defaults.size = size;
+    defaults.layout = LUMNEX_LAYOUT_ARGB32;
+    defaults.edge = LUMNEX_EDGE_CLAMP;
+    defaults.alpha = LUMNEX_ALPHA_PLAIN;
+    defaults.first_row = 0;
+    defaults.last_row = INT32_MAX;
+    defaults.threads = 1;
+    defaults.cell_width = 0;
+    defaults.cell_height = 0;
+    std::memcpy(options, &defaults, size);
 }
+
+// The function of 1.0, for the programs built against it: the struct they know.
+void(lumnex_options_init)(lumnex_options *options) { lumnex_options_init_size(options, kOptionsSize_1_0); }
 
 size_t lumnex_dst_size(int32_t width, int32_t height, int64_t dst_stride, const lumnex_options *options)
 {
     Checked checked;
     // The source stride plays no part in the destination's size; the narrowest valid one stands in.
-    if (check(int64_t(std::max(width, 0)) * 4, dst_stride, width, height, options, &checked) != LUMNEX_OK)
+    if (check(int64_t(std::max(width, 0)) * lumnex::kBytesPerPixel, dst_stride, width, height, options, &checked) !=
+        LUMNEX_OK)
         return 0;
     return size_t(checked.dst_bytes);
 }
@@ -198,21 +246,19 @@ int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_s
         return LUMNEX_ERR_OVERLAP;
 
     const lumnex_options &opt = checked.options;
-    Band band{};
-    band.src = static_cast<const unsigned char *>(src);
-    band.src_stride = std::ptrdiff_t(src_stride);
-    band.dst = static_cast<unsigned char *>(dst);
-    band.dst_stride = std::ptrdiff_t(dst_stride);
-    band.width = width;
-    band.height = height;
-    band.first_row = first;
-    band.wrap = opt.edge == LUMNEX_EDGE_WRAP;
-    band.layout = opt.layout == LUMNEX_LAYOUT_RGBA8 ? lumnex::PixelLayout::rgba8 : lumnex::PixelLayout::argb32;
-    band.aware = opt.alpha == LUMNEX_ALPHA_AWARE;
-    band.table_words = nullptr;
     const int threads = thread_count(opt.threads, last - first, width);
-    band.stream = lumnex::worth_streaming(uint64_t(last - first) * uint64_t(width) * 64, threads);
-    run(band, first, last, threads);
+    Sheet sheet{};
+    sheet.image = lumnex::make_band(static_cast<const unsigned char *>(src), src_stride,
+                                    static_cast<unsigned char *>(dst), dst_stride, width, height);
+    sheet.image.first_row = first;
+    sheet.image.wrap = opt.edge == LUMNEX_EDGE_WRAP;
+    sheet.image.layout = opt.layout == LUMNEX_LAYOUT_RGBA8 ? lumnex::PixelLayout::rgba8 : lumnex::PixelLayout::argb32;
+    sheet.image.aware = opt.alpha == LUMNEX_ALPHA_AWARE;
+    sheet.image.stream =
+        lumnex::worth_streaming(uint64_t(last - first) * uint64_t(width) * lumnex::kBlockBytes, threads);
+    sheet.cell_width = opt.cell_width != 0 ? opt.cell_width : width;
+    sheet.cell_height = opt.cell_height != 0 ? opt.cell_height : height;
+    run(sheet, first, last, threads);
     return LUMNEX_OK;
 }
 
@@ -230,9 +276,28 @@ const char *lumnex_strerror(int status)
                "lumnex_options_init";
     case LUMNEX_ERR_ROWS: return "invalid row range";
     case LUMNEX_ERR_DST_SIZE: return "destination buffer too small";
+    case LUMNEX_ERR_CELLS: return "cells do not tile the image";
     default: return "unknown status";
     }
 }
+
+int lumnex_check(int32_t width, int32_t height, const lumnex_options *options)
+{
+    Checked checked;
+    const int64_t narrowest = int64_t(std::max(width, 0)) * lumnex::kBytesPerPixel;
+    return check(narrowest, narrowest * lumnex::kScale, width, height, options, &checked);
+}
+
+int lumnex_thread_count(int32_t width, int32_t height, const lumnex_options *options)
+{
+    Checked checked;
+    const int64_t narrowest = int64_t(std::max(width, 0)) * lumnex::kBytesPerPixel;
+    if (check(narrowest, narrowest * lumnex::kScale, width, height, options, &checked) != LUMNEX_OK)
+        return 1;
+    return thread_count(checked.options.threads, checked.last - checked.first, width);
+}
+
+const char *lumnex_kernel_path(void) { return lumnex::simd_path_name(lumnex::simd_path()); }
 
 const char *lumnex_version(void) { return LUMNEX_VERSION_STRING; }
 

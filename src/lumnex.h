@@ -49,6 +49,13 @@
  *             image is small (about one per 65536 source pixels), since starting a thread
  *             costs more than it would save. A WebAssembly build without pthreads runs every
  *             call on the calling thread, whatever threads asks for.
+ *   Cells.    options->cell_width and cell_height (1.1) cut the image into cells of that size,
+ *             a sprite sheet: each cell is magnified as an image of its own, so no pixel of a
+ *             cell reaches into the blocks of its neighbours, and edge and alpha apply to every
+ *             cell as to a whole image. 0 means the image's width or height; both 0, the
+ *             default, is the whole image as one cell. Cell sizes that are negative or do not
+ *             divide the image's fail with LUMNEX_ERR_CELLS. Rows, strides, threads and the
+ *             buffer size are those of the whole image.
  *   SIMD.     The scan uses AVX2 where the processor has it, SSE2 on other x86-64 machines
  *             and in WebAssembly builds with SIMD128 (-msse2 -msimd128), and portable code
  *             elsewhere, with the same output on every path. The environment
@@ -61,7 +68,10 @@
  * such a size covers, with the defaults for the rest). A size this library does not know - a
  * newer, larger struct, or an options struct that lumnex_options_init never set up - is refused
  * with LUMNEX_ERR_OPTION, so a field the library cannot honour is never silently ignored.
- * ABI. 1.x releases keep this ABI: liblumnex.so.1, every symbol under the version node LUMNEX_1.
+ * The 1.0 size (LUMNEX_OPTIONS_SIZE_1_0, without the cells) is read as such: no cells.
+ * ABI. 1.x releases keep this ABI: liblumnex.so.1, the 1.0 symbols under the version node
+ * LUMNEX_1, those added since under a node of their release (LUMNEX_1.1: lumnex_check,
+ * lumnex_kernel_path, lumnex_options_init_size, lumnex_thread_count).
  *
  * Ownership. The caller owns both images; the library allocates nothing that outlives a call.
  * Thread safety. Any number of calls may run at once, on different destinations: the call keeps
@@ -83,9 +93,9 @@ extern "C" {
 #endif
 
 #define LUMNEX_VERSION_MAJOR 1
-#define LUMNEX_VERSION_MINOR 0
+#define LUMNEX_VERSION_MINOR 1
 #define LUMNEX_VERSION_PATCH 0
-#define LUMNEX_VERSION_STRING "1.0.0"
+#define LUMNEX_VERSION_STRING "1.1.0"
 
 typedef enum lumnex_status {
     LUMNEX_OK = 0,
@@ -97,7 +107,8 @@ typedef enum lumnex_status {
     LUMNEX_ERR_OPTION = 6,   /* unknown layout, edge or alpha mode, negative thread count, or
                                 options not set up by lumnex_options_init */
     LUMNEX_ERR_ROWS = 7,     /* first_row negative or after last_row */
-    LUMNEX_ERR_DST_SIZE = 8  /* dst_size is smaller than what the call would write */
+    LUMNEX_ERR_DST_SIZE = 8, /* dst_size is smaller than what the call would write */
+    LUMNEX_ERR_CELLS = 9     /* a cell size is negative or does not divide the image's (1.1) */
 } lumnex_status;
 
 typedef enum lumnex_layout { LUMNEX_LAYOUT_ARGB32 = 0, LUMNEX_LAYOUT_RGBA8 = 1 } lumnex_layout;
@@ -114,11 +125,35 @@ typedef struct lumnex_options {
     int32_t first_row; /* first source row to magnify */
     int32_t last_row;  /* one past the last source row; clipped to the height */
     int32_t threads;   /* 1 = the calling thread only, 0 = all cores, n = up to n threads */
+    /* 1.1: */
+    int32_t cell_width;  /* width of one cell of a sheet; 0 = the image's width */
+    int32_t cell_height; /* height of one cell of a sheet; 0 = the image's height */
 } lumnex_options;
 
-/* Sets size and the defaults: ARGB32, clamp, plain alpha, every row, one thread - exactly
- * hq4x_32's output. */
+/* The options struct of 1.0, which ended after threads; its size is still accepted. */
+#define LUMNEX_OPTIONS_SIZE_1_0 28
+
+/* The widest source that the front ends which magnify a band of rows at a time (the lumnex
+ * program, the JavaScript package) accept: four output rows of one source row of this width
+ * are already 256 MiB. lumnex_magnify itself takes any width up to INT32_MAX / 4. */
+#define LUMNEX_WIDEST_BAND 4194304
+
+/* Four times in each direction: a source pixel becomes a LUMNEX_SCALE x LUMNEX_SCALE block. */
+#define LUMNEX_SCALE 4
+/* Bytes of one pixel in either layout. */
+#define LUMNEX_BYTES_PER_PIXEL 4
+
+/* Sets size and the defaults: ARGB32, clamp, plain alpha, every row, one thread, no cells -
+ * exactly hq4x_32's output. */
 void lumnex_options_init(lumnex_options *options);
+
+/* The same for a struct of size bytes, the caller's sizeof(lumnex_options): only the fields that
+ * size covers are written. lumnex_options_init is a macro over it, so every program sets up the
+ * struct it was compiled with, while a program built against 1.0, which calls the function
+ * lumnex_options_init, still gets 1.0's struct and no byte more. A size this library does not
+ * know writes nothing. (1.1) */
+void lumnex_options_init_size(lumnex_options *options, uint32_t size);
+#define lumnex_options_init(options) lumnex_options_init_size((options), (uint32_t)sizeof(lumnex_options))
 
 /* Magnifies width x height pixels at src into dst, four times in each direction. dst_size is the
  * number of bytes at dst that the call may write. options may be NULL for the defaults of
@@ -132,8 +167,25 @@ int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_s
  * stride, options, rows) or whose result does not fit a size_t. */
 size_t lumnex_dst_size(int32_t width, int32_t height, int64_t dst_stride, const lumnex_options *options);
 
-/* A short English description of a status ("invalid stride", ...); never NULL. */
+/* The number of threads lumnex_magnify runs for these arguments (options NULL: the defaults):
+ * options->threads with 0 resolved to the online cores, then no more than one per 65536 source
+ * pixels of the selected rows, and 1 where threads cannot be started. 1 for arguments the call
+ * would refuse. For front ends that share work of their own (packing, conversion) between as
+ * many threads as the library would use. (1.1) */
+int lumnex_thread_count(int32_t width, int32_t height, const lumnex_options *options);
+
+/* The status lumnex_magnify returns for these sizes and options given valid buffers: LUMNEX_OK,
+ * or the refusal of a size, option, row range or cells (strides are taken as the narrowest
+ * valid). Lets a front end refuse an image before it decodes or allocates anything. (1.1) */
+int lumnex_check(int32_t width, int32_t height, const lumnex_options *options);
+
+/* A short English description of a status ("row stride shorter than a row", ...), in lower
+ * case without a final full stop, fit to follow "lumnex: " or a file's name; never NULL. */
 const char *lumnex_strerror(int status);
+
+/* The kernel path this process's calls run: "avx2", "sse2" or "scalar" (see SIMD above, and
+ * LUMNEX_SIMD); chosen at the first call of this or of a magnification. For diagnostics. (1.1) */
+const char *lumnex_kernel_path(void);
 
 /* The library's version, LUMNEX_VERSION_STRING of the build. */
 const char *lumnex_version(void);

@@ -275,9 +275,9 @@ TEST(DestinationSize, ZeroForRefusedArgumentsAndEmptyRanges)
 
 TEST(Strerror, DistinctTextForEachStatusAndSomethingForOthers)
 {
-    const int statuses[] = {LUMNEX_OK,         LUMNEX_ERR_NULL,     LUMNEX_ERR_SIZE,
-                            LUMNEX_ERR_STRIDE, LUMNEX_ERR_OVERFLOW, LUMNEX_ERR_OVERLAP,
-                            LUMNEX_ERR_OPTION, LUMNEX_ERR_ROWS,     LUMNEX_ERR_DST_SIZE};
+    const int statuses[] = {LUMNEX_OK,           LUMNEX_ERR_NULL,    LUMNEX_ERR_SIZE,   LUMNEX_ERR_STRIDE,
+                            LUMNEX_ERR_OVERFLOW, LUMNEX_ERR_OVERLAP, LUMNEX_ERR_OPTION, LUMNEX_ERR_ROWS,
+                            LUMNEX_ERR_DST_SIZE, LUMNEX_ERR_CELLS};
     std::set<std::string> texts;
     for (const int status : statuses) {
         const char *text = lumnex_strerror(status);
@@ -287,7 +287,7 @@ TEST(Strerror, DistinctTextForEachStatusAndSomethingForOthers)
     }
     EXPECT_EQ(sizeof statuses / sizeof statuses[0], texts.size()) << "two statuses share a text";
 
-    for (const int unknown : {-1, 9, 1000, INT_MIN, INT_MAX}) {
+    for (const int unknown : {-1, 10, 1000, INT_MIN, INT_MAX}) {
         const char *text = lumnex_strerror(unknown);
         ASSERT_NE(nullptr, text) << unknown;
         EXPECT_STRNE("", text) << unknown;

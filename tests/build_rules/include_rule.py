@@ -77,10 +77,6 @@ COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.DOTALL)
 # Breaks of the rule that other work in progress removes; each entry says why, and goes when that
 # work lands (an entry that no longer excuses anything fails the check, so that it is deleted).
 ALLOWED = {
-    # The WebAssembly module still compiles the engine's sheet-cell loop and picks the kernel path
-    # itself; both go once lumnex_options has cells.
-    ("bindings/js/wasm/exports.cpp", "imageio/band_magnifier.h"),
-    ("bindings/js/wasm/exports.cpp", "src/simd_path.h"),
     # The benchmark forces each kernel path through the library's private switch until the one
     # list of kernel paths gives benchmarks and tests a named way to.
     ("bench/magnify_bench.cpp", "src/simd_path.h"),
@@ -177,8 +173,8 @@ PROBES = [
     ("src/probe_png.cpp", "#include <png.h>\n"),            # a format library in the library
     ("imageio/probe.cpp", '#include "run_jobs.h"\n'),       # the engine sees the program (cli/)
     ("imageio/probe_private.cpp", '#include "simd_path.h"\n'),  # the engine sees the library's insides
-    ("cli/probe.cpp", "#include <zlib.h>\n"),
-    ("imageio/probe_policy.cpp", "#include <filesystem>\n"),  # file-system policy in the engine               # a format library in the program
+    ("cli/probe.cpp", "#include <zlib.h>\n"),                # a format library in the program
+    ("imageio/probe_policy.cpp", "#include <filesystem>\n"),  # file-system policy in the engine
     ("bench/probe.cpp", '#include "scan_path.h"\n'),        # a front end sees a private header
     ("bindings/python/src/probe.cpp", '#include "png_decoder.h"\n'),  # a binding sees the engine
     ("web/probe.cpp", "#include <immintrin.h>\n"),          # intrinsics outside src/x86/

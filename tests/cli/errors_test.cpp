@@ -166,7 +166,7 @@ const ErrorCase error_cases[] = {
          write_png(dir / "in.png", small_sprite());
          return std::vector<std::string>{"--grid", "5x3", dir / "in.png", dir / "out.png"};
      },
-     1, "lumnex: {dir}/in.png: image of 16x9 is not a whole number of 5x3 grid cells"},
+     1, "lumnex: {dir}/in.png: cells do not tile the image (16x9 pixels in 5x3 cells)"},
     {"standard_output_full",
      [](const ScratchFolder &dir) {
          write_png(dir / "in.png", small_sprite());
@@ -183,6 +183,11 @@ const ErrorCase error_cases[] = {
          return std::vector<std::string>{"--edge", "mirror", dir / "a.png", dir / "b.png"};
      },
      2, "lumnex: --edge needs clamp or wrap, not 'mirror'"},
+    {"grid_cell_of_no_pixels",
+     [](const ScratchFolder &dir) {
+         return std::vector<std::string>{"--grid", "0x4", dir / "a.png", dir / "b.png"};
+     },
+     2, "lumnex: --grid needs WxH, the size of one cell in pixels, not '0x4'"},
     {"several_inputs_without_a_folder",
      [](const ScratchFolder &dir) {
          return std::vector<std::string>{dir / "a.png", dir / "b.png", dir / "c.png"};

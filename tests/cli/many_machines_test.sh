@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Usage: many_machines_test.sh LUMNEX README.md
+# Usage: many_machines_test.sh LUMNEX docs/cli.md
 #
-# The README's "Many machines" recipes, run as printed on the tree of Debian's freeciv-data,
+# The "Many machines" recipes of docs/cli.md, run as printed on the tree of Debian's freeciv-data,
 # with only their settings (DATA, OUT, HOSTS, N) given values for this machine: GNU parallel
 # with four job slots here, the Slurm script once for each task of a three-task array, and the
 # make rules. The lumnex that the recipes find on PATH is the program under test with -v, each
@@ -12,7 +12,7 @@
 set -euo pipefail
 
 lumnex=$(realpath "$1")
-readme=$(realpath "$2")
+guide=$(realpath "$2")
 data=/usr/share/games/freeciv
 
 skip() {
@@ -31,12 +31,12 @@ command -v make >/dev/null || skip "make is not installed"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The fenced block after the line "<!-- recipe: NAME -->" in the README.
+# The fenced block after the line "<!-- recipe: NAME -->" in the guide.
 recipe() {
   awk -v marker="<!-- recipe: $1 -->" '
     $0 == marker { found = 1; next }
     found && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$readme"
+    inside { print }' "$guide"
 }
 
 # The recipe with its settings given values: set NAME=VALUE... < recipe

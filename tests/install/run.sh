@@ -5,7 +5,7 @@
 # the files and links in place, liblumnex.so exporting exactly the public API and the three
 # globals under its SONAME, and the C and C++ programs of this directory built against the
 # installed copy - through find_package(Lumnex) and through pkg-config, each against the static
-# and the shared library, plus a C-only CMake project - and run; then the same programs in a
+# and the shared library, plus a C-only CMake project linking either - and run; then the same programs in a
 # parent project that builds Lumnex with add_subdirectory. Every program includes the headers as
 # <lumnex/...>, and one has a common.h of its own on its include path.
 # KEEP_INSTALL_TMP=1 keeps the temporary directory for a look afterwards.
@@ -76,6 +76,11 @@ version="$major.$(header_version MINOR).$(header_version PATCH)"
 for f in LumnexConfig.cmake LumnexConfigVersion.cmake LumnexTargets.cmake; do
   [[ -f "$libdir/cmake/Lumnex/$f" ]] || fail "no $f in $libdir/cmake/Lumnex"
 done
+licence="$prefix/share/doc/lumnex/LICENSE"
+[[ -f "$licence" ]] && cmp -s "$licence" "$here/../../LICENSE" || fail "no copy of LICENSE at $licence"
+# Into a prefix of one's own the loader's cache is left alone, and the install says what to do.
+grep -q "Not running ldconfig: programs find liblumnex.so.$major in $libdir through an rpath" "$tmp/install.log" ||
+  fail "the install into $prefix does not say how programs find liblumnex.so.$major"
 step "files in place (Lumnex $version, libdir ${libdir#"$prefix"/})"
 
 # --- The shared library's interface ----------------------------------------------------------
@@ -106,6 +111,11 @@ fi
 # Every export carries the version node, so a later incompatible node can sit beside it.
 unversioned=$(nm -D --defined-only "$so" | awk -v node="@@LUMNEX_$major" '$2 != "A" && index($3, node) == 0 { print $3 }')
 [[ -z "$unversioned" ]] || fail "exports without the version node LUMNEX_$major: $unversioned"
+# Additive ABI: 1.0's symbols keep the node LUMNEX_1; those added since sit under later nodes.
+for symbol in RGBtoYUV YUV1 YUV2 hq4x_32 init_rgb_to_yuv lumnex_dst_size lumnex_magnify lumnex_options_init \
+  lumnex_strerror lumnex_version; do
+  nm -D --defined-only "$so" | grep -qE " $symbol@@LUMNEX_1\$" || fail "$symbol is not under the version node LUMNEX_1"
+done
 step "liblumnex.so: SONAME $soname, exports exactly $(echo "$expected" | wc -l) symbols:" \
   "$(echo "$expected" | tr '\n' ' ')"
 
@@ -139,7 +149,8 @@ co="$tmp/cmake-c-only"
 run_logged "$tmp/c-only-configure.log" cmake -S "$here/c_only" -B "$co" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release
 run_logged "$tmp/c-only-build.log" cmake --build "$co" -j "$jobs"
-check_program "$co/use_from_c_only" shared
+check_program "$co/use_from_c_only_static" static
+check_program "$co/use_from_c_only_shared" shared
 step "find_package(Lumnex): C and C++ programs, static and shared, and a C-only project: ok"
 
 # --- Programs built through pkg-config -------------------------------------------------------

@@ -107,7 +107,7 @@ describe('the page in Chromium', () => {
         const { output, error } = expected.get(input);
         if (error) {
           // The program refuses a sheet that is not a whole number of cells; so must the page.
-          assert.match(await card.locator('.error').textContent(), /is not a whole number of 32x32 grid cells/);
+          assert.match(await card.locator('.error').textContent(), /lumnex: cells do not tile the image \(\d+x\d+ pixels in 32x32 cells\)/);
           continue;
         }
         const file = await download(page, card.locator('a.download'));

@@ -12,8 +12,10 @@ const OPTION_NAMES = ['edge', 'alpha', 'grid'];
 
 // The largest output handed back: 2^28 pixels (a 1 GiB Uint8ClampedArray, 16384 x 16384).
 export const MAX_OUTPUT_PIXELS = 2 ** 28;
-// As in the lumnex program: one source row of this width is already 256 MiB of output rows.
+// LUMNEX_WIDEST_BAND of lumnex.h: one source row of this width is already 256 MiB of output rows.
 const WIDEST_INPUT = 2 ** 22;
+// LUMNEX_ERR_CELLS of lumnex.h.
+const STATUS_CELLS = 9;
 // Output rows are made this many bytes at a time (at least one source row's four).
 const BAND_BYTES = 4 << 20;
 // After a call that made the module's memory larger than this, the instance is let go, so that
@@ -103,10 +105,6 @@ export function checkArguments(image, options) {
       throw new TypeError(`options.grid must be an object with width and height, not ${describe(grid)}`);
     checkDimension('options.grid.width', grid.width);
     checkDimension('options.grid.height', grid.height);
-    if (width % grid.width !== 0 || height % grid.height !== 0)
-      throw new RangeError(
-        `image of ${width}x${height} is not a whole number of ${grid.width}x${grid.height} grid cells`,
-      );
     cellWidth = grid.width;
     cellHeight = grid.height;
   }
@@ -148,13 +146,23 @@ class Instance {
   constructor(exports) {
     this.exports = exports;
     exports._initialize(); // the static constructors
-    this.kernel = this.string(exports.lumnex_js_kernel_path());
+    this.kernel = this.string(exports.lumnex_kernel_path());
     this.version = this.string(exports.lumnex_version());
   }
 
   string(pointer) {
     const bytes = new Uint8Array(this.exports.memory.buffer, pointer);
     return new TextDecoder().decode(bytes.subarray(0, bytes.indexOf(0)));
+  }
+
+  // A status of the library as every front end words it: "lumnex: " and the library's text, with
+  // what the call adds in brackets. Cells that do not tile the image are a RangeError, like the
+  // other arguments out of range.
+  refusal(status, { width, height, cellWidth, cellHeight }) {
+    const text = `lumnex: ${this.string(this.exports.lumnex_strerror(status))}`;
+    if (status === STATUS_CELLS)
+      return new RangeError(`${text} (${width}x${height} pixels in ${cellWidth}x${cellHeight} cells)`);
+    return new Error(text);
   }
 
   get memoryBytes() {
@@ -183,7 +191,7 @@ class Instance {
         const status = e.lumnex_js_magnify_band(
           source, width, height, edge, alpha, cellWidth, cellHeight, first, last, band, bandSize,
         );
-        if (status !== 0) throw new Error(`lumnex: ${this.string(e.lumnex_strerror(status))}`);
+        if (status !== 0) throw this.refusal(status, { width, height, cellWidth, cellHeight });
         // The memory may have grown (a new buffer) since the last view was made.
         out.set(new Uint8Array(e.memory.buffer, band, (last - first) * rowBytes), first * rowBytes);
       }

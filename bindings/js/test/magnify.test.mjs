@@ -180,7 +180,7 @@ test('bad arguments reject with an error that names them, and the module goes on
     [ok, { alpha: 'premultiplied' }, RangeError, /options\.alpha must be 'plain' or 'aware'/],
     [ok, { grid: '8x8' }, TypeError, /options\.grid must be an object/],
     [ok, { grid: { width: 8, height: 0 } }, RangeError, /options\.grid\.height must be a positive integer/],
-    [ok, { grid: { width: 8, height: 23 } }, RangeError, /image of 37x23 is not a whole number of 8x23 grid cells/],
+    [ok, { grid: { width: 8, height: 23 } }, RangeError, /^lumnex: cells do not tile the image \(37x23 pixels in 8x23 cells\)$/],
   ];
   for (const [image, options, type, message] of cases)
     await assert.rejects(lumnex.magnify(image, options), (error) => {
@@ -267,4 +267,8 @@ test('the packed tarball installs and imports by name, at the library version', 
   const header = readFileSync(new URL('../../../src/lumnex.h', import.meta.url), 'utf8');
   const version = header.match(/#define LUMNEX_VERSION_STRING "([^"]+)"/)[1];
   assert.deepEqual(printed, { version, simd: true, packaged: version, width: 8, height: 4 });
+  // The licence travels with the package, as the repository's.
+  const licence = readFileSync(new URL('../../../LICENSE', import.meta.url), 'utf8');
+  assert.equal(readFileSync(path.join(app, 'node_modules/lumnex/LICENSE'), 'utf8'), licence);
+  assert.equal(JSON.parse(readFileSync(path.join(app, 'node_modules/lumnex/package.json'), 'utf8')).license, 'MIT');
 });

@@ -11,17 +11,20 @@
 //             is magnified into a buffer small enough to stay in the cache, and its pixels are
 //             packed into the output from there, so the 16-times-larger RGBA image never goes to
 //             memory.
-//   Grid.     With cells (cell_width x cell_height, both dividing the image's size), each cell
-//             is magnified as an image of its own, as the lumnex program's --grid does.
-//   Threads.  threads as lumnex_options.threads (0 = every core). A whole RGBA image is one
-//             library call with that thread count. RGB and grid images are cut into bands that a
-//             crew of threads shares, each band one library call per cell on one thread: the
-//             library cannot pack RGB or cut cells itself. The pixels are the same either way.
+//   Grid.     Cells (cell_width x cell_height) go to the library as lumnex_options' cells, which
+//             magnifies each as an image of its own and refuses cells that do not tile the image.
+//   Threads.  threads as lumnex_options.threads (0 = every core). An RGBA image is one library
+//             call with that thread count. The RGB path and the gathering of a copied source
+//             share their bands between as many threads as the library says it would use
+//             (lumnex_thread_count), each band one library call on one thread. The pixels are
+//             the same either way.
 //   The GIL.  Released from the first pixel read to the last pixel written, so Python threads
-//             magnify in parallel. The arrays stay referenced by this call meanwhile.
-//   Errors.   TypeError for a dtype other than uint8, ValueError for a wrong shape, a grid that
-//             does not fit, or a size or option the library refuses (carrying the library's
-//             message); MemoryError when the output cannot be allocated.
+//             magnify in parallel. Meanwhile the source is held (SourceHold): another thread's
+//             resize of it is refused instead of freeing the pixels being read.
+//   Errors.   TypeError for a dtype other than uint8, ValueError for a wrong shape, or for
+//             cells, a size or an option the library refuses: "lumnex: " and the library's
+//             own text, then what this call adds in brackets; MemoryError when the output
+//             cannot be allocated.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -58,61 +61,19 @@ struct Job {
     const uint8_t *rgba; // the source as RGBA8 rows
     int64_t rgba_stride;
     int32_t width, height;
-    int32_t cell_width, cell_height; // the whole image when there is no grid
-    int32_t edge, alpha;
-    uint8_t *out; // the output array: 4*height rows of 4*width pixels, C-contiguous
+    lumnex_options options; // RGBA8, the modes and cells; threads for a call on the whole image
+    uint8_t *out;           // the output array: 4*height rows of 4*width pixels, C-contiguous
     int channels;
     size_t out_size;
 };
-
-// Same rule as the library's: a thread only for every 65536 source pixels, since starting one
-// costs tens of microseconds; 0 asks for every core.
-constexpr int64_t kPixelsPerThread = 1 << 16;
-
-int thread_count(int requested, int64_t rows, int64_t width)
-{
-    int64_t n = requested;
-    if (n == 0)
-        n = std::max(1u, std::thread::hardware_concurrency());
-    n = std::min<int64_t>(n, rows);
-    n = std::min<int64_t>(n, std::max<int64_t>(1, rows * width / kPixelsPerThread));
-    return int(std::max<int64_t>(n, 1));
-}
 
 // Bytes of one RGBA band buffer on the RGB path: small enough to stay in a core's cache between
 // the library's writes and the packing reads, tall enough (16 rows at 512 pixels wide) that the
 // rows each band reads beyond its own cost little.
 constexpr int64_t kBandBytes = int64_t{512} << 10;
 
-lumnex_options options_for(const Job &job)
-{
-    lumnex_options options;
-    lumnex_options_init(&options);
-    options.layout = LUMNEX_LAYOUT_RGBA8;
-    options.edge = job.edge;
-    options.alpha = job.alpha;
-    options.threads = 1;
-    return options;
-}
-
-// Source rows [first, last), all within one row of cells, magnified cell by cell into RGBA rows
-// at dst (dst_stride bytes apart, dst_size bytes available), dst being output row 4*first.
-int magnify_band(const Job &job, int32_t first, int32_t last, uint8_t *dst, int64_t dst_stride, size_t dst_size)
-{
-    lumnex_options options = options_for(job);
-    const int32_t cell_top = first - first % job.cell_height;
-    options.first_row = first - cell_top;
-    options.last_row = last - cell_top;
-    for (int32_t left = 0; left < job.width; left += job.cell_width) {
-        const uint8_t *cell = job.rgba + cell_top * job.rgba_stride + int64_t{4} * left;
-        const size_t offset = size_t{16} * size_t(left);
-        const int status = lumnex_magnify(cell, job.rgba_stride, dst + offset, dst_stride, dst_size - offset,
-                                          job.cell_width, job.cell_height, &options);
-        if (status != LUMNEX_OK)
-            return status;
-    }
-    return LUMNEX_OK;
-}
+// Source rows gathered per task on the copying path: about what the library gives a thread.
+constexpr int64_t kGatherPixels = int64_t{1} << 16;
 
 // On x86-64 the compiler makes a copy of the packing loop for AVX2 and one for SSSE3, which it
 // vectorises with byte shuffles, and the loader picks the best the processor has.
@@ -195,51 +156,37 @@ void share(int64_t count, int workers, const Task &task)
         t.join();
 }
 
-// Magnifies the job on `threads` threads (the count already resolved); returns a lumnex_status.
-int run(const Job &job, int threads)
+// Magnifies the job, the RGB path on `workers` threads (the library's count for the call);
+// returns a lumnex_status.
+int run(const Job &job, int workers)
 {
     const int64_t out_stride = int64_t{4} * job.width * job.channels;
-    const bool whole_rgba = job.channels == 4 && job.cell_width == job.width && job.cell_height == job.height;
-    if (whole_rgba) {
-        lumnex_options options = options_for(job);
-        options.threads = threads;
+    if (job.channels == 4)
         return lumnex_magnify(job.rgba, job.rgba_stride, job.out, out_stride, job.out_size, job.width, job.height,
-                              &options);
-    }
+                              &job.options);
 
-    // Bands never cross a row of cells. RGB bands fit the cache; RGBA bands are written in place,
-    // and only need to be many enough for the threads to share.
-    int64_t band_rows;
-    if (job.channels == 3)
-        band_rows = std::max<int64_t>(1, kBandBytes / (int64_t{64} * job.width));
-    else
-        band_rows =
-            threads == 1 ? job.cell_height : std::max<int64_t>(4, (job.height + 8 * threads - 1) / (8 * threads));
-    band_rows = std::min<int64_t>(band_rows, job.cell_height);
-    const int64_t bands_per_cell_row = (job.cell_height + band_rows - 1) / band_rows;
-    const int64_t bands = bands_per_cell_row * (job.height / job.cell_height);
-
+    // RGB: bands of rows magnified into a cached buffer per worker, then packed.
+    const int64_t band_rows =
+        std::min<int64_t>(job.height, std::max<int64_t>(1, kBandBytes / (int64_t{64} * job.width)));
+    const int64_t bands = (job.height + band_rows - 1) / band_rows;
     const int64_t rgba_stride = int64_t{16} * job.width;
-    std::vector<std::vector<uint8_t>> buffers(job.channels == 3 ? threads : 0);
+    std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(workers));
     for (auto &buffer : buffers)
         buffer.resize(size_t(4 * band_rows * rgba_stride));
 
     std::atomic<int> failure{LUMNEX_OK};
-    share(bands, threads, [&](int worker, int64_t band) {
-        const int32_t cell_top = int32_t(band / bands_per_cell_row * job.cell_height);
-        const int32_t first = int32_t(cell_top + band % bands_per_cell_row * band_rows);
-        const int32_t last = int32_t(std::min<int64_t>(first + band_rows, cell_top + job.cell_height));
-        const size_t out_offset = size_t(4 * int64_t(first) * out_stride);
-        int status;
-        if (job.channels == 4) {
-            status = magnify_band(job, first, last, job.out + out_offset, out_stride, job.out_size - out_offset);
-        } else {
-            std::vector<uint8_t> &buffer = buffers[size_t(worker)];
-            status = magnify_band(job, first, last, buffer.data(), rgba_stride, buffer.size());
-            for (int64_t row = 0; status == LUMNEX_OK && row < 4 * (last - first); ++row)
-                pack_rgb(buffer.data() + row * rgba_stride, job.out + out_offset + size_t(row * out_stride),
-                         size_t(4 * job.width));
-        }
+    share(bands, workers, [&](int worker, int64_t band) {
+        lumnex_options options = job.options;
+        options.threads = 1;
+        options.first_row = int32_t(band * band_rows);
+        options.last_row = int32_t(std::min<int64_t>(job.height, options.first_row + band_rows));
+        std::vector<uint8_t> &buffer = buffers[size_t(worker)];
+        const int status = lumnex_magnify(job.rgba, job.rgba_stride, buffer.data(), rgba_stride, buffer.size(),
+                                          job.width, job.height, &options);
+        const size_t out_offset = size_t(4 * int64_t(options.first_row) * out_stride);
+        for (int64_t row = 0; status == LUMNEX_OK && row < 4 * (options.last_row - options.first_row); ++row)
+            pack_rgb(buffer.data() + row * rgba_stride, job.out + out_offset + size_t(row * out_stride),
+                     size_t(4 * job.width));
         if (status != LUMNEX_OK)
             failure.store(status, std::memory_order_relaxed);
     });
@@ -252,9 +199,11 @@ thread_local double last_run_seconds = 0;
 
 std::string shape_text(const py::array &a) { return py::str(py::tuple(a.attr("shape"))).cast<std::string>(); }
 
-[[noreturn]] void refuse(const std::string &what, int status)
+// A refusal by the library: its own text, as every front end words it, with what this call
+// adds in brackets.
+[[noreturn]] void refuse(int status, const std::string &detail)
 {
-    throw py::value_error("lumnex: cannot magnify " + what + ": " + lumnex_strerror(status));
+    throw py::value_error(std::string("lumnex: ") + lumnex_strerror(status) + " (" + detail + ")");
 }
 
 // The array as a source, or the TypeError or ValueError that names what is wrong with it.
@@ -279,6 +228,27 @@ SourceView source_view(const py::object &image)
                       int(src.shape(2))};
 }
 
+// Holds a buffer export of the source array and a weak reference to every array that owns or
+// shares its memory, for as long as the call reads it with the GIL released: NumPy refuses to
+// resize an array that is weakly referenced (even with refcheck=False), and a buffer object
+// refuses to resize while it is exported, so another thread cannot free the pixels under the
+// call. A file truncated behind an np.memmap cannot be held off this way (README).
+class SourceHold {
+public:
+    explicit SourceHold(const py::object &image) : export_(py::reinterpret_borrow<py::buffer>(image).request())
+    {
+        py::object array = image;
+        while (py::isinstance<py::array>(array)) {
+            owners_.emplace_back(py::weakref(array));
+            array = array.attr("base");
+        }
+    }
+
+private:
+    py::buffer_info export_;
+    std::vector<py::weakref> owners_;
+};
+
 py::array magnify(const py::object &image, int edge, int alpha, int64_t cell_width, int64_t cell_height, int threads)
 {
     const SourceView view = source_view(image);
@@ -286,39 +256,38 @@ py::array magnify(const py::object &image, int edge, int alpha, int64_t cell_wid
         throw py::value_error("lumnex: threads must be 0 (every core) or more, not " + std::to_string(threads));
     const std::string size = "an image of " + std::to_string(view.width) + "x" + std::to_string(view.height);
     if (view.width > INT32_MAX || view.height > INT32_MAX)
-        refuse(size, LUMNEX_ERR_OVERFLOW);
+        refuse(LUMNEX_ERR_OVERFLOW, size);
     const int32_t width = int32_t(view.width), height = int32_t(view.height);
-
-    const bool grid = cell_width != 0 || cell_height != 0;
-    if (grid && (cell_width <= 0 || cell_height <= 0 || width % cell_width != 0 || height % cell_height != 0))
-        throw py::value_error("lumnex: " + size + " is not a whole number of " + std::to_string(cell_width) + "x" +
-                              std::to_string(cell_height) + " grid cells");
 
     Job job{};
     job.width = width;
     job.height = height;
-    job.cell_width = grid ? int32_t(cell_width) : width;
-    job.cell_height = grid ? int32_t(cell_height) : height;
-    job.edge = edge;
-    job.alpha = alpha;
     job.channels = view.channels;
+    lumnex_options_init(&job.options);
+    job.options.layout = LUMNEX_LAYOUT_RGBA8;
+    job.options.edge = edge;
+    job.options.alpha = alpha;
+    job.options.threads = threads;
+    // lumnex.magnify has checked that the cells fit an int32_t.
+    job.options.cell_width = int32_t(cell_width);
+    job.options.cell_height = int32_t(cell_height);
 
     // The library says whether it takes these sizes and options before anything is allocated.
-    lumnex_options options = options_for(job);
-    const int64_t rgba_out_stride = int64_t{16} * std::max(width, 0);
-    if (lumnex_dst_size(width, height, rgba_out_stride, &options) == 0) {
-        uint8_t probe = 0;
-        refuse(size, lumnex_magnify(view.data != nullptr ? view.data : &probe, int64_t{4} * std::max(width, 1), &probe,
-                                    rgba_out_stride, 0, width, height, &options));
-    }
+    const int verdict = lumnex_check(width, height, &job.options);
+    if (verdict == LUMNEX_ERR_CELLS)
+        refuse(verdict, std::to_string(width) + "x" + std::to_string(height) + " pixels in " +
+                            std::to_string(cell_width) + "x" + std::to_string(cell_height) + " cells");
+    if (verdict != LUMNEX_OK)
+        refuse(verdict, size);
 
     py::array_t<uint8_t> out({int64_t{4} * height, int64_t{4} * width, int64_t{view.channels}});
     job.out = out.mutable_data();
     job.out_size = size_t(out.nbytes());
-    const int workers = thread_count(threads, height, width);
+    const int workers = lumnex_thread_count(width, height, &job.options);
 
     int status;
     {
+        const SourceHold hold(image);
         py::gil_scoped_release unlocked;
         const auto start = std::chrono::steady_clock::now();
         std::vector<uint8_t> packed;
@@ -329,7 +298,7 @@ py::array magnify(const py::object &image, int edge, int alpha, int64_t cell_wid
             packed.resize(size_t(4 * view.width * view.height));
             job.rgba = packed.data();
             job.rgba_stride = 4 * view.width;
-            const int64_t rows = std::max<int64_t>(1, kPixelsPerThread / view.width);
+            const int64_t rows = std::max<int64_t>(1, kGatherPixels / view.width);
             share((view.height + rows - 1) / rows, workers, [&](int, int64_t chunk) {
                 gather_rgba(view, chunk * rows, std::min(view.height, (chunk + 1) * rows), packed.data());
             });
@@ -338,7 +307,7 @@ py::array magnify(const py::object &image, int edge, int alpha, int64_t cell_wid
         last_run_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     if (status != LUMNEX_OK)
-        refuse(size, status);
+        refuse(status, size);
     return std::move(out);
 }
 

@@ -60,6 +60,11 @@ wheel=$(find "$tmp/dist" -name 'lumnex-*.whl')
 [[ -n "$sdist" && -n "$wheel" ]] || fail "no sdist or wheel in $tmp/dist: $(ls "$tmp/dist")"
 tar -tzf "$sdist" >"$tmp/sdist.txt"
 grep -q '/lumnex-c/src/lumnex.h$' "$tmp/sdist.txt" || fail "the sdist carries no copy of the library"
+# The licence travels in both, the repository's own text.
+licence="$package/../../LICENSE"
+tar -xzOf "$sdist" "$(basename "$sdist" .tar.gz)/LICENSE" | cmp -s - "$licence" || fail "the sdist carries no LICENSE"
+"$python" -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); sys.stdout.buffer.write(next(z.read(n) for n in z.namelist() if n.endswith(".dist-info/LICENSE")))' \
+  "$wheel" | cmp -s - "$licence" || fail "the wheel carries no LICENSE in its .dist-info"
 step "built $(basename "$sdist") and, from it, $(basename "$wheel")"
 
 # A fresh venv, as the README tells a new user; pip finds NumPy among the system's packages.

@@ -1,7 +1,10 @@
 """lumnex.magnify on NumPy arrays: layouts and views, RGB, grids and threads agree with each
 other and with the plain RGBA call (which the program comparisons pin to the lumnex program)."""
 
+import sys
 import threading
+import time
+import weakref
 
 import numpy as np
 import pytest
@@ -113,6 +116,56 @@ def test_python_threads_magnify_at_once():
         t.join()
     for got, want in zip(results, alone):
         assert_same_array(got, want)
+
+
+def _resize_while_magnifying(image, owner):
+    """Magnifies image on another thread and, while the call reads it (seen by the weak reference
+    the call holds to owner), resizes owner as a careless thread would. Returns the result and
+    what the resize raised, or None when it was let through."""
+    for _ in range(5):  # a call so quick that it was never seen running is tried again
+        result = []
+        worker = threading.Thread(target=lambda: result.append(lumnex.magnify(image)))
+        interval = sys.getswitchinterval()
+        # The main thread keeps the interpreter from its check to its resize: the call cannot
+        # end in between.
+        sys.setswitchinterval(1.0)
+        try:
+            worker.start()
+            while not weakref.getweakrefcount(owner) and worker.is_alive():
+                time.sleep(0.0001)
+            seen = weakref.getweakrefcount(owner) > 0
+            raised = None
+            if seen:
+                try:
+                    owner.resize((7,), refcheck=False)
+                except ValueError as error:
+                    raised = error
+        finally:
+            sys.setswitchinterval(interval)
+            worker.join()
+        if seen:
+            return result[0], raised
+    pytest.fail("the call ended before it could be seen running")
+
+
+# (name, the array magnified, made from a fresh owner, which is what a resize would free)
+HELD = [
+    ("the array itself, read in place", lambda owner: owner),
+    ("a view whose base is resized", lambda owner: owner[8:-8, 4:-4]),
+    ("RGB, gathered into a copy", lambda owner: owner[:, :, :3]),
+]
+
+
+@pytest.mark.parametrize("name,view_of", HELD, ids=[h[0] for h in HELD])
+def test_a_resize_from_another_thread_is_refused_during_the_call(name, view_of):
+    owner = np.array(sprite_sheet(1024, 1024))  # an array that owns its memory
+    expected = lumnex.magnify(view_of(owner.copy()))
+    got, raised = _resize_while_magnifying(view_of(owner), owner)
+    assert isinstance(raised, ValueError), "the array could be resized under the call"
+    assert_same_array(got, expected)
+    # Once the call is over, nothing of it holds the array.
+    assert weakref.getweakrefcount(owner) == 0
+    owner.resize((7,), refcheck=False)
 
 
 @pytest.mark.parametrize("shape", [(1, 1), (1, 9), (9, 1), (2, 3)])

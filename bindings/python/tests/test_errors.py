@@ -26,7 +26,7 @@ def grey_16(values):
     return Image.fromarray(np.array(values, dtype=np.int32).reshape(1, -1), "I")
 
 
-LIBRARY_TOO_LARGE = "image too large: its 4x magnification does not fit in memory"
+LIBRARY_TOO_LARGE = "lumnex: image too large: its 4x magnification does not fit in memory"
 
 # (name, image, options, exception, words the message must contain)
 CASES = [
@@ -42,8 +42,8 @@ CASES = [
     ("grey+alpha array", RGBA[:, :, :2], {}, ValueError, "got shape (4, 5, 2)"),
     ("5 channels", np.zeros((4, 5, 5), np.uint8), {}, ValueError, "got shape (4, 5, 5)"),
     ("4-d array", RGBA[np.newaxis], {}, ValueError, "got shape (1, 4, 5, 4)"),
-    ("no rows", RGBA[:0], {}, ValueError, "image of 5x0: width and height must be positive"),
-    ("no columns", RGBA[:, :0, :3], {}, ValueError, "image of 0x4: width and height must be positive"),
+    ("no rows", RGBA[:0], {}, ValueError, "lumnex: width and height must be positive (an image of 5x0)"),
+    ("no columns", RGBA[:, :0, :3], {}, ValueError, "lumnex: width and height must be positive (an image of 0x4)"),
     ("too wide", TOO_WIDE_FOR_THE_LIBRARY, {}, ValueError, LIBRARY_TOO_LARGE),
     ("too tall", TOO_TALL_FOR_THE_LIBRARY, {}, ValueError, LIBRARY_TOO_LARGE),
     ("wider than int32", TOO_WIDE_FOR_INT32, {}, ValueError, LIBRARY_TOO_LARGE),
@@ -65,8 +65,10 @@ CASES = [
     ("empty grid cell", RGBA, {"grid": (0, 4)}, ValueError, "at least 1x1 pixels, not 0x4"),
     ("negative grid cell", RGBA, {"grid": (5, -4)}, ValueError, "at least 1x1 pixels, not 5x-4"),
     ("grid cell past any image", RGBA, {"grid": (5, 1 << 70)}, ValueError, "larger than any image"),
-    ("grid that does not divide", RGBA, {"grid": (2, 4)}, ValueError, "image of 5x4 is not a whole number of 2x4 grid cells"),
-    ("grid larger than the image", RGBA, {"grid": (10, 8)}, ValueError, "not a whole number of 10x8 grid cells"),
+    ("grid as a dict", RGBA, {"grid": {"width": 5, "height": 4}}, TypeError, "grid must be a (width, height) pair"),
+    ("grid of a set", RGBA, {"grid": {5, 4}}, TypeError, "grid must be a (width, height) pair"),
+    ("grid that does not divide", RGBA, {"grid": (2, 4)}, ValueError, "lumnex: cells do not tile the image (5x4 pixels in 2x4 cells)"),
+    ("grid larger than the image", RGBA, {"grid": (10, 8)}, ValueError, "cells do not tile the image (5x4 pixels in 10x8 cells)"),
     ("negative threads", RGBA, {"threads": -1}, ValueError, "threads must be 0 (every core) or more, not -1"),
     ("threads as float", RGBA, {"threads": 2.0}, TypeError, "threads must be an int, not float"),
     ("threads as bool", RGBA, {"threads": True}, TypeError, "threads must be an int, not bool"),

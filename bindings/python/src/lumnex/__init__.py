@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import operator
 import sys
+from collections.abc import Mapping, Set as AbstractSet
 from typing import TYPE_CHECKING, Optional, Tuple, Union, overload
 
 import numpy as np
@@ -64,9 +65,17 @@ def _count(name: str, value: object) -> int:
 def _grid(grid: object) -> Tuple[int, int]:
     if grid is None:
         return 0, 0
-    if isinstance(grid, (str, bytes)) or not hasattr(grid, "__len__") or len(grid) != 2:
+    # A pair in order: a tuple, a list, a NumPy array; not text, nor a mapping or a set, whose
+    # order is not the width's and the height's.
+    pair = None
+    if not isinstance(grid, (str, bytes, Mapping, AbstractSet)):
+        try:
+            pair = tuple(grid[i] for i in range(len(grid))) if len(grid) == 2 else None
+        except (TypeError, KeyError, IndexError):
+            pair = None
+    if pair is None:
         raise TypeError(f"lumnex: grid must be a (width, height) pair of cell sizes, not {grid!r}")
-    width, height = _count("grid width", grid[0]), _count("grid height", grid[1])
+    width, height = _count("grid width", pair[0]), _count("grid height", pair[1])
     if width <= 0 or height <= 0:
         raise ValueError(f"lumnex: grid cells must be at least 1x1 pixels, not {width}x{height}")
     if width > _LARGEST_SIDE or height > _LARGEST_SIDE:
@@ -139,7 +148,13 @@ def magnify(
 
     Raises ``TypeError`` for an input that is neither, a dtype other than ``uint8`` or an option
     of the wrong type; ``ValueError`` for a wrong shape or mode, an unknown option value, a grid
-    that does not fit, or a size the library refuses (with the library's own message).
+    that does not fit, or a size the library refuses (with the library's own message, as in
+    ``lumnex: cells do not tile the image (5x4 pixels in 2x4 cells)``).
+
+    The array is held for the call: another thread's ``resize`` of it, even with
+    ``refcheck=False``, raises ``ValueError`` meanwhile. An ``np.memmap`` whose file another
+    process truncates during the call cannot be held that way: reading the lost pages ends the
+    process with SIGBUS, as it would for any reader of that mapping.
     """
     options = (
         _choice("edge", edge, _EDGES),
