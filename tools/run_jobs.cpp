@@ -120,7 +120,7 @@ bool run_job(const Job &job, const RunSettings &settings, int threads, lumnex_pn
             }
             return &stdout_sink;
         }
-        if (!output.open(job.output, job.make_output_folders, error))
+        if (!output.open(job.output, job.output_folder, error))
             return nullptr;
         return &file_sink.emplace(output.stream());
     };
