@@ -30,6 +30,10 @@ const png_byte raw_chunks[] = "tEXt\0zTXt\0iTXt\0tIME\0bKGD\0hIST\0sBIT\0sPLT\0"
                               "oFFs\0pCAL\0sCAL\0eXIf";
 const int raw_chunk_count = 12;
 
+// The ancillary chunks that libpng itself knows.
+const char libpng_chunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+                             "PLTE\0sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0tRNS\0zTXt";
+
 bool is_text_chunk(const png_byte *name)
 {
     return std::memcmp(name, "tEXt", 4) == 0 || std::memcmp(name, "zTXt", 4) == 0 || std::memcmp(name, "iTXt", 4) == 0;
@@ -63,6 +67,20 @@ struct PngDecoder::Callbacks {
         return 1;
     }
 };
+
+bool PngDecoder::reads_chunk(const char *type)
+{
+    const png_byte *name = reinterpret_cast<const png_byte *>(type);
+    if (is_text_chunk(name))
+        return true;
+    for (int i = 0; i < raw_chunk_count; ++i)
+        if (std::memcmp(raw_chunks + 5 * i, type, 4) == 0)
+            return false;
+    for (const char *known = libpng_chunks; known < libpng_chunks + sizeof libpng_chunks; known += 5)
+        if (std::memcmp(known, type, 4) == 0)
+            return true;
+    return false;
+}
 
 PngDecoder::PngDecoder(ByteSource &source) : source_(source) { link_.source = &source; }
 

@@ -37,6 +37,9 @@
 namespace lumnex_png {
 
 constexpr uint64_t default_max_output_pixels = uint64_t{1} << 30;
+// All the frames of an animation together: about 80 times a real 783-frame 640x421 GIF, a few
+// minutes of work, while a small file that repeats a large frame for ever is refused.
+constexpr uint64_t default_max_total_output_pixels = uint64_t{1} << 38;
 
 struct MagnifyPngOptions {
     int edge = LUMNEX_EDGE_CLAMP;
@@ -46,8 +49,9 @@ struct MagnifyPngOptions {
     // Cells magnified on their own (a sprite sheet); 0 and 0 = the whole image is one cell.
     uint32_t cell_width = 0;
     uint32_t cell_height = 0;
-    uint64_t max_output_pixels = default_max_output_pixels;
-    int threads = 1;                // threads for this file, at least 1
+    uint64_t max_output_pixels = default_max_output_pixels;             // of a still, or of one frame
+    uint64_t max_total_output_pixels = default_max_total_output_pixels; // of all an animation's frames
+    int threads = 1;                                                    // threads for this file, at least 1
     MemoryBudget *memory = nullptr; // shared by the files in progress; none: no waiting
     // Called after each band with the output rows written so far and in all.
     std::function<void(uint32_t rows_done, uint32_t rows_total)> on_rows;
@@ -81,10 +85,17 @@ using OutputOpener = std::function<ByteSink *(std::string &error)>;
 MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output, const MagnifyPngOptions &options);
 
 // The reason an image of width x height cannot be magnified with these options, or "" when it
-// can. For an animation, frames is its number of frames and decoded_pixels the pixels decoded
-// in all (animation.h); --max-pixels then limits 16 * decoded_pixels.
-std::string size_problem(uint32_t width, uint32_t height, const MagnifyPngOptions &options, uint32_t frames = 1,
-                         uint64_t decoded_pixels = 0);
+// can. An animation is described by its AnimationInfo's counts (animation.h): frames, the
+// pixels decoded in all and those of its largest frame. --max-pixels limits what one frame
+// holds at once, 16 * largest_frame_pixels (for a still, 16 * width * height), and
+// --max-total-pixels the work of all the frames, 16 * decoded_pixels.
+struct FrameCounts {
+    uint32_t frames = 1;
+    uint64_t decoded_pixels = 0;
+    uint64_t largest_frame_pixels = 0;
+};
+std::string size_problem(uint32_t width, uint32_t height, const MagnifyPngOptions &options,
+                         const FrameCounts *animation = nullptr);
 
 // output receives the PNG's bytes (it is cleared first); on failure its content is unspecified.
 MagnifyPngResult magnify_png_memory(const uint8_t *data, size_t size, const MagnifyPngOptions &options,
