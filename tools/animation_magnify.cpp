@@ -40,14 +40,17 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
         const uint32_t width = info.width, height = info.height;
         const size_t stride = size_t{4} * width;
         const bool still = format == AnimationFormat::gif && info.frames == 1;
-        const unsigned threads = static_cast<unsigned>(std::max(1, options.threads));
+        unsigned threads = static_cast<unsigned>(std::max(1, options.threads));
         // What this file will hold, reserved before any of it is allocated: the canvas, the
         // frame before, a frame's pixels, a rectangle kept for dispose-previous and the image
         // outside the animation (each at most a canvas), and the bands in flight. The input's
         // bytes are read where they lie, a window at a time.
         std::optional<MemoryBudget::Reservation> held;
-        if (options.memory != nullptr)
-            held.emplace(options.memory->reserve(5 * stride * height + plan_bands(width, height, threads).memory()));
+        if (options.memory != nullptr) {
+            held.emplace(options.memory->reserve(
+                [&](unsigned n) { return 5 * stride * height + plan_bands(width, height, n).memory(); }, threads));
+            threads = held->threads();
+        }
         std::vector<uint8_t> default_image;
         FrameTiming timing;
         if (info.has_default_image) {

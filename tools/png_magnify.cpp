@@ -127,11 +127,16 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
 
         const uint32_t width = header.width, height = header.height;
         const size_t source_stride = size_t{4} * width;
-        const BandPlan plan = plan_bands(width, height, static_cast<unsigned>(std::max(1, options.threads)));
-        // What this file will hold, reserved before any of it is allocated.
+        // What this file will hold, reserved before any of it is allocated; with a budget, the
+        // budget says how many of the threads the bands get.
+        unsigned threads = static_cast<unsigned>(std::max(1, options.threads));
         std::optional<MemoryBudget::Reservation> held;
-        if (options.memory != nullptr)
-            held.emplace(options.memory->reserve(source_stride * height + plan.memory()));
+        if (options.memory != nullptr) {
+            held.emplace(options.memory->reserve(
+                [&](unsigned n) { return source_stride * height + plan_bands(width, height, n).memory(); }, threads));
+            threads = held->threads();
+        }
+        const BandPlan plan = plan_bands(width, height, threads);
         std::unique_ptr<uint8_t[]> source(new uint8_t[source_stride * height]);
         if (!decoder.read_pixels(source.get(), source_stride))
             return failure(FailedSide::input, decoder.error());

@@ -13,7 +13,8 @@
 // alpha channel or tRNS), else 8-bit RGB; its metadata is the input's as png_metadata.h says.
 // An input whose output would have more than max_output_pixels pixels is refused before
 // anything large is allocated, with the figures in the message. With a memory budget, the
-// file reserves its decoded input and its bands before allocating them (memory_budget.h).
+// file reserves its decoded input and its bands before allocating them, and uses as many of
+// up to `threads` threads as the budget grants it (memory_budget.h).
 //
 // magnify_png asks open_output for the output only once the input is decoded, so a bad input
 // never touches the output. magnify_png_memory is the same path from bytes to bytes.
@@ -51,7 +52,8 @@ struct MagnifyPngOptions {
     uint32_t cell_height = 0;
     uint64_t max_output_pixels = default_max_output_pixels;             // of a still, or of one frame
     uint64_t max_total_output_pixels = default_max_total_output_pixels; // of all an animation's frames
-    int threads = 1;                                                    // threads for this file, at least 1
+    // Threads for this file, at least 1; with a budget, the most it may use.
+    int threads = 1;
     MemoryBudget *memory = nullptr; // shared by the files in progress; none: no waiting
     // Called after each band with the output rows written so far and in all.
     std::function<void(uint32_t rows_done, uint32_t rows_total)> on_rows;
