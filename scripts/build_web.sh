@@ -5,7 +5,7 @@
 #   OUTDIR/lumnex-VERSION.tgz   the npm package lumnex (bindings/js), as `npm pack` makes it
 #   OUTDIR/package/             the same package unpacked (what the tests import)
 #   OUTDIR/site/                the page (web/), ready for any static host:
-#                               cd OUTDIR/site && python3 -m http.server
+#                               cd OUTDIR/site && python3 -m http.server --bind 127.0.0.1
 # The WebAssembly module is built twice with emscripten through the project's CMake, in
 # ${LUMNEX_WEB_BUILD:-build-web}/: with SIMD128 (lumnex-simd.wasm) and without
 # (lumnex-scalar.wasm, for engines that lack it). Installs what is missing: Debian's emscripten
