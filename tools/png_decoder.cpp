@@ -46,8 +46,10 @@ struct PngDecoder::Callbacks {
     {
         auto *decoder = static_cast<PngDecoder *>(png_get_user_chunk_ptr(png));
         if (std::memcmp(chunk->name, "acTL", 4) == 0) {
+            // Nothing after it is for this decoder: stop here rather than read on to the
+            // image data (animation.h reads the file).
             decoder->animated_ = true;
-            return 1;
+            png_error(png, "animated");
         }
         if (is_text_chunk(chunk->name)) {
             // No exception may cross libpng: a failed allocation becomes libpng's error.
@@ -109,12 +111,13 @@ bool PngDecoder::read_header()
         error_ = "not a PNG file";
         return false;
     }
-    if (!start() || !read_info()) {
-        fail_from_libpng();
-        return false;
-    }
+    const bool read = start() && read_info();
     if (animated_) {
         error_ = "animated PNG (acTL chunk) is not supported: only its first frame would be kept";
+        return false;
+    }
+    if (!read) {
+        fail_from_libpng();
         return false;
     }
     return true;

@@ -40,15 +40,15 @@ Signature read_signature(ReplaySource &source)
     return std::memcmp(head, png, got) == 0 ? Signature::png_or_short : Signature::other;
 }
 
-// The animation from its first byte, read where it lies (memory, a regular file) or, from any
-// other stream, kept in a temporary file as far as it has been read (byte_stream.h).
-MagnifyPngResult magnify_animated(ReplaySource &source, AnimationFormat format, const OutputOpener &open_output,
-                                  const MagnifyPngOptions &options)
+// The animation from its first byte, read where it lies (direct: memory, a regular file) or,
+// from any other stream, kept in a temporary file as far as it has been read (byte_stream.h).
+MagnifyPngResult magnify_animated(ReplaySource &source, RandomAccessInput *direct, AnimationFormat format,
+                                  const OutputOpener &open_output, const MagnifyPngOptions &options)
 {
+    if (direct != nullptr)
+        return magnify_animation(*direct, format, open_output, options);
     source.rewind();
     source.stop_keeping();
-    if (std::unique_ptr<RandomAccessInput> input = source.random_access())
-        return magnify_animation(*input, format, open_output, options);
     SpooledInput spooled(source);
     return magnify_animation(spooled, format, open_output, options);
 }
@@ -109,14 +109,18 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
     try {
         ReplaySource replay(input);
         const Signature signature = read_signature(replay);
+        // An input that can be read again where it lies need not be kept for a second reading.
+        const std::unique_ptr<RandomAccessInput> direct = replay.random_access();
+        if (direct != nullptr)
+            replay.stop_keeping();
         if (signature == Signature::gif)
-            return magnify_animated(replay, AnimationFormat::gif, open_output, options);
+            return magnify_animated(replay, direct.get(), AnimationFormat::gif, open_output, options);
         if (signature == Signature::other)
             return failure(FailedSide::input, "not a PNG or GIF file");
         PngDecoder decoder(replay);
         if (!decoder.read_header()) {
             if (decoder.animated())
-                return magnify_animated(replay, AnimationFormat::apng, open_output, options);
+                return magnify_animated(replay, direct.get(), AnimationFormat::apng, open_output, options);
             return failure(FailedSide::input, decoder.error());
         }
         replay.stop_keeping();

@@ -4,8 +4,9 @@
 // for a PNG, from its chunks before the image data (an acTL chunk makes it animated), but
 // standard input cannot be read twice. So the first reads go through a ReplaySource: it keeps
 // every byte it hands out until stop_keeping(); rewind() starts again from the first byte, the
-// kept bytes given out again before any new one. Memory: the bytes kept, which for a still PNG are its chunks before the image
-// data.
+// kept bytes given out again before any new one. Memory: the bytes kept, which for a still PNG
+// from a stream are its chunks before the image data; a source that can be read again where it
+// lies (random_access) is not kept beyond its signature.
 #ifndef LUMNEX_TOOLS_REPLAY_SOURCE_H
 #define LUMNEX_TOOLS_REPLAY_SOURCE_H
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -410,24 +411,53 @@ TEST(Memory, LongAnimationStaysNearOneFrame)
 // time, so neither several such files under --max-memory nor one through a pipe hold them. Each
 // run is measured against the same run on a two-frame file of the same canvas, whose peak holds
 // the same frames, bands and program: only the file's size differs.
+enum class Large { apng_noise, gif_noise, apng_tiny_chunks };
+
 struct LargeInputCase {
     const char *name;
-    bool gif;
+    Large kind;
     bool four_at_once; // with -j 4 and a budget that holds them; else one through a pipe
     friend void PrintTo(const LargeInputCase &c, std::ostream *out) { *out << c.name; }
 };
 
 const LargeInputCase large_input_cases[] = {
-    {"apng_four_at_once", false, true},
-    {"gif_four_at_once", true, true},
-    {"apng_through_a_pipe", false, false},
-    {"gif_through_a_pipe", true, false},
+    {"apng_four_at_once", Large::apng_noise, true},          {"gif_four_at_once", Large::gif_noise, true},
+    {"apng_through_a_pipe", Large::apng_noise, false},       {"gif_through_a_pipe", Large::gif_noise, false},
+    {"apng_of_tiny_chunks", Large::apng_tiny_chunks, false},
 };
 
 // One 128x128 frame of noise, which no compressor shrinks, shown again and again: about 8 MiB
-// of file for many frames, little work, since a frame that changes nothing is one block.
-Bytes noisy_animation(bool gif, bool long_one)
+// of file for many frames, little work, since a frame that changes nothing is one block. Or
+// two frames of a walking sprite among half a million empty private chunks, the first frame's
+// data cut into IDAT chunks of one byte: about 8 MiB of chunks that a reader must not list.
+Bytes large_animation(Large kind, bool long_one)
 {
+    if (kind == Large::apng_tiny_chunks) {
+        // Put together as bytes: a list of half a million chunks would stay in the test's
+        // memory, which a child's peak counts.
+        const Png png = apng_chunks(walking_apng(16, 16, 2));
+        const size_t idat = static_cast<size_t>(png.find("IDAT"));
+        Bytes file = signature();
+        auto append = [&file](const Chunk &chunk) {
+            const Bytes bytes = serialise(chunk);
+            file.insert(file.end(), bytes.begin(), bytes.end());
+        };
+        for (size_t i = 0; i < idat; ++i)
+            append(png.chunks[i]);
+        for (int i = 0; i < (long_one ? 500000 : 2); ++i)
+            append(Chunk{"prVt", {}, false});
+        const Bytes &data = png.chunks[idat].data;
+        const size_t step = long_one ? 1 : data.size();
+        for (size_t at = 0; at < data.size(); at += step)
+            append(Chunk{"IDAT",
+                         Bytes(data.begin() + static_cast<std::ptrdiff_t>(at),
+                               data.begin() + static_cast<std::ptrdiff_t>(std::min(at + step, data.size()))),
+                         false});
+        for (size_t i = idat + 1; i < png.chunks.size(); ++i)
+            append(png.chunks[i]);
+        return file;
+    }
+    const bool gif = kind == Large::gif_noise;
     const uint32_t side = 128;
     uint32_t state = 12345;
     auto noise = [&state] { return state = state * 1664525u + 1013904223u; };
@@ -460,14 +490,14 @@ TEST_P(LargeInput, IsNotHeldInMemory)
         GTEST_SKIP() << "peak memory under a sanitizer measures the sanitizer";
     const LargeInputCase &c = GetParam();
     ScratchFolder dir;
-    const std::string extension = c.gif ? ".gif" : ".png";
+    const std::string extension = c.kind == Large::gif_noise ? ".gif" : ".png";
     long file_kib = 0;
     {
         // Made and dropped before the runs: a child's peak counts what the test holds when it forks.
-        const Bytes long_file = noisy_animation(c.gif, true);
+        const Bytes long_file = large_animation(c.kind, true);
         file_kib = static_cast<long>(long_file.size() / 1024);
         write_file(dir / ("long" + extension), long_file);
-        write_file(dir / ("short" + extension), noisy_animation(c.gif, false));
+        write_file(dir / ("short" + extension), large_animation(c.kind, false));
     }
     auto run = [&](const std::string &kind) {
         const std::string input = dir / (kind + extension);
