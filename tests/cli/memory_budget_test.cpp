@@ -17,6 +17,7 @@ namespace {
 
 using lumnex_png::MemoryBudget;
 
+#ifndef LUMNEX_TESTS_WITHOUT_THREADS
 bool wait_for_waiting(MemoryBudget &budget, unsigned count)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -25,7 +26,31 @@ bool wait_for_waiting(MemoryBudget &budget, unsigned count)
     return budget.waiting() == count;
 }
 
-#ifndef LUMNEX_TESTS_WITHOUT_THREADS
+// The threads granted, in the order of the grants, by reservations made on other threads.
+struct Grants {
+    std::mutex lock;
+    std::vector<unsigned> threads;
+
+    void add(unsigned granted)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        threads.push_back(granted);
+    }
+    // Waits until there are count of them.
+    std::vector<unsigned> when(size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (threads.size() >= count || std::chrono::steady_clock::now() > deadline)
+                    return threads;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+};
+
 TEST(MemoryBudgetThreads, OfFilesWaitingForMemoryGoToTheNextThatRuns)
 {
     // Six files of 100 under 300: three run, three wait.
@@ -34,17 +59,13 @@ TEST(MemoryBudgetThreads, OfFilesWaitingForMemoryGoToTheNextThatRuns)
     std::vector<std::thread> on_their_way; // three more files, reading their headers
     std::promise<void> read, finish;
     std::shared_future<void> headers_read = read.get_future().share(), finished = finish.get_future().share();
-    std::mutex lock;
-    std::vector<unsigned> granted; // in the order of the grants
+    Grants granted;
     for (int i = 0; i < 3; ++i)
         on_their_way.emplace_back([&] {
             budget.job_started();
             headers_read.wait();
             MemoryBudget::Reservation held = budget.reserve([](unsigned) { return uint64_t{100}; }, 6);
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                granted.push_back(held.threads());
-            }
+            granted.add(held.threads());
             finished.wait();
             budget.job_finished();
         });
@@ -57,16 +78,7 @@ TEST(MemoryBudgetThreads, OfFilesWaitingForMemoryGoToTheNextThatRuns)
     // waiting cannot use: 6 less the 2 held.
     running[0].reset();
     ASSERT_TRUE(wait_for_waiting(budget, 2));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (bool seen = false; !seen && std::chrono::steady_clock::now() < deadline;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::lock_guard<std::mutex> guard(lock);
-        seen = !granted.empty();
-    }
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        EXPECT_EQ(std::vector<unsigned>{4}, granted);
-    }
+    EXPECT_EQ(std::vector<unsigned>{4}, granted.when(1));
     running[1].reset();
     running[2].reset();
     finish.set_value();
@@ -86,34 +98,21 @@ TEST(MemoryBudgetThreads, AreNotTakenAtTheCostOfTheNextFilesPlace)
     // keeps to 3 threads.
     MemoryBudget budget(300, 6);
     std::optional<MemoryBudget::Reservation> before(budget.reserve(250));
-    std::mutex lock;
-    std::vector<unsigned> granted; // in the order of the grants
+    Grants granted;
     std::vector<std::thread> files;
     std::promise<void> finish;
     std::shared_future<void> finished = finish.get_future().share();
     for (unsigned queued = 1; queued <= 2; ++queued) {
         files.emplace_back([&] {
             MemoryBudget::Reservation held = budget.reserve(bytes_for, 6);
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                granted.push_back(held.threads());
-            }
+            granted.add(held.threads());
             finished.wait();
         });
         ASSERT_TRUE(wait_for_waiting(budget, queued));
     }
     before.reset();
     ASSERT_TRUE(wait_for_waiting(budget, 0));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (bool both = false; !both && std::chrono::steady_clock::now() < deadline;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::lock_guard<std::mutex> guard(lock);
-        both = granted.size() == 2;
-    }
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        EXPECT_EQ((std::vector<unsigned>{3, 1}), granted);
-    }
+    EXPECT_EQ((std::vector<unsigned>{3, 1}), granted.when(2));
     finish.set_value();
     for (std::thread &thread : files)
         thread.join();
