@@ -24,6 +24,7 @@ enum LongOnly {
     opt_overwrite,
     opt_skip_existing,
     opt_max_pixels,
+    opt_max_total_pixels,
     opt_max_memory,
     opt_version,
 };
@@ -44,6 +45,7 @@ const option long_options[] = {
     {"overwrite", no_argument, nullptr, opt_overwrite},
     {"skip-existing", no_argument, nullptr, opt_skip_existing},
     {"max-pixels", required_argument, nullptr, opt_max_pixels},
+    {"max-total-pixels", required_argument, nullptr, opt_max_total_pixels},
     {"max-memory", required_argument, nullptr, opt_max_memory},
     {"version", no_argument, nullptr, opt_version},
     {nullptr, 0, nullptr, 0},
@@ -203,6 +205,11 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
                 return usage("--max-pixels needs a positive number of output pixels, not '" + value + "'");
             o.magnify.max_output_pixels = number;
             break;
+        case opt_max_total_pixels:
+            if (!parse_count(value, std::numeric_limits<uint64_t>::max(), number))
+                return usage("--max-total-pixels needs a positive number of output pixels, not '" + value + "'");
+            o.magnify.max_total_output_pixels = number;
+            break;
         case ':': return usage(std::string(argv[optind - 1]) + " needs a value");
         default:
             if (optopt != 0)
@@ -278,8 +285,11 @@ whole path below DIR.
       --skip-existing    leave outputs that exist already as they are, and skip their inputs
                          (without either, an existing output is an error for that file)
       --max-pixels N     refuse an input whose output would have more than N pixels
-                         (default 1073741824, that is 2^30: 4 GiB of RGBA), all the
-                         frames of an animation counted
+                         (default 1073741824, that is 2^30: 4 GiB of RGBA); for an
+                         animation, what one frame holds at once
+      --max-total-pixels N
+                         refuse an animation whose frames together would have more than
+                         N output pixels (default 274877906944, that is 2^38)
   -q, --quiet            no progress line
   -v, --verbose          a line for every file done or skipped
       --version          print the version and exit

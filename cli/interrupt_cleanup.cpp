@@ -4,39 +4,62 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <stdio.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace lumnex_cli {
 
 namespace {
 
+using Registered = std::pair<int, std::string>; // the folder's descriptor and the name in it
+
 std::mutex registry_lock;
-std::set<std::string> registered;
+std::set<Registered> registered;
 bool interrupted = false;
 void (*interrupt_hook)() = nullptr;
 sigset_t cleanup_signals;
 
 // The check for an existing output happens early; this makes sure that a file which appeared
 // since is not replaced either.
-int rename_without_replacing(const std::string &from, const std::string &to)
+int rename_without_replacing(int folder_fd, const std::string &from, const std::string &to)
 {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (renameat2(folder_fd, from.c_str(), folder_fd, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return -1;
     // A file system without RENAME_NOREPLACE: a hard link fails the same way on an existing name.
-    if (link(from.c_str(), to.c_str()) != 0)
+    if (linkat(folder_fd, from.c_str(), folder_fd, to.c_str(), 0) != 0)
         return -1;
-    unlink(from.c_str());
+    unlinkat(folder_fd, from.c_str(), 0);
     return 0;
+}
+
+// mkstemp within a folder descriptor: the X's become letters and digits until the name is new.
+int create_unique(int folder_fd, std::string &name_template)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const size_t suffix = name_template.size() - 6;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint8_t random[6];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return -1;
+        for (size_t i = 0; i < 6; ++i)
+            name_template[suffix + i] = letters[random[i] % (sizeof letters - 1)];
+        int fd = openat(folder_fd, name_template.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 void wait_and_clean_up()
@@ -46,8 +69,8 @@ void wait_and_clean_up()
         return;
     registry_lock.lock(); // held until the process ends, so no rename can slip in
     interrupted = true;
-    for (const std::string &path : registered)
-        unlink(path.c_str());
+    for (const Registered &file : registered)
+        unlinkat(file.first, file.second.c_str(), 0);
     if (interrupt_hook != nullptr)
         interrupt_hook();
     signal(signal_number, SIG_DFL);
@@ -67,6 +90,8 @@ void start_interrupt_cleanup()
     // leaving its temporary file behind; ignored, the write fails with EFBIG and the file's
     // failure is reported and cleaned up like a full disk.
     signal(SIGXFSZ, SIG_IGN);
+    // A closed pipe would end the process by SIGPIPE in the middle of a write, the same way.
+    signal(SIGPIPE, SIG_IGN);
     sigemptyset(&cleanup_signals);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction current {};
@@ -84,38 +109,38 @@ void set_interrupt_hook(void (*hook)())
     interrupt_hook = hook;
 }
 
-int create_registered_temp(std::string &path_template)
+int create_registered_temp(int folder_fd, std::string &name_template)
 {
     std::lock_guard<std::mutex> guard(registry_lock);
     if (interrupted) {
         errno = EINTR;
         return -1;
     }
-    int fd = mkstemp(path_template.data());
+    int fd = create_unique(folder_fd, name_template);
     if (fd >= 0)
-        registered.insert(path_template);
+        registered.emplace(folder_fd, name_template);
     return fd;
 }
 
-int rename_registered_temp(const std::string &temp_path, const std::string &final_path, bool replace)
+int rename_registered_temp(int folder_fd, const std::string &temp_name, const std::string &final_name, bool replace)
 {
     std::lock_guard<std::mutex> guard(registry_lock);
     if (interrupted) {
         errno = EINTR;
         return -1;
     }
-    int result =
-        replace ? rename(temp_path.c_str(), final_path.c_str()) : rename_without_replacing(temp_path, final_path);
+    int result = replace ? renameat(folder_fd, temp_name.c_str(), folder_fd, final_name.c_str())
+                         : rename_without_replacing(folder_fd, temp_name, final_name);
     if (result == 0)
-        registered.erase(temp_path);
+        registered.erase(Registered(folder_fd, temp_name));
     return result;
 }
 
-void remove_registered_temp(const std::string &temp_path)
+void remove_registered_temp(int folder_fd, const std::string &temp_name)
 {
     std::lock_guard<std::mutex> guard(registry_lock);
-    unlink(temp_path.c_str());
-    registered.erase(temp_path);
+    unlinkat(folder_fd, temp_name.c_str(), 0);
+    registered.erase(Registered(folder_fd, temp_name));
 }
 
 } // namespace lumnex_cli

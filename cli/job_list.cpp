@@ -54,7 +54,7 @@ public:
         std::error_code error;
         const bool is_folder = input != "-" && fs::is_directory(input, error);
         if (options_.output_dir.empty()) {
-            add_file(input, options_.single_output, false, is_folder);
+            add_file(input, options_.single_output, is_folder);
             return;
         }
         const fs::path out(options_.output_dir);
@@ -63,15 +63,15 @@ public:
             return;
         }
         const std::string kept = from_list ? path_kept_from_list(input) : fs::path(input).filename().string();
-        add_file(input, (out / lumnex_png::output_name_for(kept)).string(), true, is_folder);
+        add_file(input, (out / lumnex_png::output_name_for(kept)).string(), is_folder);
     }
 
     std::vector<Job> take() { return std::move(jobs_); }
 
 private:
-    void add_file(const std::string &input, const std::string &output, bool make_folders, bool is_folder)
+    void add_file(const std::string &input, const std::string &output, bool is_folder)
     {
-        Job job{input, output, make_folders, ""};
+        Job job{input, output, options_.output_dir, ""};
         if (is_folder)
             job.problem = options_.output_dir.empty() ? "is a folder, not an image (use -r -o DIR to magnify the " +
                                                             lumnex_png::input_formats_text("and") + " files in it)"
@@ -95,7 +95,7 @@ private:
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
             entries.push_back(*it);
         if (error) {
-            jobs_.push_back(Job{folder.string(), "", false, "cannot read folder: " + error.message()});
+            jobs_.push_back(Job{folder.string(), "", "", "cannot read folder: " + error.message()});
             return;
         }
         std::sort(entries.begin(), entries.end(),
@@ -117,7 +117,8 @@ private:
                 type == fs::file_type::symlink ? fs::status(entry.path(), ignored).type() : type;
             if (target == fs::file_type::directory)
                 continue;
-            Job job{entry.path().string(), (mirrored / lumnex_png::output_name_for(name.string())).string(), true, ""};
+            Job job{entry.path().string(), (mirrored / lumnex_png::output_name_for(name.string())).string(),
+                    options_.output_dir, ""};
             if (target != fs::file_type::regular && target != fs::file_type::not_found && target != fs::file_type::none)
                 job.problem = "is not a regular file (a FIFO, socket or device); passed over";
             jobs_.push_back(std::move(job));

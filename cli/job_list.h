@@ -36,7 +36,9 @@ namespace lumnex_cli {
 struct Job {
     std::string input;                // "-" is standard input
     std::string output;               // "-" is standard output
-    bool make_output_folders = false; // the -o form makes DIR and its subfolders as needed
+    // With -o DIR: DIR, which output begins with. The folders between them are made as needed
+    // and never reached through a symbolic link (safe_output.h).
+    std::string output_folder;
     std::string problem;              // about the input, found while listing; names quoted
 };
 

@@ -11,13 +11,17 @@ namespace {
 constexpr auto redraw_interval = std::chrono::milliseconds(100);
 const char clear_line[] = "\r\033[K";
 
-void write_all(const std::string &text)
-{
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
-
 } // namespace
+
+void Reporter::write_all(const std::string &text)
+{
+    if (silenced_)
+        return;
+    // A reader that went away (EPIPE) or a standard error that cannot be written ends the
+    // report, not the run: the files go on and the exit status still says how they went.
+    if (std::fwrite(text.data(), 1, text.size(), stderr) != text.size() || std::fflush(stderr) != 0)
+        silenced_ = true;
+}
 
 Reporter::Reporter(bool verbose, bool show_progress) : verbose_(verbose), show_progress_(show_progress) {}
 
@@ -88,7 +92,7 @@ void Reporter::finish()
 
 void Reporter::clear_for_exit()
 {
-    if (show_progress_) {
+    if (show_progress_ && !silenced_) {
         ssize_t ignored = write(STDERR_FILENO, clear_line, sizeof clear_line - 1);
         (void)ignored;
     }

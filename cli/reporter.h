@@ -4,10 +4,13 @@
 // only with -v. When enabled (standard error is a terminal and -q is not given) a progress line
 // is kept at the bottom: files done of the total, the rate and the failures so far for a batch,
 // or the rows (of an animation, the frames) written for a single image. It is redrawn at most
-// ten times a second, cleared before any other line is printed and removed by finish().
+// ten times a second, cleared before any other line is printed and removed by finish(). When
+// standard error cannot be written (a closed pipe, a full disk), the reporter falls silent and
+// the work goes on.
 #ifndef LUMNEX_CLI_REPORTER_H
 #define LUMNEX_CLI_REPORTER_H
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +34,7 @@ public:
 
 private:
     void print_line(const std::string &line);
+    void write_all(const std::string &text); // with lock_ held
     void draw(const std::string &progress, bool force);
     void part_progress(const std::string &file, uint32_t done, uint32_t total, const char *parts);
 
@@ -38,6 +42,7 @@ private:
     const bool show_progress_;
     std::mutex lock_;
     std::string progress_; // the line on screen now, "" when none
+    std::atomic<bool> silenced_{false}; // also read, without the lock, by clear_for_exit
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_drawn_{};
 };

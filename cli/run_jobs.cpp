@@ -122,7 +122,7 @@ bool run_job(const Job &job, const RunSettings &settings, int threads, lumnex_pn
             }
             return &stdout_sink;
         }
-        if (!output.open(job.output, job.make_output_folders, error))
+        if (!output.open(job.output, job.output_folder, error))
             return nullptr;
         return &file_sink.emplace(output.stream());
     };
@@ -167,14 +167,19 @@ size_t run_jobs(const std::vector<Job> &jobs, const RunSettings &settings, Repor
     if (total == 0)
         return 0;
     const unsigned workers = static_cast<unsigned>(std::min<size_t>(settings.files_at_once, total));
-    const int threads_per_file = static_cast<int>(std::max(1u, settings.files_at_once / workers));
     const bool batch = total > 1;
 
-    lumnex_png::MemoryBudget memory(settings.max_memory);
+    // Each file may use every thread; the budget gives it those that no other file holds or is
+    // about to want (memory_budget.h).
+    lumnex_png::MemoryBudget memory(settings.max_memory, std::max(1u, settings.files_at_once));
+    const int most_threads = static_cast<int>(std::max(1u, settings.files_at_once));
     std::atomic<size_t> next{0}, done{0}, failed{0};
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < total;) {
-            if (!run_job(jobs[i], settings, threads_per_file, memory, !batch, reporter))
+            memory.job_started();
+            const bool ok = run_job(jobs[i], settings, most_threads, memory, !batch, reporter);
+            memory.job_finished();
+            if (!ok)
                 failed.fetch_add(1);
             size_t finished = done.fetch_add(1) + 1;
             if (batch)

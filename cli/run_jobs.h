@@ -4,8 +4,9 @@
 // quoted_name.h says) and counted, and the others still run. An existing output is skipped,
 // replaced or refused as the options say; a refused or failed job leaves its output as it was.
 // Up to files_at_once files are in progress at a time, and fewer when their decoded inputs and
-// bands together would pass max_memory (memory_budget.h); when there are fewer files than
-// files_at_once, the spare threads go to the bands inside each file. Returns the number of
+// bands together would pass max_memory (memory_budget.h); files_at_once is also the number of
+// threads, and those that no file in progress needs (when there are fewer files than threads,
+// or when memory lets fewer run) go to the bands of a file as it starts. Returns the number of
 // jobs that failed.
 #ifndef LUMNEX_CLI_RUN_JOBS_H
 #define LUMNEX_CLI_RUN_JOBS_H

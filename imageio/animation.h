@@ -40,8 +40,10 @@ struct AnimationInfo {
     // A frame may leave pixels that are not opaque: the output needs alpha.
     bool with_alpha = false;
     // The pixels decoded in all: each frame counts at least the whole canvas, and more when a
-    // frame (of a GIF) is larger than the canvas. What --max-pixels limits, before magnifying.
+    // frame (of a GIF) is larger than the canvas. What --max-total-pixels limits.
     uint64_t decoded_pixels = 0;
+    // The most one frame counts that way: what --max-pixels limits, before magnifying.
+    uint64_t largest_frame_pixels = 0;
     // What the output carries over beside the pixels (png_metadata.h); none for a GIF.
     PngMetadata metadata;
 };

@@ -28,35 +28,39 @@ Rect magnified(const Rect &rect)
 
 } // namespace
 
-MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationFormat format,
-                                   const OutputOpener &open_output, const MagnifyChoices &choices,
-                                   const MagnifyRun &run)
+MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat format, const OutputOpener &open_output,
+                                   const MagnifyChoices &choices, const MagnifyRun &run)
 {
     try {
         std::unique_ptr<AnimationReader> reader;
         if (format == AnimationFormat::apng)
-            reader = std::make_unique<ApngReader>(bytes, size);
+            reader = std::make_unique<ApngReader>(input);
         else
-            reader = std::make_unique<GifReader>(bytes, size);
+            reader = std::make_unique<GifReader>(input);
         if (!reader->read_structure())
             return failure(FailedSide::input, reader->error());
         const AnimationInfo &info = reader->info();
-        std::string problem = size_problem(info.width, info.height, choices, info.frames, info.decoded_pixels);
+        const FrameCounts counts{info.frames, info.decoded_pixels, info.largest_frame_pixels};
+        std::string problem = size_problem(info.width, info.height, choices, &counts);
         if (!problem.empty())
             return failure(FailedSide::input, problem);
 
         const uint32_t width = info.width, height = info.height;
         const size_t stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
         const bool still = format == AnimationFormat::gif && info.frames == 1;
-        const unsigned threads = static_cast<unsigned>(std::max(1, run.threads));
+        unsigned threads = static_cast<unsigned>(std::max(1, run.threads));
         PngBandCodec codec(info.with_alpha);
-        // What this file will hold, reserved before any of it is allocated: the file, the
-        // canvas, the frame before, a frame's pixels, a rectangle kept for dispose-previous and
-        // the image outside the animation (each at most a canvas), and the bands in flight.
+        // What this file will hold, reserved before any of it is allocated: the canvas, the
+        // frame before, a frame's pixels, a rectangle kept for dispose-previous and the image
+        // outside the animation (each at most a canvas), and the bands in flight. The input's
+        // bytes are read where they lie, a window at a time.
         std::optional<MemoryBudget::Reservation> held;
-        if (run.memory != nullptr)
-            held.emplace(run.memory->reserve(size + 5 * stride * height +
-                                             plan_bands(width, height, threads, run.cpus, codec).memory()));
+        if (run.memory != nullptr) {
+            held.emplace(run.memory->reserve(
+                [&](unsigned n) { return 5 * stride * height + plan_bands(width, height, n, run.cpus, codec).memory(); },
+                threads));
+            threads = held->threads();
+        }
         std::vector<uint8_t> default_image;
         FrameTiming timing;
         if (info.has_default_image) {

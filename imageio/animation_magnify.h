@@ -10,13 +10,15 @@
 // image outside the animation is magnified as a still and kept outside it; a GIF of one frame
 // becomes a still PNG. The output has alpha when the input can show anything not opaque.
 //
-// Memory: the input file's bytes, the canvas and a copy of it (the frame before), the frame
-// being decoded, and the bands of the one frame being magnified and compressed (band_pipeline.h);
-// never the whole animation. The checks of size_problem (png_magnify.h), with --max-pixels
-// counted over all frames, come before anything is decoded, and the first image is decoded
-// before open_output is asked for the output; a failure later on leaves the output to the
-// caller to discard, as for a still. With a memory budget (memory_budget.h), the file reserves
-// what it will hold before decoding.
+// Memory: the canvas and a copy of it (the frame before), the frame being decoded, and the
+// bands of the one frame being magnified and compressed (band_pipeline.h); never the whole
+// animation, nor the input's bytes, which the readers take from the input a window at a time
+// (byte_stream.h). The checks of size_problem (png_magnify.h), with --max-pixels counted for
+// one frame and --max-total-pixels over all of them, come before anything is decoded, and the
+// first image is decoded before open_output is asked for the output; a failure later on
+// leaves the output to the caller to discard, as for a still. With a memory budget
+// (memory_budget.h), the file reserves what it will hold after reading the structure, which
+// holds next to nothing, and before decoding.
 #ifndef LUMNEX_IMAGEIO_ANIMATION_MAGNIFY_H
 #define LUMNEX_IMAGEIO_ANIMATION_MAGNIFY_H
 
@@ -29,10 +31,9 @@ namespace lumnex_png {
 
 enum class AnimationFormat { apng, gif };
 
-// bytes: the whole input file.
-MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationFormat format,
-                                   const OutputOpener &open_output, const MagnifyChoices &choices,
-                                   const MagnifyRun &run);
+// input: the whole file, from its first byte.
+MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat format, const OutputOpener &open_output,
+                                   const MagnifyChoices &choices, const MagnifyRun &run);
 
 } // namespace lumnex_png
 

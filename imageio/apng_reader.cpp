@@ -13,10 +13,8 @@ namespace lumnex_png {
 
 namespace {
 
+const std::string truncated = "truncated PNG file (the data ends early)";
 const uint8_t iend_chunk[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-bool is(const uint8_t *type, const char *name) { return std::memcmp(type, name, 4) == 0; }
-
-std::string type_name(const uint8_t *type) { return std::string(reinterpret_cast<const char *>(type), 4); }
 
 uint64_t saturating_product(uint64_t a, uint64_t b)
 {
@@ -29,28 +27,56 @@ std::string count_text(uint64_t count, const char *thing)
     return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
-// A PNG stream made of pieces: some in the file (pointers into it), some made here (kept in
-// made_, pointed to by offset, since the vector may still grow while pieces are added).
-class PieceSource final : public ByteSource {
+// The CRC of an IDAT chunk that holds what an fdAT chunk holds after its sequence number,
+// derived from the fdAT chunk's own CRC (which read_structure checked) rather than by reading
+// the data twice: a chunk's CRC is that of its first bytes moved past the rest, plus the rest's.
+uint32_t idat_crc_for(const uint8_t *fdat_type_and_sequence, uint32_t fdat_crc, size_t data_size)
+{
+    const z_off_t size = static_cast<z_off_t>(data_size);
+    const uLong data = fdat_crc ^ crc32_combine(crc32(0, fdat_type_and_sequence, 8), 0, size);
+    return static_cast<uint32_t>(crc32_combine(crc32(0, reinterpret_cast<const Bytef *>("IDAT"), 4), data, size));
+}
+
+// The PNG that libpng decodes for one image, put together as it is read: pieces of the input
+// and bytes made here (the signature, a frame's IHDR, IEND), then the image data, walked chunk
+// by chunk from where it starts: consecutive IDAT chunks as they are, or a frame's fdAT chunks
+// (up to the next fcTL or IEND) each as an IDAT chunk of its data. Its memory does not grow
+// with the number of chunks, as a list of them would.
+class AssembledPng final : public ByteSource {
 public:
-    void add(const uint8_t *data, size_t size) { pieces_.push_back(Piece{data, 0, size}); }
-    // A chunk header or CRC made here.
+    explicit AssembledPng(RandomAccessInput &input) : input_(input) {}
+    void add(uint64_t offset, size_t size) { pieces_.push_back(Piece{nullptr, offset, size}); }
     void add_made(const uint8_t *data, size_t size)
     {
-        pieces_.push_back(Piece{nullptr, made_.size(), size});
-        made_.insert(made_.end(), data, data + size);
+        made_.emplace_back(data, data + size); // each its own block, which stays in place
+        pieces_.push_back(Piece{made_.back().data(), 0, size});
     }
+    // Last: the image data from the chunk at first_chunk, then IEND.
+    void add_image_data(uint64_t first_chunk, bool from_fdat)
+    {
+        walk_at_ = first_chunk;
+        from_fdat_ = from_fdat;
+        walking_ = true;
+    }
+
     bool read(uint8_t *buffer, size_t size) override { return read_some(buffer, size) == size; }
     size_t read_some(uint8_t *buffer, size_t size) override
     {
         size_t given = 0;
-        while (given < size && piece_ < pieces_.size()) {
+        while (given < size) {
+            if (piece_ == pieces_.size() && !next_pieces())
+                break;
             const Piece &piece = pieces_[piece_];
-            const uint8_t *start = (piece.data != nullptr ? piece.data : made_.data() + piece.made_offset) + offset_;
-            const size_t take = std::min(size - given, piece.size - offset_);
-            std::memcpy(buffer + given, start, take);
-            given += take;
-            offset_ += take;
+            const size_t take = std::min<size_t>(size - given, piece.size - offset_);
+            size_t got = take;
+            if (piece.made != nullptr)
+                std::memcpy(buffer + given, piece.made + offset_, take);
+            else
+                got = input_.read_some_at(piece.offset + offset_, buffer + given, take);
+            given += got;
+            offset_ += got;
+            if (got < take)
+                break; // the input changed since its structure was read
             if (offset_ == piece.size) {
                 ++piece_;
                 offset_ = 0;
@@ -58,28 +84,70 @@ public:
         }
         return given;
     }
-    bool at_end() const override { return true; }
-    std::string error() const override { return "unexpected end of data"; }
+    bool at_end() const override { return input_.at_end(); }
+    std::string error() const override { return input_.error(); }
 
 private:
     struct Piece {
-        const uint8_t *data;
-        size_t made_offset;
+        const uint8_t *made; // bytes made here, or nullptr for a piece of the input
+        uint64_t offset;
         size_t size;
     };
+
+    // Replaces the pieces given out by those of the next image data chunk, or by IEND after
+    // the last; false when everything has been given out, or on a read error.
+    bool next_pieces()
+    {
+        pieces_.clear();
+        made_.clear();
+        piece_ = offset_ = 0;
+        if (!walking_ || ended_)
+            return false;
+        for (;;) {
+            uint8_t head[8];
+            if (!input_.read_at(walk_at_, head, sizeof head))
+                return false;
+            const uint64_t at = walk_at_;
+            const uint32_t length = be32(head);
+            walk_at_ += uint64_t{12} + length;
+            const bool idat = std::memcmp(head + 4, "IDAT", 4) == 0, fdat = std::memcmp(head + 4, "fdAT", 4) == 0;
+            if (from_fdat_ ? fdat : idat) {
+                if (!from_fdat_) {
+                    add(at, size_t{12} + length);
+                    return true;
+                }
+                uint8_t start[8], fdat_crc[4], made[8];
+                if (length < 4 || !input_.read_at(at + 4, start, sizeof start) ||
+                    !input_.read_at(at + 8 + length, fdat_crc, sizeof fdat_crc))
+                    return false;
+                put_be32(made, length - 4);
+                std::memcpy(made + 4, "IDAT", 4);
+                add_made(made, sizeof made);
+                add(at + 12, length - size_t{4});
+                put_be32(made, idat_crc_for(start, be32(fdat_crc), length - size_t{4}));
+                add_made(made, 4);
+                return true;
+            }
+            const bool frame_ends = std::memcmp(head + 4, "fcTL", 4) == 0 || std::memcmp(head + 4, "IEND", 4) == 0;
+            if (!from_fdat_ || frame_ends) {
+                ended_ = true;
+                add_made(iend_chunk, sizeof iend_chunk);
+                return true;
+            }
+        }
+    }
+
+    RandomAccessInput &input_;
     std::vector<Piece> pieces_;
-    std::vector<uint8_t> made_;
+    std::vector<std::vector<uint8_t>> made_;
     size_t piece_ = 0, offset_ = 0;
+    uint64_t walk_at_ = 0;
+    bool walking_ = false, from_fdat_ = false, ended_ = false;
 };
 
-} // namespace
-
-ApngReader::ApngReader(const uint8_t *bytes, size_t size) : bytes_(bytes), size_(size) {}
-
-ApngReader::FrameControl ApngReader::frame_control(size_t chunk_offset) const
+ApngReader::FrameControl parse_frame_control(const uint8_t *data)
 {
-    const uint8_t *data = bytes_ + chunk_offset + 8;
-    FrameControl control;
+    ApngReader::FrameControl control;
     control.rect = Rect{be32(data + 12), be32(data + 16), be32(data + 4), be32(data + 8)};
     control.timing = FrameTiming{be16(data + 20), be16(data + 22)};
     control.dispose = data[24];
@@ -87,215 +155,335 @@ ApngReader::FrameControl ApngReader::frame_control(size_t chunk_offset) const
     return control;
 }
 
+// The rules of an APNG's chunks, one check for each kind, applied in file order. Each check
+// returns why the file is refused, or "" when the chunk is fine; what the frames need later is
+// gathered in the public members.
+class StructureWalk {
+public:
+    std::vector<ApngReader::Span> header_chunks, decoding_chunks, late_text;
+    uint64_t first_idat = 0;
+    uint32_t first_idat_length = 0;
+    bool default_is_frame = false;
+    uint64_t first_fctl = 0;
+    uint32_t width = 0, height = 0, frames = 0, plays = 0;
+    ApngReader::FrameControl first{};
+    bool exposes_canvas = false; // a frame leaves transparent black showing
+    bool seen_idat = false;
+
+    // Every chunk after IHDR goes through check_chunk, which hands it on by its type; its data
+    // starts with data (at most 26 bytes of it, all a check needs).
+    std::string check_ihdr(const ApngReader::ChunkHead &chunk, const uint8_t *data);
+    std::string check_chunk(const ApngReader::ChunkHead &chunk, const uint8_t *data);
+    // At IEND.
+    std::string check_end() const;
+
+private:
+    std::string check_actl(const ApngReader::ChunkHead &chunk, const uint8_t *data);
+    std::string check_sequence(const ApngReader::ChunkHead &chunk, const uint8_t *data);
+    std::string check_fctl(const ApngReader::ChunkHead &chunk, const uint8_t *data);
+    std::string check_fdat(const ApngReader::ChunkHead &chunk, const uint8_t *data);
+    std::string check_idat(const ApngReader::ChunkHead &chunk);
+    std::string check_other(const ApngReader::ChunkHead &chunk);
+
+    bool seen_actl_ = false, idat_ended_ = false;
+    uint32_t declared_frames_ = 0, next_sequence_ = 0;
+    bool frame_open_ = false, frame_has_data_ = false, frame_after_idat_ = false;
+    ApngReader::FrameControl previous_{};
+};
+
+std::string StructureWalk::check_ihdr(const ApngReader::ChunkHead &chunk, const uint8_t *data)
+{
+    if (!chunk.is("IHDR") || chunk.length != 13)
+        return "corrupt PNG file (missing IHDR)";
+    width = be32(data);
+    height = be32(data + 4);
+    return "";
+}
+
+std::string StructureWalk::check_chunk(const ApngReader::ChunkHead &chunk, const uint8_t *data)
+{
+    if (chunk.is("IDAT"))
+        return check_idat(chunk);
+    idat_ended_ = seen_idat;
+    std::string problem = chunk.is("acTL")   ? check_actl(chunk, data)
+                          : chunk.is("fcTL") ? check_fctl(chunk, data)
+                          : chunk.is("fdAT") ? check_fdat(chunk, data)
+                                             : check_other(chunk);
+    if (!problem.empty())
+        return problem;
+    const ApngReader::Span whole{chunk.offset, size_t{12} + chunk.length};
+    if (seen_idat && (chunk.is("tEXt") || chunk.is("zTXt") || chunk.is("iTXt")))
+        late_text.push_back(whole);
+    // What libpng would pass over need not be kept: a run of such chunks costs no memory.
+    if (!seen_idat && !chunk.is("acTL") && !chunk.is("fcTL") && PngDecoder::reads_chunk(chunk.type)) {
+        header_chunks.push_back(whole);
+        if (chunk.is("PLTE") || chunk.is("tRNS"))
+            decoding_chunks.push_back(whole);
+    }
+    return "";
+}
+
+std::string StructureWalk::check_actl(const ApngReader::ChunkHead &chunk, const uint8_t *data)
+{
+    if (seen_actl_)
+        return "animated PNG with two acTL chunks";
+    if (chunk.length != 8)
+        return "corrupt PNG file (acTL chunk of " + std::to_string(chunk.length) + " bytes, not 8)";
+    seen_actl_ = true;
+    declared_frames_ = be32(data);
+    plays = be32(data + 4);
+    if (declared_frames_ == 0 || declared_frames_ > largest_png_number)
+        return "animated PNG that declares " + count_text(declared_frames_, "frame") + " (acTL)";
+    if (plays > largest_png_number)
+        return "animated PNG that declares " + count_text(plays, "play") + " (acTL)";
+    return "";
+}
+
+// fcTL and fdAT share one count.
+std::string StructureWalk::check_sequence(const ApngReader::ChunkHead &chunk, const uint8_t *data)
+{
+    if (chunk.is("fcTL") ? chunk.length != 26 : chunk.length < 4)
+        return "corrupt PNG file (" + std::string(chunk.type) + " chunk of " + std::to_string(chunk.length) + " bytes)";
+    const uint32_t sequence = be32(data);
+    if (sequence != next_sequence_)
+        return "animated PNG with sequence number " + std::to_string(sequence) + " where " +
+               std::to_string(next_sequence_) + " was expected (" + chunk.type + " chunk)";
+    ++next_sequence_;
+    return "";
+}
+
+std::string StructureWalk::check_fctl(const ApngReader::ChunkHead &chunk, const uint8_t *data)
+{
+    std::string problem = check_sequence(chunk, data);
+    if (!problem.empty())
+        return problem;
+    if (frame_open_ && !frame_has_data_)
+        return "animated PNG whose frame " + std::to_string(frames) + " has no image data";
+    if (!seen_idat && frames > 0)
+        return "animated PNG with two fcTL chunks before the image data";
+    const ApngReader::FrameControl fc = parse_frame_control(data);
+    const std::string number = "frame " + std::to_string(frames + 1);
+    const Rect &r = fc.rect;
+    const std::string placed = size_text(r.width, r.height) + " at " + std::to_string(r.x) + "," + std::to_string(r.y);
+    if (r.empty())
+        return "animated PNG whose " + number + " has no pixels (" + size_text(r.width, r.height) + ")";
+    if (uint64_t{r.x} + r.width > width || uint64_t{r.y} + r.height > height)
+        return "animated PNG whose " + number + " (" + placed + ") lies outside the " + size_text(width, height) +
+               " canvas";
+    if (fc.dispose > dispose_previous)
+        return "animated PNG whose " + number + " has the unknown dispose op " + std::to_string(fc.dispose);
+    if (fc.blend > blend_over)
+        return "animated PNG whose " + number + " has the unknown blend op " + std::to_string(fc.blend);
+    if (!seen_idat) {
+        default_is_frame = true;
+        if (!(r == Rect{0, 0, width, height}))
+            return "animated PNG whose first frame, the IDAT image, is " + placed + ", not the whole " +
+                   size_text(width, height) + " canvas";
+    }
+    if (frames == 0) {
+        first_fctl = chunk.offset;
+        first = fc;
+    } else if (previous_.dispose == dispose_background || (frames == 1 && previous_.dispose == dispose_previous)) {
+        exposes_canvas = true; // not known to be the last frame, whose disposal is never seen
+    }
+    previous_ = fc;
+    ++frames;
+    frame_open_ = true;
+    frame_has_data_ = false;
+    frame_after_idat_ = seen_idat;
+    return "";
+}
+
+std::string StructureWalk::check_fdat(const ApngReader::ChunkHead &chunk, const uint8_t *data)
+{
+    std::string problem = check_sequence(chunk, data);
+    if (!problem.empty())
+        return problem;
+    if (!frame_open_ || !frame_after_idat_)
+        return "animated PNG with an fdAT chunk outside any frame";
+    frame_has_data_ = true;
+    return "";
+}
+
+std::string StructureWalk::check_idat(const ApngReader::ChunkHead &chunk)
+{
+    if (!seen_actl_)
+        return "not an animated PNG (no acTL chunk before the image data)";
+    if (idat_ended_)
+        return "corrupt PNG file (IDAT chunks that are not consecutive)";
+    if (!seen_idat) {
+        first_idat = chunk.offset;
+        first_idat_length = chunk.length;
+    }
+    seen_idat = true;
+    if (frame_open_)
+        frame_has_data_ = true;
+    return "";
+}
+
+std::string StructureWalk::check_other(const ApngReader::ChunkHead &chunk)
+{
+    // Critical chunks change how the image must be read: only PLTE is known here.
+    if ((chunk.type[0] & 0x20) != 0)
+        return "";
+    if (!chunk.is("PLTE"))
+        return "corrupt PNG file (" + std::string(chunk.type) + ": unknown critical chunk)";
+    if (seen_idat)
+        return "corrupt PNG file (PLTE after the image data)";
+    return "";
+}
+
+std::string StructureWalk::check_end() const
+{
+    if (!seen_idat)
+        return "corrupt PNG file (no image data)";
+    if (frame_open_ && !frame_has_data_)
+        return "animated PNG whose frame " + std::to_string(frames) + " has no image data";
+    if (frames != declared_frames_)
+        return "animated PNG that declares " + count_text(declared_frames_, "frame") + " (acTL) but has " +
+               std::to_string(frames);
+    return "";
+}
+
+} // namespace
+
+bool ApngReader::ChunkHead::is(const char *name) const { return std::memcmp(type, name, 4) == 0; }
+
+ApngReader::ApngReader(RandomAccessInput &input) : input_(input) {}
+
+ApngReader::ApngReader(const uint8_t *bytes, size_t size)
+    : owned_(std::make_unique<MemoryInput>(bytes, size)), input_(*owned_)
+{
+}
+
+bool ApngReader::fail_reading() { return fail(input_.at_end() ? truncated : "cannot read: " + input_.error()); }
+
+bool ApngReader::read_head(uint64_t offset, ChunkHead &chunk)
+{
+    uint8_t head[8];
+    if (!input_.read_at(offset, head, sizeof head))
+        return fail_reading();
+    chunk.offset = offset;
+    chunk.length = be32(head);
+    std::memcpy(chunk.type, head + 4, 4);
+    if (chunk.length > largest_png_number)
+        return fail("corrupt PNG file (chunk length too large)");
+    for (int i = 0; i < 4; ++i)
+        if (!((head[4 + i] >= 'A' && head[4 + i] <= 'Z') || (head[4 + i] >= 'a' && head[4 + i] <= 'z')))
+            return fail("corrupt PNG file (invalid chunk type)");
+    return true;
+}
+
+bool ApngReader::read_checked(const ChunkHead &chunk, uint8_t *start, size_t start_size)
+{
+    uLong crc = crc32(0, reinterpret_cast<const Bytef *>(chunk.type), 4);
+    std::vector<uint8_t> block(std::min<size_t>(chunk.length, RandomAccessInput::window_size));
+    for (uint32_t done = 0; done < chunk.length;) {
+        const size_t take = std::min<size_t>(block.size(), chunk.length - done);
+        if (!input_.read_at(chunk.offset + 8 + done, block.data(), take))
+            return fail_reading();
+        if (done < start_size)
+            std::memcpy(start + done, block.data(), std::min(take, start_size - done));
+        crc = crc32(crc, block.data(), static_cast<uInt>(take));
+        done += static_cast<uint32_t>(take);
+    }
+    uint8_t stored[4];
+    if (!input_.read_at(chunk.offset + 8 + chunk.length, stored, sizeof stored))
+        return fail_reading();
+    if (static_cast<uint32_t>(crc) != be32(stored))
+        return fail("corrupt PNG file (" + std::string(chunk.type) + ": CRC error)");
+    return true;
+}
+
 bool ApngReader::read_structure()
 {
-    const std::string truncated = "truncated PNG file (the data ends early)";
-    if (size_ < 8 || std::memcmp(bytes_, png_signature, 8) != 0)
-        return fail("not a PNG file");
-    uint32_t width = 0, height = 0;
-    bool seen_ihdr = false, seen_actl = false, seen_idat = false, idat_ended = false;
-    uint32_t declared_frames = 0, plays = 0;
-    uint32_t next_sequence = 0, frames = 0;
-    bool frame_open = false, frame_has_data = false, frame_after_idat = false;
-    FrameControl first{}, previous{};
-    bool exposes_canvas = false; // a frame leaves transparent black showing
-
-    size_t at = 8;
-    for (;;) {
-        if (size_ - at < 8)
-            return fail(truncated);
-        const uint32_t length = be32(bytes_ + at);
-        const uint8_t *type = bytes_ + at + 4;
-        if (length > largest_png_number)
-            return fail("corrupt PNG file (chunk length too large)");
-        for (int i = 0; i < 4; ++i)
-            if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z')))
-                return fail("corrupt PNG file (invalid chunk type)");
-        if (size_ - at - 8 < size_t{length} + 4)
-            return fail(truncated);
-        const uint8_t *data = type + 4;
-        const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0, type, 4), data, length));
-        const std::string name = type_name(type);
-        if (crc != be32(data + length))
-            return fail("corrupt PNG file (" + name + ": CRC error)");
-        const size_t chunk_size = size_t{12} + length;
-        const std::string frame_name = "frame " + std::to_string(frames);
-
-        if (!seen_ihdr) {
-            if (!is(type, "IHDR") || length != 13)
-                return fail("corrupt PNG file (missing IHDR)");
-            width = be32(data);
-            height = be32(data + 4);
-            seen_ihdr = true;
-        } else if (is(type, "IEND")) {
-            break;
-        } else if (is(type, "IDAT")) {
-            if (!seen_actl)
-                return fail("not an animated PNG (no acTL chunk before the image data)");
-            if (idat_ended)
-                return fail("corrupt PNG file (IDAT chunks that are not consecutive)");
-            seen_idat = true;
-            idat_.push_back(Span{at + 8, length});
-            if (frame_open)
-                frame_has_data = true;
-        } else {
-            idat_ended = seen_idat;
-            if (is(type, "acTL")) {
-                if (seen_actl)
-                    return fail("animated PNG with two acTL chunks");
-                if (length != 8)
-                    return fail("corrupt PNG file (acTL chunk of " + std::to_string(length) + " bytes, not 8)");
-                seen_actl = true;
-                declared_frames = be32(data);
-                plays = be32(data + 4);
-                if (declared_frames == 0 || declared_frames > largest_png_number)
-                    return fail("animated PNG that declares " + count_text(declared_frames, "frame") + " (acTL)");
-                if (plays > largest_png_number)
-                    return fail("animated PNG that declares " + count_text(plays, "play") + " (acTL)");
-            } else if (is(type, "fcTL") || is(type, "fdAT")) {
-                const bool control = is(type, "fcTL");
-                if (control ? length != 26 : length < 4)
-                    return fail("corrupt PNG file (" + name + " chunk of " + std::to_string(length) + " bytes)");
-                const uint32_t sequence = be32(data);
-                if (sequence != next_sequence)
-                    return fail("animated PNG with sequence number " + std::to_string(sequence) + " where " +
-                                std::to_string(next_sequence) + " was expected (" + name + " chunk)");
-                ++next_sequence;
-                if (control) {
-                    if (frame_open && !frame_has_data)
-                        return fail("animated PNG whose " + frame_name + " has no image data");
-                    if (!seen_idat && frames > 0)
-                        return fail("animated PNG with two fcTL chunks before the image data");
-                    const FrameControl fc = frame_control(at);
-                    const std::string number = "frame " + std::to_string(frames + 1);
-                    const Rect &r = fc.rect;
-                    if (r.empty())
-                        return fail("animated PNG whose " + number + " has no pixels (" + size_text(r.width, r.height) +
-                                    ")");
-                    if (uint64_t{r.x} + r.width > width || uint64_t{r.y} + r.height > height)
-                        return fail("animated PNG whose " + number + " (" + size_text(r.width, r.height) + " at " +
-                                    std::to_string(r.x) + "," + std::to_string(r.y) + ") lies outside the " +
-                                    size_text(width, height) + " canvas");
-                    if (fc.dispose > dispose_previous)
-                        return fail("animated PNG whose " + number + " has the unknown dispose op " +
-                                    std::to_string(fc.dispose));
-                    if (fc.blend > blend_over)
-                        return fail("animated PNG whose " + number + " has the unknown blend op " +
-                                    std::to_string(fc.blend));
-                    if (!seen_idat) {
-                        default_is_frame_ = true;
-                        if (!(r == Rect{0, 0, width, height}))
-                            return fail("animated PNG whose first frame, the IDAT image, is " +
-                                        size_text(r.width, r.height) + " at " + std::to_string(r.x) + "," +
-                                        std::to_string(r.y) + ", not the whole " + size_text(width, height) +
-                                        " canvas");
-                    }
-                    if (frames == 0) {
-                        first_fctl_ = at;
-                        first = fc;
-                    } else if (previous.dispose == dispose_background ||
-                               (frames == 1 && previous.dispose == dispose_previous)) {
-                        // Not known to be the last frame, whose disposal is never seen.
-                        exposes_canvas = true;
-                    }
-                    previous = fc;
-                    ++frames;
-                    frame_open = true;
-                    frame_has_data = false;
-                    frame_after_idat = seen_idat;
-                } else {
-                    if (!frame_open || !frame_after_idat)
-                        return fail("animated PNG with an fdAT chunk outside any frame");
-                    frame_has_data = true;
-                }
-            } else if ((type[0] & 0x20) == 0) {
-                // Critical chunks change how the image must be read: only PLTE is known here.
-                if (!is(type, "PLTE"))
-                    return fail("corrupt PNG file (" + name + ": unknown critical chunk)");
-                if (seen_idat)
-                    return fail("corrupt PNG file (PLTE after the image data)");
-            }
-            if (seen_idat && (is(type, "tEXt") || is(type, "zTXt") || is(type, "iTXt")))
-                late_text_.push_back(Span{at, chunk_size});
-            if (!seen_idat && !is(type, "acTL") && !is(type, "fcTL")) {
-                header_chunks_.push_back(Span{at, chunk_size});
-                if (is(type, "PLTE") || is(type, "tRNS"))
-                    decoding_chunks_.push_back(Span{at, chunk_size});
-            }
+    uint8_t signature[8];
+    if (!input_.read_at(0, signature, sizeof signature) || std::memcmp(signature, png_signature, 8) != 0)
+        return input_.at_end() || std::memcmp(signature, png_signature, 8) != 0 ? fail("not a PNG file")
+                                                                                : fail_reading();
+    StructureWalk walk;
+    ChunkHead chunk;
+    for (uint64_t at = 8;; at = chunk.next()) {
+        uint8_t data[26] = {};
+        if (!read_head(at, chunk) || !read_checked(chunk, data, sizeof data))
+            return false;
+        if (at == 8) {
+            std::string problem = walk.check_ihdr(chunk, data);
+            if (!problem.empty())
+                return fail(problem);
+            continue;
         }
-        at += chunk_size;
+        if (chunk.is("IEND"))
+            break;
+        std::string problem = walk.check_chunk(chunk, data);
+        if (!problem.empty())
+            return fail(problem);
     }
-    if (!seen_idat)
-        return fail("corrupt PNG file (no image data)");
-    if (frame_open && !frame_has_data)
-        return fail("animated PNG whose frame " + std::to_string(frames) + " has no image data");
-    if (frames != declared_frames)
-        return fail("animated PNG that declares " + count_text(declared_frames, "frame") + " (acTL) but has " +
-                    std::to_string(frames));
+    std::string problem = walk.check_end();
+    if (!problem.empty())
+        return fail(problem);
+    header_chunks_ = std::move(walk.header_chunks);
+    decoding_chunks_ = std::move(walk.decoding_chunks);
+    first_idat_ = walk.first_idat;
+    first_idat_length_ = walk.first_idat_length;
+    default_is_frame_ = walk.default_is_frame;
+    first_fctl_ = walk.first_fctl;
+    const uint32_t width = walk.width, height = walk.height;
 
     // The file's own header through libpng, which checks it as for a still and reads the
     // colour chunks, before anything is written.
-    PieceSource header;
-    header.add(png_signature, 8);
-    header.add(bytes_ + 8, 25);
-    for (const Span &chunk : header_chunks_)
-        header.add(bytes_ + chunk.offset, chunk.size);
-    header.add(bytes_ + idat_.front().offset - 8, idat_.front().size + 12);
-    header.add(iend_chunk, sizeof iend_chunk);
+    AssembledPng header(input_);
+    header.add_made(png_signature, 8);
+    header.add(8, 25);
+    for (const Span &whole : header_chunks_)
+        header.add(whole.offset, whole.size);
+    header.add(first_idat_, size_t{12} + first_idat_length_);
+    header.add_made(iend_chunk, sizeof iend_chunk);
     PngDecoder decoder(header);
     if (!decoder.read_header())
         return fail(decoder.error());
 
     info_.width = width;
     info_.height = height;
-    info_.frames = frames;
-    info_.plays = plays;
+    info_.frames = walk.frames;
+    info_.plays = walk.plays;
     info_.has_default_image = !default_is_frame_;
-    const bool covers = first.rect == Rect{0, 0, width, height};
-    info_.with_alpha = decoder.header().has_transparency || !covers || exposes_canvas;
-    info_.decoded_pixels = saturating_product(uint64_t{width} * height, uint64_t{frames} + (default_is_frame_ ? 0 : 1));
+    const bool covers = walk.first.rect == Rect{0, 0, width, height};
+    info_.with_alpha = decoder.header().has_transparency || !covers || walk.exposes_canvas;
+    info_.decoded_pixels =
+        saturating_product(uint64_t{width} * height, uint64_t{walk.frames} + (default_is_frame_ ? 0 : 1));
+    info_.largest_frame_pixels = uint64_t{width} * height;
     info_.metadata = decoder.metadata();
-    for (const Span &chunk : late_text_) // text after the image data, kept with the rest
-        info_.metadata.text.push_back(
-            RawChunk{type_name(bytes_ + chunk.offset + 4),
-                     std::vector<uint8_t>(bytes_ + chunk.offset + 8, bytes_ + chunk.offset + chunk.size - 4)});
+    for (const Span &whole : walk.late_text) { // text after the image data, kept with the rest
+        uint8_t type[4];
+        std::vector<uint8_t> data(whole.size - 12);
+        if (!input_.read_at(whole.offset + 4, type, 4) || !input_.read_at(whole.offset + 8, data.data(), data.size()))
+            return fail_reading();
+        info_.metadata.text.push_back(RawChunk{std::string(reinterpret_cast<const char *>(type), 4), std::move(data)});
+    }
     return true;
 }
 
-bool ApngReader::decode(uint32_t width, uint32_t height, bool original_idat, const std::vector<Span> &data,
-                        uint8_t *rgba, size_t stride, const std::string &what)
+bool ApngReader::decode(uint32_t width, uint32_t height, bool original_idat, uint64_t first_chunk, uint8_t *rgba,
+                        size_t stride, const std::string &what)
 {
-    PieceSource source;
-    source.add(png_signature, 8);
+    AssembledPng source(input_);
+    source.add_made(png_signature, 8);
     if (original_idat) {
-        source.add(bytes_ + 8, 25);
+        source.add(8, 25);
     } else {
         uint8_t ihdr[25];
         put_be32(ihdr, 13);
-        std::memcpy(ihdr + 4, bytes_ + 12, 21); // the type, the size (replaced below), the rest
+        if (!input_.read_at(12, ihdr + 4, 21)) // the type, the size (replaced below), the rest
+            return fail_reading();
         put_be32(ihdr + 8, width);
         put_be32(ihdr + 12, height);
         put_be32(ihdr + 21, static_cast<uint32_t>(crc32(0, ihdr + 4, 17)));
         source.add_made(ihdr, sizeof ihdr);
     }
-    for (const Span &chunk : original_idat ? header_chunks_ : decoding_chunks_)
-        source.add(bytes_ + chunk.offset, chunk.size);
-    for (const Span &span : data) {
-        if (original_idat) {
-            source.add(bytes_ + span.offset - 8, span.size + 12);
-            continue;
-        }
-        uint8_t head[8];
-        put_be32(head, static_cast<uint32_t>(span.size));
-        std::memcpy(head + 4, "IDAT", 4);
-        source.add_made(head, sizeof head);
-        source.add(bytes_ + span.offset, span.size);
-        uint8_t crc[4];
-        put_be32(crc, static_cast<uint32_t>(
-                          crc32(crc32(0, head + 4, 4), bytes_ + span.offset, static_cast<uInt>(span.size))));
-        source.add_made(crc, sizeof crc);
-    }
-    source.add(iend_chunk, sizeof iend_chunk);
+    for (const Span &whole : original_idat ? header_chunks_ : decoding_chunks_)
+        source.add(whole.offset, whole.size);
+    source.add_image_data(first_chunk, !original_idat);
 
     PngDecoder decoder(source);
     if (!decoder.read_header() || !decoder.read_pixels(rgba, stride))
@@ -305,7 +493,7 @@ bool ApngReader::decode(uint32_t width, uint32_t height, bool original_idat, con
 
 bool ApngReader::read_default_image(uint8_t *rgba, size_t stride)
 {
-    return decode(info_.width, info_.height, true, idat_, rgba, stride, "the default image");
+    return decode(info_.width, info_.height, true, first_idat_, rgba, stride, "the default image");
 }
 
 bool ApngReader::next_frame(FrameTiming &timing)
@@ -323,17 +511,18 @@ bool ApngReader::next_frame(FrameTiming &timing)
 
     // read_structure has checked every chunk on the way: the next fcTL is ahead, and the
     // fdAT chunks after it, up to the next fcTL or IEND, are this frame's.
-    auto next = [this](size_t at) { return at + 12 + be32(bytes_ + at); };
-    size_t at = next_chunk_;
-    while (!is(bytes_ + at + 4, "fcTL"))
-        at = next(at);
-    FrameControl control = frame_control(at);
+    ChunkHead chunk;
+    for (uint64_t at = next_chunk_;; at = chunk.next())
+        if (!read_head(at, chunk))
+            return false;
+        else if (chunk.is("fcTL"))
+            break;
+    uint8_t control_data[26];
+    if (!input_.read_at(chunk.offset + 8, control_data, sizeof control_data))
+        return fail_reading();
+    FrameControl control = parse_frame_control(control_data);
     const bool from_idat = frames_read_ == 0 && default_is_frame_;
-    frame_data_.clear();
-    for (at = next(at); !is(bytes_ + at + 4, "fcTL") && !is(bytes_ + at + 4, "IEND"); at = next(at))
-        if (!from_idat && is(bytes_ + at + 4, "fdAT"))
-            frame_data_.push_back(Span{at + 12, be32(bytes_ + at) - size_t{4}});
-    next_chunk_ = at;
+    next_chunk_ = chunk.next();
 
     const Rect &rect = control.rect;
     if (frames_read_ == 0 && control.dispose == dispose_previous)
@@ -343,8 +532,8 @@ bool ApngReader::next_frame(FrameTiming &timing)
     const size_t frame_stride = size_t{4} * rect.width;
     frame_pixels_.resize(frame_stride * rect.height);
     const std::string what = "frame " + std::to_string(frames_read_ + 1);
-    if (!decode(rect.width, rect.height, from_idat, from_idat ? idat_ : frame_data_, frame_pixels_.data(), frame_stride,
-                what))
+    if (!decode(rect.width, rect.height, from_idat, from_idat ? first_idat_ : next_chunk_, frame_pixels_.data(),
+                frame_stride, what))
         return false;
     if (control.blend == blend_over)
         canvas_.blend_over(rect, frame_pixels_.data(), frame_stride);

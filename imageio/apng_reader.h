@@ -8,60 +8,79 @@
 // interlace method of the still path works for frames, with the same checks.
 //
 // The metadata carried over is a still's (png_metadata.h), the text chunks among and after the
-// frames included. read_structure walks every chunk once, checking each CRC and length, that acTL comes before
-// the image data and once only, that the fcTL and fdAT sequence numbers run 0, 1, 2, ... in
-// file order, that every frame lies inside the canvas and has image data, that the ops are
-// known, and that acTL's frame count is the number of fcTL chunks; and it reads the file's
-// header through libpng. Frames are composited as the format says: the canvas starts
+// frames included. read_structure walks every chunk once, in order, checking each as it comes
+// (one check for each kind of chunk, in the manner of libspng): its length, type and CRC, that
+// acTL comes before the image data and once only, that the fcTL and fdAT sequence numbers run
+// 0, 1, 2, ... in file order, that every frame lies inside the canvas and has image data, that
+// the ops are known; at IEND, that acTL's frame count is the number of fcTL chunks; and it
+// reads the file's header through libpng. The first chunk that breaks a rule ends the walk, so
+// no byte past it is read. Memory: a few numbers for each IDAT chunk and each chunk before the
+// image data, and the text after it; never the image data, which the frames read where it lies
+// in the input. Frames are composited as the format says: the canvas starts
 // transparent black; a frame is copied (blend source) or drawn over (blend over) its
 // rectangle; after it is shown, its rectangle is left (dispose none), cleared to transparent
 // black (background) or put back as it was before the frame (previous; on the first frame,
-// background). The file's bytes belong to the caller and must outlive the reader.
+// background). The input (or the bytes) belongs to the caller and must outlive the reader.
 #ifndef LUMNEX_IMAGEIO_APNG_READER_H
 #define LUMNEX_IMAGEIO_APNG_READER_H
 
 #include "animation.h"
+#include "byte_stream.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace lumnex_png {
 
 class ApngReader final : public AnimationReader {
 public:
+    explicit ApngReader(RandomAccessInput &input);
     ApngReader(const uint8_t *bytes, size_t size);
     bool read_structure() override;
     bool read_default_image(uint8_t *rgba, size_t stride) override;
     bool next_frame(FrameTiming &timing) override;
 
-    // Where in the file the image data of one frame (or of the IDAT image) lies: the data of
-    // its IDAT or fdAT chunks, without fdAT's sequence numbers.
+    // A whole chunk in the input.
     struct Span {
-        size_t offset, size;
+        uint64_t offset;
+        size_t size;
     };
-
-private:
     struct FrameControl {
         Rect rect;
         FrameTiming timing;
         uint8_t dispose = 0, blend = 0;
     };
-    bool decode(uint32_t width, uint32_t height, bool original_idat, const std::vector<Span> &data, uint8_t *rgba,
-                size_t stride, const std::string &what);
-    FrameControl frame_control(size_t chunk_offset) const;
+    // A chunk's length and type, read at offset.
+    struct ChunkHead {
+        uint64_t offset = 0;
+        uint32_t length = 0;
+        char type[5] = {};
+        bool is(const char *name) const;
+        uint64_t next() const { return offset + 12 + length; }
+    };
 
-    const uint8_t *bytes_;
-    size_t size_;
+private:
+    // original_idat: the IDAT image, with the file's own header chunks; else a frame's fdAT
+    // chunks from first_chunk on, with a header of the frame's size.
+    bool decode(uint32_t width, uint32_t height, bool original_idat, uint64_t first_chunk, uint8_t *rgba, size_t stride,
+                const std::string &what);
+    bool read_head(uint64_t offset, ChunkHead &chunk);
+    bool read_checked(const ChunkHead &chunk, uint8_t *start, size_t start_size);
+    bool fail_reading();
+
+    std::unique_ptr<RandomAccessInput> owned_; // for the constructor that takes bytes
+    RandomAccessInput &input_;
     std::vector<Span> header_chunks_;   // whole chunks between IHDR and the image data
     std::vector<Span> decoding_chunks_; // those of them libpng needs for a frame: PLTE, tRNS
-    std::vector<Span> idat_;            // the IDAT chunks' data
-    std::vector<Span> late_text_;       // whole text chunks after the image data
-    bool default_is_frame_ = false;     // an fcTL before the IDAT chunks
-    size_t first_fctl_ = 0;             // offset of the first fcTL chunk
-    size_t next_chunk_ = 0;             // where next_frame looks for the next fcTL
+    uint64_t first_idat_ = 0;           // the first IDAT chunk; the others follow it
+    uint32_t first_idat_length_ = 0;
+    std::vector<Span> late_text_;   // whole text chunks after the image data
+    bool default_is_frame_ = false; // an fcTL before the IDAT chunks
+    uint64_t first_fctl_ = 0;       // offset of the first fcTL chunk
+    uint64_t next_chunk_ = 0;       // where next_frame looks for the next fcTL
     uint32_t frames_read_ = 0;
-    std::vector<Span> frame_data_;
     std::vector<uint8_t> frame_pixels_;
     std::vector<uint8_t> saved_; // the rectangle a dispose-previous frame puts back
     FrameControl shown_;         // the frame last drawn, whose disposal comes next

@@ -24,10 +24,11 @@ GifFileType *as_gif(void *gif) { return static_cast<GifFileType *>(gif); }
 int read_cursor(GifFileType *gif, GifByteType *buffer, int size)
 {
     auto *cursor = static_cast<GifReader::Cursor *>(gif->UserData);
-    const size_t take = std::min(static_cast<size_t>(size), cursor->size - cursor->position);
-    std::memcpy(buffer, cursor->bytes + cursor->position, take);
-    cursor->position += take;
-    return static_cast<int>(take);
+    const size_t wanted = size > 0 ? static_cast<size_t>(size) : 0;
+    const size_t got = cursor->input->read_some_at(cursor->position, buffer, wanted);
+    cursor->position += got;
+    cursor->short_read = cursor->short_read || got < wanted;
+    return static_cast<int>(got);
 }
 
 constexpr uint32_t largest_apng_count = largest_png_number;
@@ -50,7 +51,12 @@ bool is_loop_extension(const GifByteType *block)
 
 } // namespace
 
-GifReader::GifReader(const uint8_t *bytes, size_t size) : cursor_{bytes, size, 0} {}
+GifReader::GifReader(RandomAccessInput &input) : cursor_{&input, 0, false} {}
+
+GifReader::GifReader(const uint8_t *bytes, size_t size)
+    : owned_(std::make_unique<MemoryInput>(bytes, size)), cursor_{owned_.get(), 0, false}
+{
+}
 
 GifReader::~GifReader() { close(); }
 
@@ -58,6 +64,7 @@ bool GifReader::open()
 {
     close();
     cursor_.position = 0;
+    cursor_.short_read = false;
     frame_number_ = 1;
     int error = 0;
     gif_ = DGifOpen(&cursor_, read_cursor, &error);
@@ -73,12 +80,18 @@ void GifReader::close()
     }
 }
 
+bool GifReader::fail_reading()
+{
+    return fail(cursor_.input->at_end() ? "truncated GIF file (the data ends early)"
+                                        : "cannot read: " + cursor_.input->error());
+}
+
 bool GifReader::fail_from_giflib(int error)
 {
     const std::string frame = "frame " + std::to_string(frame_number_);
     // giflib reports running out of data in several ways, and sometimes with no code at all.
-    if (cursor_.position == cursor_.size && error != D_GIF_ERR_NOT_ENOUGH_MEM)
-        error = D_GIF_ERR_EOF_TOO_SOON;
+    if (cursor_.short_read && error != D_GIF_ERR_NOT_ENOUGH_MEM)
+        return fail_reading();
     switch (error) {
     case D_GIF_ERR_READ_FAILED:
     case D_GIF_ERR_EOF_TOO_SOON: return fail("truncated GIF file (the data ends early)");
@@ -102,8 +115,9 @@ GifReader::Found GifReader::next_image(ImageHeader &header)
     header = ImageHeader{};
     for (;;) {
         // A file that ends here, between blocks, has lost only its trailer.
-        if (cursor_.position == cursor_.size)
-            return Found::end;
+        uint8_t next = 0;
+        if (cursor_.input->read_some_at(cursor_.position, &next, 1) == 0)
+            return cursor_.input->at_end() ? Found::end : (fail_reading(), Found::error);
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif, &type) == GIF_ERROR)
             return fail_from_giflib(gif->Error), Found::error;
@@ -163,7 +177,7 @@ bool GifReader::read_structure()
     GifFileType *gif = as_gif(gif_);
     uint32_t width = static_cast<uint32_t>(gif->SWidth), height = static_cast<uint32_t>(gif->SHeight);
     uint32_t frames = 0;
-    uint64_t decoded = 0;
+    uint64_t decoded = 0, largest = 0;
     bool transparency = false, exposes_canvas = false;
     int previous_disposal = DISPOSAL_UNSPECIFIED;
     for (ImageHeader header;;) {
@@ -184,7 +198,9 @@ bool GifReader::read_structure()
         }
         transparency = transparency || header.control.TransparentColor != NO_TRANSPARENT_COLOR;
         previous_disposal = header.control.DisposalMode;
-        decoded = saturating_add(decoded, std::max(uint64_t{width} * height, uint64_t{r.width} * r.height));
+        const uint64_t frame_pixels = std::max(uint64_t{width} * height, uint64_t{r.width} * r.height);
+        decoded = saturating_add(decoded, frame_pixels);
+        largest = std::max(largest, frame_pixels);
         // An APNG counts its frames, and numbers its chunks, below 2^31.
         if (frames == largest_apng_count)
             return fail("GIF file with more than " + std::to_string(largest_apng_count) + " frames");
@@ -203,6 +219,7 @@ bool GifReader::read_structure()
     info_.plays = loop_count_ < 0 ? 1 : loop_count_ == 0 ? 0 : static_cast<uint32_t>(loop_count_) + 1;
     info_.with_alpha = transparency || exposes_canvas;
     info_.decoded_pixels = decoded;
+    info_.largest_frame_pixels = largest;
     loop_count_ = -1;
     return true;
 }

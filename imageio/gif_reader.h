@@ -23,21 +23,26 @@
 // read_structure walks every block once with giflib, skipping the LZW data unread: it counts
 // the frames, finds the canvas, and learns whether the output needs alpha. giflib keeps a
 // record of every image descriptor it has read (its high-level API); the reader drops them as
-// it goes, so memory does not grow with the number of frames. The file's bytes belong to the
+// it goes, so memory does not grow with the number of frames. giflib reads through a callback
+// from the input, where the bytes lie, as far as it needs them: a block that cannot be valid
+// ends the walk before any byte past it is read. The input (or the bytes) belongs to the
 // caller and must outlive the reader.
 #ifndef LUMNEX_IMAGEIO_GIF_READER_H
 #define LUMNEX_IMAGEIO_GIF_READER_H
 
 #include "animation.h"
+#include "byte_stream.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace lumnex_png {
 
 class GifReader final : public AnimationReader {
 public:
+    explicit GifReader(RandomAccessInput &input);
     GifReader(const uint8_t *bytes, size_t size);
     ~GifReader() override;
     GifReader(const GifReader &) = delete;
@@ -47,11 +52,11 @@ public:
     bool read_default_image(uint8_t *rgba, size_t stride) override;
     bool next_frame(FrameTiming &timing) override;
 
-    // Where giflib reads from: the file's bytes.
+    // Where giflib reads from.
     struct Cursor {
-        const uint8_t *bytes;
-        size_t size;
-        size_t position;
+        RandomAccessInput *input;
+        uint64_t position;
+        bool short_read; // a read came up short: the data ended, or a read failed
     };
     // One image's descriptor and the graphic control extension before it.
     struct ImageHeader;
@@ -64,7 +69,9 @@ private:
     bool skip_image_data();
     bool draw_image(const ImageHeader &header);
     bool fail_from_giflib(int error);
+    bool fail_reading();
 
+    std::unique_ptr<RandomAccessInput> owned_; // for the constructor that takes bytes
     Cursor cursor_;
     void *gif_ = nullptr; // GifFileType *, kept opaque so that users need not include gif_lib.h
     uint32_t frames_read_ = 0;

@@ -30,6 +30,10 @@ const png_byte raw_chunks[] = "tEXt\0zTXt\0iTXt\0tIME\0bKGD\0hIST\0sBIT\0sPLT\0"
                               "oFFs\0pCAL\0sCAL\0eXIf";
 const int raw_chunk_count = 12;
 
+// The ancillary chunks that libpng itself knows.
+const char libpng_chunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+                             "PLTE\0sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0tRNS\0zTXt";
+
 bool is_text_chunk(const png_byte *name)
 {
     return std::memcmp(name, "tEXt", 4) == 0 || std::memcmp(name, "zTXt", 4) == 0 || std::memcmp(name, "iTXt", 4) == 0;
@@ -42,8 +46,10 @@ struct PngDecoder::Callbacks {
     {
         auto *decoder = static_cast<PngDecoder *>(png_get_user_chunk_ptr(png));
         if (std::memcmp(chunk->name, "acTL", 4) == 0) {
+            // Nothing after it is for this decoder: stop here rather than read on to the
+            // image data (animation.h reads the file).
             decoder->animated_ = true;
-            return 1;
+            png_error(png, "animated");
         }
         if (is_text_chunk(chunk->name)) {
             // No exception may cross libpng: a failed allocation becomes libpng's error.
@@ -63,6 +69,20 @@ struct PngDecoder::Callbacks {
         return 1;
     }
 };
+
+bool PngDecoder::reads_chunk(const char *type)
+{
+    const png_byte *name = reinterpret_cast<const png_byte *>(type);
+    if (is_text_chunk(name))
+        return true;
+    for (int i = 0; i < raw_chunk_count; ++i)
+        if (std::memcmp(raw_chunks + 5 * i, type, 4) == 0)
+            return false;
+    for (const char *known = libpng_chunks; known < libpng_chunks + sizeof libpng_chunks; known += 5)
+        if (std::memcmp(known, type, 4) == 0)
+            return true;
+    return false;
+}
 
 PngDecoder::PngDecoder(ByteSource &source) : source_(source) { link_.source = &source; }
 
@@ -91,12 +111,13 @@ bool PngDecoder::read_header()
         error_ = "not a PNG file";
         return false;
     }
-    if (!start() || !read_info()) {
-        fail_from_libpng();
-        return false;
-    }
+    const bool read = start() && read_info();
     if (animated_) {
         error_ = "animated PNG (acTL chunk) is not supported: only its first frame would be kept";
+        return false;
+    }
+    if (!read) {
+        fail_from_libpng();
         return false;
     }
     return true;

@@ -50,6 +50,10 @@ public:
     // After read_header: the file has an acTL chunk before its image data. read_header then
     // returns false, and the animation is for animation_magnify.h to read.
     bool animated() const { return animated_; }
+    // Whether a chunk of this type (four letters) can change what the decoder gives, pixels or
+    // metadata; one of any other type is passed over, so a caller that puts a PNG together
+    // (apng_reader.h) need not keep it.
+    static bool reads_chunk(const char *type);
 
     // libpng's chunk callback reaches the decoder through this; not for other callers.
     struct Callbacks;

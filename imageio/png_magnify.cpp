@@ -34,41 +34,53 @@ const FileFormat *read_format(ReplaySource &source)
     return sniff_format(head.data(), got);
 }
 
-// The whole file, from its first byte, to the animation path.
-MagnifyPngResult magnify_whole_file(ReplaySource &source, AnimationFormat format, const OutputOpener &open_output,
-                                    const MagnifyChoices &choices, const MagnifyRun &run)
+// The animation from its first byte, read where it lies (direct: memory, a regular file) or,
+// from any other stream, kept in a temporary file as far as it has been read (byte_stream.h).
+MagnifyPngResult magnify_animated(ReplaySource &source, RandomAccessInput *direct, AnimationFormat format,
+                                  const OutputOpener &open_output, const MagnifyChoices &choices, const MagnifyRun &run)
 {
+    if (direct != nullptr)
+        return magnify_animation(*direct, format, open_output, choices, run);
     source.rewind();
-    std::vector<uint8_t> bytes;
-    if (!source.read_all(bytes))
-        return failure(FailedSide::input, "cannot read: " + source.error());
-    return magnify_animation(bytes.data(), bytes.size(), format, open_output, choices, run);
+    source.stop_keeping();
+    SpooledInput spooled(source);
+    return magnify_animation(spooled, format, open_output, choices, run);
 }
 
 } // namespace
 
-std::string size_problem(uint32_t image_width, uint32_t image_height, const MagnifyChoices &options, uint32_t frames,
-                         uint64_t decoded_pixels)
+std::string size_problem(uint32_t image_width, uint32_t image_height, const MagnifyChoices &options,
+                         const FrameCounts *animation)
 {
     const uint64_t width = image_width, height = image_height; // each below 2^31
     if (width == 0 || height == 0)
         return "image has no pixels";
-    if (frames > 1 || decoded_pixels > width * height) {
+    const bool larger_frame = animation != nullptr && animation->largest_frame_pixels > width * height;
+    if (larger_frame && animation->largest_frame_pixels > options.max_output_pixels / 16) {
+        // A GIF frame larger than the canvas: decoded row by row, but each of its pixels read.
+        const uint64_t pixels = animation->largest_frame_pixels; // below 2^32
+        return "output would have a frame of " + std::to_string(16 * pixels) +
+               " pixels (frames larger than the canvas count at their own size; the canvas is " +
+               size_text(width, height) + "), more than the limit of " + std::to_string(options.max_output_pixels) +
+               " (--max-pixels)";
+    }
+    if (animation != nullptr && animation->decoded_pixels > options.max_total_output_pixels / 16) {
         // decoded_pixels saturates at UINT64_MAX; 16 * decoded > limit, without the product.
-        if (decoded_pixels > options.max_output_pixels / 16) {
-            bool fits = decoded_pixels <= UINT64_MAX / 16;
-            bool larger_frames = decoded_pixels / frames > width * height;
-            return "output would be " + std::to_string(frames) + " frames of " + size_text(4 * width, 4 * height) +
-                   (fits ? ", " + std::to_string(16 * decoded_pixels) + " pixels in all" : std::string()) +
-                   (larger_frames ? " (frames larger than the canvas count at their own size)" : "") +
-                   ", more than the limit of " + std::to_string(options.max_output_pixels) + " (--max-pixels)";
-        }
-    } else if (16 * width > options.max_output_pixels / height) {
+        const uint64_t decoded = animation->decoded_pixels;
+        const bool fits = decoded <= UINT64_MAX / 16;
+        return "output would be " + std::to_string(animation->frames) + " frames of " +
+               size_text(4 * width, 4 * height) +
+               (fits ? ", " + std::to_string(16 * decoded) + " pixels in all" : std::string()) +
+               (larger_frame ? " (frames larger than the canvas count at their own size)" : "") +
+               ", more than the limit of " + std::to_string(options.max_total_output_pixels) + " (--max-total-pixels)";
+    }
+    if (16 * width > options.max_output_pixels / height) {
         // 16*width*height may not fit 64 bits; comparing this way needs no product.
         bool fits = width <= UINT64_MAX / 16 / height;
-        return "output would be " + size_text(4 * width, 4 * height) +
-               (fits ? " = " + std::to_string(16 * width * height) : std::string()) +
-               " pixels, more than the limit of " + std::to_string(options.max_output_pixels) + " (--max-pixels)";
+        return std::string(animation != nullptr ? "output frames" : "output") + " would be " +
+               size_text(4 * width, 4 * height) + (fits ? " = " + std::to_string(16 * width * height) : std::string()) +
+               " pixels" + (animation != nullptr ? " each" : "") + ", more than the limit of " +
+               std::to_string(options.max_output_pixels) + " (--max-pixels)";
     }
     if (4 * width > INT32_MAX || 4 * height > INT32_MAX)
         return "image of " + size_text(width, height) + " is too large to magnify";
@@ -92,14 +104,18 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
     try {
         ReplaySource replay(input);
         const FileFormat *format = read_format(replay);
+        // An input that can be read again where it lies need not be kept for a second reading.
+        const std::unique_ptr<RandomAccessInput> direct = replay.random_access();
+        if (direct != nullptr)
+            replay.stop_keeping();
         if (format == nullptr)
             return failure(FailedSide::input, "not a " + input_formats_text("or") + " file");
         if (format->id == FormatId::gif)
-            return magnify_whole_file(replay, AnimationFormat::gif, open_output, choices, run);
+            return magnify_animated(replay, direct.get(), AnimationFormat::gif, open_output, choices, run);
         PngDecoder decoder(replay);
         if (!decoder.read_header()) {
             if (decoder.animated())
-                return magnify_whole_file(replay, AnimationFormat::apng, open_output, choices, run);
+                return magnify_animated(replay, direct.get(), AnimationFormat::apng, open_output, choices, run);
             return failure(FailedSide::input, decoder.error());
         }
         replay.stop_keeping();
@@ -111,12 +127,17 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         const uint32_t width = header.width, height = header.height;
         const size_t source_stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
         PngBandCodec codec(header.has_transparency);
-        const BandPlan plan =
-            plan_bands(width, height, static_cast<unsigned>(std::max(1, run.threads)), run.cpus, codec);
-        // What this file will hold, reserved before any of it is allocated.
+        // What this file will hold, reserved before any of it is allocated; with a budget, the
+        // budget says how many of the threads the bands get.
+        unsigned threads = static_cast<unsigned>(std::max(1, run.threads));
         std::optional<MemoryBudget::Reservation> held;
-        if (run.memory != nullptr)
-            held.emplace(run.memory->reserve(source_stride * height + plan.memory()));
+        if (run.memory != nullptr) {
+            held.emplace(run.memory->reserve(
+                [&](unsigned n) { return source_stride * height + plan_bands(width, height, n, run.cpus, codec).memory(); },
+                threads));
+            threads = held->threads();
+        }
+        const BandPlan plan = plan_bands(width, height, threads, run.cpus, codec);
         std::unique_ptr<uint8_t[]> source(new uint8_t[source_stride * height]);
         if (!decoder.read_pixels(source.get(), source_stride))
             return failure(FailedSide::input, decoder.error());

@@ -13,7 +13,8 @@
 // alpha channel or tRNS), else 8-bit RGB; its metadata is the input's as png_metadata.h says.
 // An input whose output would have more than max_output_pixels pixels is refused before
 // anything large is allocated, with the figures in the message. With a memory budget, the
-// file reserves its decoded input and its bands before allocating them (memory_budget.h).
+// file reserves its decoded input and its bands before allocating them, and uses as many of
+// up to `threads` threads as the budget grants it (memory_budget.h).
 //
 // magnify_png asks open_output for the output only once the input is decoded, so a bad input
 // never touches the output. magnify_png_memory is the same path from bytes to bytes. The
@@ -39,6 +40,9 @@
 namespace lumnex_png {
 
 constexpr uint64_t default_max_output_pixels = uint64_t{1} << 30;
+// All the frames of an animation together: about 80 times a real 783-frame 640x421 GIF, a few
+// minutes of work, while a small file that repeats a large frame for ever is refused.
+constexpr uint64_t default_max_total_output_pixels = uint64_t{1} << 38;
 
 // What the user chose: the output's bytes depend on these and the input alone.
 struct MagnifyChoices {
@@ -49,13 +53,15 @@ struct MagnifyChoices {
     // Cells magnified on their own (a sprite sheet); 0 and 0 = the whole image is one cell.
     uint32_t cell_width = 0;
     uint32_t cell_height = 0;
-    uint64_t max_output_pixels = default_max_output_pixels;
+    uint64_t max_output_pixels = default_max_output_pixels;             // of a still, or of one frame
+    uint64_t max_total_output_pixels = default_max_total_output_pixels; // of all an animation's frames
 };
 
 // How this run does it, decided by the caller (the program's scheduler): never a byte of the
 // output changes with these.
 struct MagnifyRun {
-    int threads = 1; // threads for this file, at least 1
+    // Threads for this file, at least 1; with a budget, the most it may use.
+    int threads = 1;
     // The CPUs this process may use (the program counts them): more band workers than CPUs
     // would only add bands to memory. 0: as many as threads.
     unsigned cpus = 0;
@@ -93,10 +99,17 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
                              const MagnifyRun &run = {});
 
 // The reason an image of width x height cannot be magnified with these options, or "" when it
-// can. For an animation, frames is its number of frames and decoded_pixels the pixels decoded
-// in all (animation.h); --max-pixels then limits 16 * decoded_pixels.
-std::string size_problem(uint32_t width, uint32_t height, const MagnifyChoices &choices, uint32_t frames = 1,
-                         uint64_t decoded_pixels = 0);
+// can. An animation is described by its AnimationInfo's counts (animation.h): frames, the
+// pixels decoded in all and those of its largest frame. --max-pixels limits what one frame
+// holds at once, 16 * largest_frame_pixels (for a still, 16 * width * height), and
+// --max-total-pixels the work of all the frames, 16 * decoded_pixels.
+struct FrameCounts {
+    uint32_t frames = 1;
+    uint64_t decoded_pixels = 0;
+    uint64_t largest_frame_pixels = 0;
+};
+std::string size_problem(uint32_t width, uint32_t height, const MagnifyChoices &choices,
+                         const FrameCounts *animation = nullptr);
 
 // The band magnifier's settings for these choices.
 inline BandSettings band_settings(const MagnifyChoices &choices)

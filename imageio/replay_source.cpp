@@ -27,21 +27,4 @@ size_t ReplaySource::read_some(uint8_t *buffer, size_t size)
 
 bool ReplaySource::read(uint8_t *buffer, size_t size) { return read_some(buffer, size) == size; }
 
-bool ReplaySource::read_all(std::vector<uint8_t> &bytes)
-{
-    bytes = std::move(kept_);
-    kept_.clear();
-    position_ = 0;
-    keeping_ = false;
-    constexpr size_t step = size_t{1} << 16;
-    for (;;) {
-        const size_t used = bytes.size();
-        bytes.resize(used + step);
-        const size_t got = source_.read_some(bytes.data() + used, step);
-        bytes.resize(used + got);
-        if (got < step)
-            return source_.at_end();
-    }
-}
-
 } // namespace lumnex_png

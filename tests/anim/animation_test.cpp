@@ -2,7 +2,7 @@
 // see. The output's frames are stored as the changed rectangle, widened by what the magnifier
 // reads, and nothing more; the bytes do not depend on the threads, on interlacing, or on
 // whether the input came through a pipe; metadata is carried as for stills; --max-pixels counts
-// every frame; GIF loop counts
+// one frame and --max-total-pixels every frame; GIF loop counts
 // become plays as browsers read them; the command line finds GIFs in folders, names their
 // outputs .png and refuses a .gif output name; the bundled animated sample is current; and a
 // long animation is magnified in little more memory than one frame.
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -231,26 +232,35 @@ TEST(Metadata, IsCarriedOverAsForAStill)
     EXPECT_LT(second, find_chunk(out, "IDAT"));
 }
 
-TEST(MaxPixels, CountsEveryFrame)
+// --max-pixels bounds what one frame holds, as for a still; --max-total-pixels the work of all
+// the frames, the image outside the animation included.
+TEST(MaxPixels, CountsOneFrameAndMaxTotalPixelsEveryFrame)
 {
     ScratchFolder dir;
     ApngRecipe recipe = walking_apng(16, 16, 3); // 3 frames of 64x64 output: 12288 pixels
     write_file(dir / "in.png", make_apng(recipe));
-    EXPECT_EQ(0, run_lumnex({"--max-pixels", "12288", dir / "in.png", dir / "out.png"}).exit_code);
-    RunResult over = run_lumnex({"--max-pixels", "12287", dir / "in.png", dir / "refused.png"});
-    EXPECT_EQ(1, over.exit_code);
+    EXPECT_EQ(
+        0,
+        run_lumnex({"--max-pixels", "4096", "--max-total-pixels", "12288", dir / "in.png", dir / "out.png"}).exit_code);
+    RunResult frame_over = run_lumnex({"--max-pixels", "4095", dir / "in.png", dir / "refused.png"});
+    EXPECT_EQ(1, frame_over.exit_code);
+    EXPECT_EQ("lumnex: " + (dir / "in.png") +
+                  ": output frames would be 64x64 = 4096 pixels each, more than the limit of 4095 (--max-pixels)\n",
+              frame_over.errors);
+    RunResult total_over = run_lumnex({"--max-total-pixels", "12287", dir / "in.png", dir / "refused.png"});
+    EXPECT_EQ(1, total_over.exit_code);
     EXPECT_EQ("lumnex: " + (dir / "in.png") +
                   ": output would be 3 frames of 64x64, 12288 pixels in all, more than the limit of 12287 "
-                  "(--max-pixels)\n",
-              over.errors);
+                  "(--max-total-pixels)\n",
+              total_over.errors);
     EXPECT_FALSE(file_exists(dir / "refused.png"));
 
     // The image outside the animation is magnified too, and counts.
     recipe.default_is_frame = false;
     recipe.default_image = filled(16, 16, red);
     write_file(dir / "hidden.png", make_apng(recipe));
-    EXPECT_EQ(1, run_lumnex({"--max-pixels", "12288", dir / "hidden.png", dir / "hidden-out.png"}).exit_code);
-    EXPECT_EQ(0, run_lumnex({"--max-pixels", "16384", dir / "hidden.png", dir / "hidden-out.png"}).exit_code);
+    EXPECT_EQ(1, run_lumnex({"--max-total-pixels", "12288", dir / "hidden.png", dir / "hidden-out.png"}).exit_code);
+    EXPECT_EQ(0, run_lumnex({"--max-total-pixels", "16384", dir / "hidden.png", dir / "hidden-out.png"}).exit_code);
 }
 
 struct LoopCase {
@@ -396,6 +406,121 @@ TEST(Memory, LongAnimationStaysNearOneFrame)
     // magnified frames, and within a few frames of one.
     EXPECT_LT(run.peak_rss_kib, file_kib + 8 * frame_kib);
 }
+
+// Files much larger than their canvas: the input's bytes are read where they lie, a window at a
+// time, so neither several such files under --max-memory nor one through a pipe hold them. Each
+// run is measured against the same run on a two-frame file of the same canvas, whose peak holds
+// the same frames, bands and program: only the file's size differs.
+enum class Large { apng_noise, gif_noise, apng_tiny_chunks };
+
+struct LargeInputCase {
+    const char *name;
+    Large kind;
+    bool four_at_once; // with -j 4 and a budget that holds them; else one through a pipe
+    friend void PrintTo(const LargeInputCase &c, std::ostream *out) { *out << c.name; }
+};
+
+const LargeInputCase large_input_cases[] = {
+    {"apng_four_at_once", Large::apng_noise, true},          {"gif_four_at_once", Large::gif_noise, true},
+    {"apng_through_a_pipe", Large::apng_noise, false},       {"gif_through_a_pipe", Large::gif_noise, false},
+    {"apng_of_tiny_chunks", Large::apng_tiny_chunks, false},
+};
+
+// One 128x128 frame of noise, which no compressor shrinks, shown again and again: about 8 MiB
+// of file for many frames, little work, since a frame that changes nothing is one block. Or
+// two frames of a walking sprite among half a million empty private chunks, the first frame's
+// data cut into IDAT chunks of one byte: about 8 MiB of chunks that a reader must not list.
+Bytes large_animation(Large kind, bool long_one)
+{
+    if (kind == Large::apng_tiny_chunks) {
+        // Put together as bytes: a list of half a million chunks would stay in the test's
+        // memory, which a child's peak counts.
+        const Png png = apng_chunks(walking_apng(16, 16, 2));
+        const size_t idat = static_cast<size_t>(png.find("IDAT"));
+        Bytes file = signature();
+        auto append = [&file](const Chunk &chunk) {
+            const Bytes bytes = serialise(chunk);
+            file.insert(file.end(), bytes.begin(), bytes.end());
+        };
+        for (size_t i = 0; i < idat; ++i)
+            append(png.chunks[i]);
+        for (int i = 0; i < (long_one ? 500000 : 2); ++i)
+            append(Chunk{"prVt", {}, false});
+        const Bytes &data = png.chunks[idat].data;
+        const size_t step = long_one ? 1 : data.size();
+        for (size_t at = 0; at < data.size(); at += step)
+            append(Chunk{"IDAT",
+                         Bytes(data.begin() + static_cast<std::ptrdiff_t>(at),
+                               data.begin() + static_cast<std::ptrdiff_t>(std::min(at + step, data.size()))),
+                         false});
+        for (size_t i = idat + 1; i < png.chunks.size(); ++i)
+            append(png.chunks[i]);
+        return file;
+    }
+    const bool gif = kind == Large::gif_noise;
+    const uint32_t side = 128;
+    uint32_t state = 12345;
+    auto noise = [&state] { return state = state * 1664525u + 1013904223u; };
+    if (gif) {
+        GifRecipe recipe;
+        recipe.width = recipe.height = side;
+        for (int i = 0; i < 256 * 3; ++i)
+            recipe.global_palette.push_back(static_cast<uint8_t>(i * 7));
+        GifFrame frame;
+        frame.width = frame.height = side;
+        for (uint32_t p = 0; p < side * side; ++p)
+            frame.indices.push_back(static_cast<uint8_t>(noise() >> 24));
+        recipe.frames.assign(long_one ? 340 : 2, frame);
+        return make_gif(recipe);
+    }
+    ApngRecipe recipe;
+    recipe.width = recipe.height = side;
+    Rgba image = filled(side, side, 0);
+    for (uint8_t &byte : image.pixels)
+        byte = static_cast<uint8_t>(noise() >> 24);
+    recipe.frames.assign(long_one ? 128 : 2, frame_at(0, 0, image));
+    return make_apng(recipe);
+}
+
+class LargeInput : public ::testing::TestWithParam<LargeInputCase> {};
+
+TEST_P(LargeInput, IsNotHeldInMemory)
+{
+    if (sanitized_build)
+        GTEST_SKIP() << "peak memory under a sanitizer measures the sanitizer";
+    const LargeInputCase &c = GetParam();
+    ScratchFolder dir;
+    const std::string extension = c.kind == Large::gif_noise ? ".gif" : ".png";
+    long file_kib = 0;
+    {
+        // Made and dropped before the runs: a child's peak counts what the test holds when it forks.
+        const Bytes long_file = large_animation(c.kind, true);
+        file_kib = static_cast<long>(long_file.size() / 1024);
+        write_file(dir / ("long" + extension), long_file);
+        write_file(dir / ("short" + extension), large_animation(c.kind, false));
+    }
+    auto run = [&](const std::string &kind) {
+        const std::string input = dir / (kind + extension);
+        if (!c.four_at_once)
+            return run_lumnex({"-", dir / (kind + "-out.png")},
+                              RunOptions().through({"bash", "-c", "cat \"$0\" | \"$@\"", input}));
+        std::vector<std::string> args = {"-q", "-j", "4", "--max-memory", "64M", "-o", dir / (kind + "-out")};
+        for (int i = 0; i < 4; ++i) {
+            const std::string copy = dir / (kind + std::to_string(i) + extension);
+            std::filesystem::copy_file(input, copy);
+            args.push_back(copy);
+        }
+        return run_lumnex(args);
+    };
+    const RunResult short_run = run("short"), long_run = run("long");
+    ASSERT_EQ(0, short_run.exit_code) << short_run.errors;
+    ASSERT_EQ(0, long_run.exit_code) << long_run.errors;
+    std::cout << "[ peak     ] " << long_run.peak_rss_kib / 1024 << " MiB for " << (c.four_at_once ? "four" : "one")
+              << " of " << file_kib / 1024 << " MiB, " << short_run.peak_rss_kib / 1024 << " MiB for two-frame ones\n";
+    EXPECT_LT(long_run.peak_rss_kib, short_run.peak_rss_kib + file_kib / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, LargeInput, ::testing::ValuesIn(large_input_cases), CaseName());
 
 } // namespace
 } // namespace lumnex_test

@@ -311,6 +311,62 @@ TEST_P(ListKeepsTheTree, BelowTheOutputFolder)
 
 INSTANTIATE_TEST_SUITE_P(Lists, ListKeepsTheTree, ::testing::ValuesIn(tree_cases), CaseName());
 
+// --- Links planted inside the output folder ------------------------------------------------------
+
+struct PlantedLinkCase {
+    const char *name;
+    std::vector<std::string> args; // run in {dir}; out/sub is a link to elsewhere
+    friend void PrintTo(const PlantedLinkCase &c, std::ostream *out) { *out << c.name; }
+};
+
+const PlantedLinkCase planted_link_cases[] = {
+    {"list_entry", {"--files-from", "list.txt", "-o", "out"}},
+    {"folder_walked", {"-r", "in", "-o", "out"}},
+};
+
+class PlantedLink : public ::testing::TestWithParam<PlantedLinkCase> {};
+
+TEST_P(PlantedLink, InTheOutputFolderIsNotFollowedOutOfIt)
+{
+    ScratchFolder dir;
+    fs::create_directories(dir / "in/sub");
+    fs::create_directories(dir / "sub");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(dir / "out");
+    write_png(dir / "in/sub/a.png", sprite(1));
+    write_png(dir / "sub/a.png", sprite(1));
+    write_file(dir / "list.txt", std::string("sub/a.png\n"));
+    fs::create_symlink(dir / "elsewhere", dir / "out/sub");
+
+    RunResult run = run_lumnex(GetParam().args, RunOptions().in(dir.path()));
+    EXPECT_EQ(1, run.exit_code);
+    EXPECT_EQ("lumnex: out/sub/a.png: not written: its folder out/sub is a symbolic link, and no output below -o "
+              "goes through one\n",
+              run.errors);
+    EXPECT_EQ(std::vector<std::string>{}, list_folder(dir / "elsewhere"));
+    EXPECT_EQ(std::vector<std::string>{"sub"}, list_folder(dir / "out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, PlantedLink, ::testing::ValuesIn(planted_link_cases), CaseName());
+
+TEST(LinkAsTheOutput, BelowTheOutputFolderIsWrittenThroughWithOverwrite)
+{
+    ScratchFolder dir;
+    fs::create_directories(dir / "sub");
+    fs::create_directories(dir / "out/sub");
+    fs::create_directories(dir / "real");
+    write_png(dir / "sub/a.png", sprite(2));
+    write_file(dir / "real/a.png", std::string("old"));
+    write_file(dir / "list.txt", std::string("sub/a.png\n"));
+    fs::create_symlink(dir / "real/a.png", dir / "out/sub/a.png");
+
+    RunResult run = run_lumnex({"--overwrite", "--files-from", "list.txt", "-o", "out"}, RunOptions().in(dir.path()));
+    ASSERT_EQ(0, run.exit_code) << run.errors;
+    EXPECT_TRUE(fs::is_symlink(dir / "out/sub/a.png"));
+    EXPECT_TRUE(decode_png(dir / "real/a.png").image == expected_output(2));
+    EXPECT_EQ(std::vector<std::string>{"a.png"}, list_folder(dir / "real"));
+}
+
 // --- Links that lead nowhere ------------------------------------------------------------------------
 
 TEST(Links, ThatLeadNowhereAreFailuresUnderRecursionAsOnTheCommandLine)

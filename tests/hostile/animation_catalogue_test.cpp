@@ -9,7 +9,8 @@
 // The choices shown here: frame counts, sequence numbers and frame rectangles are checked
 // against the APNG rules and a file that breaks them is refused, not half shown; a GIF frame
 // beyond the logical screen is clipped to it (the first frame may grow the screen); a GIF that
-// lacks only its trailer byte is read whole; zero delays stay zero.
+// lacks only its trailer byte is read whole; zero delays stay zero. Through a pipe, a stream
+// that stops being valid after a good start is refused there, before the rest is read.
 #include "support/animations.h"
 #include "support/png_files.h"
 
@@ -414,6 +415,53 @@ TEST_P(HostileAnimation, IsRefusedCleanlyOrReadAsTheFormatSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, HostileAnimation, ::testing::ValuesIn(cases), CaseName());
+
+// A good start, then a gigabyte of zeros through a pipe: refused at the first byte that cannot
+// belong to the file, in the memory of the start alone.
+struct StreamCase {
+    const char *name;
+    std::function<Bytes()> start;
+    const char *reason;
+    friend void PrintTo(const StreamCase &c, std::ostream *out) { *out << c.name; }
+};
+
+Bytes apng_up_to(const char *last_type, int n)
+{
+    Png png = apng_chunks(small_apng());
+    png.chunks.resize(static_cast<size_t>(find_chunk(png, last_type, n)) + 1);
+    return png.bytes();
+}
+
+Bytes gif_up_to_image(size_t n)
+{
+    const Bytes gif = make_gif(small_gif());
+    return Bytes(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(gif_image_offsets(gif)[n]));
+}
+
+const StreamCase stream_cases[] = {
+    {"apng_after_actl", [] { return apng_up_to("acTL", 0); }, "invalid chunk type"},
+    {"apng_after_the_first_frame", [] { return apng_up_to("fdAT", 0); }, "invalid chunk type"},
+    {"gif_after_its_header", [] { return gif_up_to_image(0); }, "block of unknown type"},
+    {"gif_after_the_first_frame", [] { return gif_up_to_image(1); }, "block of unknown type"},
+};
+
+class EndlessStream : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(EndlessStream, OfZerosAfterAGoodStartIsRefusedWhereItGoesWrong)
+{
+    ScratchFolder dir;
+    write_file(dir / "start", GetParam().start());
+    const std::vector<std::string> stream = {"bash", "-c", "{ cat \"$0\"; head -c 1073741824 /dev/zero; } | \"$@\"",
+                                             dir / "start"};
+    RunResult result = run_lumnex({"-", dir / "out.png"}, RunOptions().through(stream));
+    EXPECT_TRUE(refused_in_one_line(result, "standard input", GetParam().reason));
+    EXPECT_FALSE(file_exists(dir / "out.png"));
+    if (!sanitized_build) {
+        EXPECT_LT(result.peak_rss_kib, 64 * 1024);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, EndlessStream, ::testing::ValuesIn(stream_cases), CaseName());
 
 } // namespace
 } // namespace lumnex_test

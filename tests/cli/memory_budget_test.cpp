@@ -1,0 +1,123 @@
+// The budget's share of the threads: files that memory keeps waiting leave their threads to the
+// files that run, and no file takes so many threads (and so many bands) that the ones after it,
+// which would fit beside it on one thread, are kept out.
+#include "memory_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace lumnex_test {
+namespace {
+
+using lumnex_png::MemoryBudget;
+
+#ifndef LUMNEX_TESTS_WITHOUT_THREADS
+bool wait_for_waiting(MemoryBudget &budget, unsigned count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (budget.waiting() != count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return budget.waiting() == count;
+}
+
+// The threads granted, in the order of the grants, by reservations made on other threads.
+struct Grants {
+    std::mutex lock;
+    std::vector<unsigned> threads;
+
+    void add(unsigned granted)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        threads.push_back(granted);
+    }
+    // Waits until there are count of them.
+    std::vector<unsigned> when(size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (threads.size() >= count || std::chrono::steady_clock::now() > deadline)
+                    return threads;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+};
+
+TEST(MemoryBudgetThreads, OfFilesWaitingForMemoryGoToTheNextThatRuns)
+{
+    // Six files of 100 under 300: three run, three wait.
+    MemoryBudget budget(300, 6);
+    std::optional<MemoryBudget::Reservation> running[3];
+    std::vector<std::thread> on_their_way; // three more files, reading their headers
+    std::promise<void> read, finish;
+    std::shared_future<void> headers_read = read.get_future().share(), finished = finish.get_future().share();
+    Grants granted;
+    for (int i = 0; i < 3; ++i)
+        on_their_way.emplace_back([&] {
+            budget.job_started();
+            headers_read.wait();
+            MemoryBudget::Reservation held = budget.reserve([](unsigned) { return uint64_t{100}; }, 6);
+            granted.add(held.threads());
+            finished.wait();
+            budget.job_finished();
+        });
+    for (auto &reservation : running)
+        reservation.emplace(budget.reserve(100)); // files that can use one thread each
+    read.set_value();
+    ASSERT_TRUE(wait_for_waiting(budget, 3));
+
+    // One finishes: the first waiting file gets its place, and the threads that the two still
+    // waiting cannot use: 6 less the 2 held.
+    running[0].reset();
+    ASSERT_TRUE(wait_for_waiting(budget, 2));
+    EXPECT_EQ(std::vector<unsigned>{4}, granted.when(1));
+    running[1].reset();
+    running[2].reset();
+    finish.set_value();
+    for (std::thread &thread : on_their_way)
+        thread.join();
+}
+
+TEST(MemoryBudgetThreads, AreNotTakenAtTheCostOfTheNextFilesPlace)
+{
+    // A file holds 100 on one thread and 50 more for each thread beyond.
+    auto bytes_for = [](unsigned threads) { return uint64_t{100} + 50 * (threads - 1); };
+    // Alone, a file takes every thread whose bands fit the limit.
+    MemoryBudget alone(300, 6);
+    EXPECT_EQ(5u, alone.reserve(bytes_for, 6).threads());
+
+    // Two such files waiting for memory: under 300 they fit side by side only while the first
+    // keeps to 3 threads.
+    MemoryBudget budget(300, 6);
+    std::optional<MemoryBudget::Reservation> before(budget.reserve(250));
+    Grants granted;
+    std::vector<std::thread> files;
+    std::promise<void> finish;
+    std::shared_future<void> finished = finish.get_future().share();
+    for (unsigned queued = 1; queued <= 2; ++queued) {
+        files.emplace_back([&] {
+            MemoryBudget::Reservation held = budget.reserve(bytes_for, 6);
+            granted.add(held.threads());
+            finished.wait();
+        });
+        ASSERT_TRUE(wait_for_waiting(budget, queued));
+    }
+    before.reset();
+    ASSERT_TRUE(wait_for_waiting(budget, 0));
+    EXPECT_EQ((std::vector<unsigned>{3, 1}), granted.when(2));
+    finish.set_value();
+    for (std::thread &thread : files)
+        thread.join();
+}
+#endif
+
+} // namespace
+} // namespace lumnex_test
