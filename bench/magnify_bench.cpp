@@ -16,8 +16,8 @@
 //
 // Extra flags: --lumnex_smoke uses 64x64 inputs (the tiling 256x256), for a quick CI run;
 // --lumnex_png=FILE adds a PNG file as an input, --lumnex_png_4096=FILE the file tiled to
-// 4096x4096. The environment variable LUMNEX_SIMD=scalar|sse2|avx2 times one instruction-set
-// path of the library.
+// 4096x4096. The environment variable LUMNEX_SIMD=<path> (src/kernel_paths.def) times one
+// instruction-set path of the library.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>

@@ -154,7 +154,7 @@ template <bool Aware>
 int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down,
            unsigned char *out, std::ptrdiff_t stride)
 {
-    return render_blocks<FlatBlock, Aware>(kCases, codes, count, centre, up, down, out, stride);
+    return render_blocks<FlatBlock, Aware>(kCases, kMixedAlphaCases, codes, count, centre, up, down, out, stride);
 }
 
 void no_fence() {}

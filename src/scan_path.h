@@ -1,7 +1,8 @@
 // scan_path.h: the pieces of the band scan (band_scan.cpp) that each instruction set does its own
-// way, gathered in one table of functions per path: scalar (portable C++, path_scalar.cpp), SSE2
-// (the x86-64 baseline, path_sse2.cpp) and AVX2 (chosen at run time, path_avx2.cpp). Every path
-// gives the same bits; simd_path.h says which one runs.
+// way, gathered in one table of functions per path: the portable scalar path (path_scalar.cpp)
+// and those of the architecture folders (x86/: SSE2, the x86-64 baseline, and AVX2, chosen at
+// run time); kernel_paths.def lists them. Every path gives the same bits; simd_path.h says which
+// one runs.
 //
 // The scan works on runs of up to kRunPixels source pixels of one row. For such a run it
 //   1. computes one code word per pixel (codes_plain or codes_aware): the difference pattern,
@@ -21,20 +22,7 @@
 #include "band_scan.h"
 #include "case_table.h"
 #include "common.h"
-
-// The SSE2 and AVX2 paths exist on x86-64, where SSE2 is the baseline. A WebAssembly build with
-// SIMD128 (emscripten with -msse2 -msimd128) has the SSE2 path too, through emscripten's SSE2
-// headers, and chooses it at build time: WebAssembly has no run-time feature test.
-#if defined(__x86_64__) || defined(_M_X64)
-#define LUMNEX_X86_PATHS 1
-#else
-#define LUMNEX_X86_PATHS 0
-#endif
-#if LUMNEX_X86_PATHS || (defined(__EMSCRIPTEN__) && defined(__SSE2__) && defined(__wasm_simd128__))
-#define LUMNEX_SSE2_PATH 1
-#else
-#define LUMNEX_SSE2_PATH 0
-#endif
+#include "scale.h"
 
 namespace lumnex {
 
@@ -46,7 +34,7 @@ constexpr uint32_t kCodeMixedAlpha = 1u << 13;  // alpha-aware codes: the nine a
 constexpr uint32_t kCodeTransparent = 1u << 14; // alpha-aware codes: all nine alphas are 0
 
 constexpr int kRunPixels = 64;
-constexpr std::ptrdiff_t kStageStride = 16 * kRunPixels; // bytes per staged block row
+constexpr std::ptrdiff_t kStageStride = kBlockRowBytes * kRunPixels; // bytes per staged block row
 
 // Three padded source rows: element 0 is the left neighbour of the run's first pixel, so the
 // neighbours of pixel i are elements i, i + 1 and i + 2 of each row. px holds the pixels as
@@ -74,23 +62,26 @@ using CodesFn = void (*)(const RowSet &rows, int count, uint32_t *codes);
 using RenderFn = int (*)(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up,
                          std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride);
 
-// The alpha-aware mode's alpha-weighted cases (cases_aware.cpp), for the blocks whose nine
-// alphas differ. Where they are equal the aware comparisons and blends are exactly the plain
-// ones (or give 0, when that alpha is 0), so such a block is the plain case of its pattern, run
-// by the path's own fast cases; on sprites the silhouette blocks are a small share.
+// The alpha-aware mode's alpha-weighted cases in their portable integer form (cases_aware.cpp),
+// for the blocks whose nine alphas differ. Where they are equal the aware comparisons and blends
+// are exactly the plain ones (or give 0, when that alpha is 0), so such a block is the plain case
+// of its pattern, run by the path's own fast cases; on sprites the silhouette blocks are a small
+// share.
 extern const CaseFn *const kMixedAlphaCases;
 
 // The render loop every path shares: its case table, and FlatBlock::write(block, stride, colour)
 // for the blocks of one colour. FlatBlock must be a type of the path's own unit (in an unnamed
 // namespace), so that each path, compiled for its own instruction set, gets its own instance.
 // With Aware, the loop is the alpha-aware mode's: a block whose nine alphas differ takes its
-// case from kMixedAlphaCases, and one whose alphas are all 0 is written as 0.
+// case from mixed (the path's alpha-weighted cases), and one whose alphas are all 0 is written
+// as 0.
 template <class FlatBlock, bool Aware>
-inline int render_blocks(const CaseFn *cases, const uint32_t *codes, int count, const color_t *centre,
-                         std::ptrdiff_t up, std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride)
+inline int render_blocks(const CaseFn *cases, const CaseFn *mixed, const uint32_t *codes, int count,
+                         const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, unsigned char *out,
+                         std::ptrdiff_t stride)
 {
-    const auto case_of = [cases](uint32_t code) {
-        return Aware && (code & kCodeMixedAlpha) != 0 ? kMixedAlphaCases[code & 0xFF] : cases[code & 0xFF];
+    const auto case_of = [cases, mixed](uint32_t code) {
+        return Aware && (code & kCodeMixedAlpha) != 0 ? mixed[code & 0xFF] : cases[code & 0xFF];
     };
     int last = -1;
     CaseFn next = case_of(codes[0]);
@@ -98,7 +89,7 @@ inline int render_blocks(const CaseFn *cases, const uint32_t *codes, int count, 
         const uint32_t code = codes[i];
         const CaseFn write = next;
         next = case_of(codes[i + 1]); // dispatching one pixel ahead, as above
-        unsigned char *block = out + 16 * i;
+        unsigned char *block = out + kBlockRowBytes * i;
         // Mixed alphas are neither flat nor transparent.
         if (Aware && (code & kCodeTransparent) != 0)
             FlatBlock::write(block, stride, 0);
@@ -131,16 +122,7 @@ struct ScanPath {
     void (*stream_fence)();
 };
 
-extern const ScanPath kScalarPath;
-#if LUMNEX_X86_PATHS
-extern const ScanPath kAvx2Path;
-#endif
-#if LUMNEX_SSE2_PATH
-extern const ScanPath kSse2Path;
-// The SSE2 path's streaming copy and fence, which the AVX2 path shares.
-void flush_stream_sse2(const unsigned char *stage, int count, unsigned char *dst, std::ptrdiff_t dst_stride);
-void stream_fence_sse2();
-#endif
+extern const ScanPath kScalarPath; // the architecture folders declare their own
 
 } // namespace lumnex
 

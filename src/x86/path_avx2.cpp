@@ -7,9 +7,9 @@
 // compiled for AVX2 can stand in for the baseline copy of another unit at link time; and no
 // inline function of a shared header may be called here at run time, since an unoptimised build
 // emits it out of line. The test build_rules_avx2_symbols checks the object with nm.
-#include "scan_path.h"
+#include "x86/x86_paths.h"
 
-#if LUMNEX_X86_PATHS
+#if LUMNEX_X86_64
 
 #include <immintrin.h>
 
@@ -190,7 +190,7 @@ template <bool Aware>
 int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down,
            unsigned char *out, std::ptrdiff_t stride)
 {
-    return render_blocks<FlatBlock, Aware>(kCases, codes, count, centre, up, down, out, stride);
+    return render_blocks<FlatBlock, Aware>(kCases, kMixedAlphaCasesSse2, codes, count, centre, up, down, out, stride);
 }
 
 } // namespace
@@ -200,4 +200,4 @@ const ScanPath kAvx2Path = {RowYuv<Avx2>::words<16>, RowYuv<Avx2>::words<0>, cod
 
 } // namespace lumnex
 
-#endif // LUMNEX_X86_PATHS
+#endif // LUMNEX_X86_64

@@ -1,6 +1,6 @@
 // path_sse2.cpp: the band scan's SSE2 path, the x86-64 baseline - four pixels' codes per
 // instruction, and block rows computed two pixels per register in 16-bit channels.
-#include "scan_path.h"
+#include "x86/x86_paths.h"
 
 #if LUMNEX_SSE2_PATH
 
@@ -183,14 +183,14 @@ template <bool Aware>
 int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down,
            unsigned char *out, std::ptrdiff_t stride)
 {
-    return render_blocks<FlatBlock, Aware>(kCases, codes, count, centre, up, down, out, stride);
+    return render_blocks<FlatBlock, Aware>(kCases, kMixedAlphaCasesSse2, codes, count, centre, up, down, out, stride);
 }
 
 } // namespace
 
 void flush_stream_sse2(const unsigned char *stage, int count, unsigned char *dst, std::ptrdiff_t dst_stride)
 {
-    const std::size_t bytes = std::size_t(count) * 16;
+    const std::size_t bytes = std::size_t(count) * kBlockRowBytes;
     for (int r = 0; r < 4; ++r) {
         unsigned char *out = dst + r * dst_stride;
         const unsigned char *in = stage + r * kStageStride;

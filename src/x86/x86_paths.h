@@ -1,0 +1,43 @@
+// x86_paths.h: which of the x86 paths this build compiles, and the tables the x86 units share.
+// Included only by the units in this folder.
+//
+// The SSE2 and AVX2 paths exist on x86-64, where SSE2 is the baseline. A WebAssembly build with
+// SIMD128 (emscripten with -msse2 -msimd128) has the SSE2 path too, through emscripten's SSE2
+// headers, and chooses it at build time: WebAssembly has no run-time feature test.
+#ifndef LUMNEX_X86_PATHS_H
+#define LUMNEX_X86_PATHS_H
+
+#include <cstddef>
+
+#include "case_table.h"
+#include "scan_path.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define LUMNEX_X86_64 1
+#else
+#define LUMNEX_X86_64 0
+#endif
+#if LUMNEX_X86_64 || (defined(__EMSCRIPTEN__) && defined(__SSE2__) && defined(__wasm_simd128__))
+#define LUMNEX_SSE2_PATH 1
+#else
+#define LUMNEX_SSE2_PATH 0
+#endif
+
+namespace lumnex {
+
+#if LUMNEX_X86_64
+extern const ScanPath kAvx2Path;
+#endif
+#if LUMNEX_SSE2_PATH
+extern const ScanPath kSse2Path;
+// The SSE2 path's streaming copy and fence, which the AVX2 path shares.
+void flush_stream_sse2(const unsigned char *stage, int count, unsigned char *dst, std::ptrdiff_t dst_stride);
+void stream_fence_sse2();
+// The alpha-aware mode's alpha-weighted cases with the four channels of a pixel blended at once
+// in single precision (aware_sse2.cpp), for the SSE2 and AVX2 paths.
+extern const CaseFn *const kMixedAlphaCasesSse2;
+#endif
+
+} // namespace lumnex
+
+#endif // LUMNEX_X86_PATHS_H
