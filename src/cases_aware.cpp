@@ -1,13 +1,11 @@
-// cases_aware.cpp: the alpha-weighted cases of the alpha-aware mode, which every path's render
-// loop takes for the blocks whose nine alphas differ (scan_path.h).
-//
-// AwareAlpha (pixel_kernels.h) blends in integers, one channel and one division at a time: the
-// portable form, which the scalar path runs. The x86 paths have their own (x86/aware_sse2.cpp).
-#include <utility>
+// cases_aware.cpp: the alpha-weighted blends of the alpha-aware mode, for the blocks whose nine
+// alphas differ (scan_path.h), in integers, one channel and one division at a time: the
+// portable form, which the scalar path runs and the x86 paths' float form (x86/aware_sse2.cpp)
+// is held to.
+#include <cstring>
 
-#include "case_table.h"
+#include "block_table.h"
 #include "pixel_kernels.h"
-#include "row_weights.h"
 #include "scan_path.h"
 
 namespace lumnex {
@@ -36,6 +34,34 @@ color_t AwareAlpha::mix(color_t c1, color_t c2, color_t c3, uint32_t w1, uint32_
     return alpha << 24 | channel(16) | channel(8) | channel(0);
 }
 
-const CaseFn *const kMixedAlphaCases = kCaseTable<PixelCases<AwareAlpha>>.data();
+// AwareAlpha::mix over a block entry's four neighbours, with their weights scaled to a sum of 16,
+// which changes none of its quotients (row_weights.h).
+void aware_block(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
+                 unsigned char *block, std::ptrdiff_t stride)
+{
+    // clang-format off
+    const color_t w[10] = {0,
+                           centre[up - 1], centre[up], centre[up + 1],
+                           centre[-1], centre[0], centre[1],
+                           centre[down - 1], centre[down], centre[down + 1]};
+    // clang-format on
+    for (int r = 0; r < kScale; ++r) {
+        color_t row[kScale];
+        for (int c = 0; c < kScale; ++c) {
+            const int p = r * kScale + c;
+            uint32_t weight = 0, sum[3] = {0, 0, 0};
+            for (int n = 0; n < 4; ++n) {
+                const color_t colour = w[slot_neighbour(p, n)];
+                const uint32_t wa = weights[4 * p + n] * (colour >> 24);
+                weight += wa;
+                for (int ch = 0; ch < 3; ++ch)
+                    sum[ch] += wa * (colour >> (8 * ch) & 0xFF);
+            }
+            const uint32_t alpha = weight >> 4;
+            row[c] = alpha == 0 ? 0 : alpha << 24 | sum[2] / weight << 16 | sum[1] / weight << 8 | sum[0] / weight;
+        }
+        std::memcpy(block + r * stride, row, sizeof row);
+    }
+}
 
 } // namespace lumnex

@@ -7,8 +7,8 @@
 // The scan works on runs of up to kRunPixels source pixels of one row. For such a run it
 //   1. computes one code word per pixel (codes_plain or codes_aware): the difference pattern,
 //      the outcomes of all four edge tests, and what the scan may skip (the kCode* bits);
-//   2. writes the pixels' blocks side by side (render): the case of the pattern from the case
-//      table, or a fill where the code says the block is one colour. They go straight to the
+//   2. writes the pixels' blocks side by side (render): the weights of the code's entry in the
+//      block table (block_table.h), or a fill where the code says the block is one colour. They go straight to the
 //      destination, or, when several threads write an output larger than the caches, to a
 //      staging area in L1 that
 //   3. flush_stream copies out with non-temporal stores, which spare memory the read of every
@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "band_scan.h"
+#include "block_table.h"
 #include "case_table.h"
 #include "common.h"
 #include "scale.h"
@@ -50,53 +51,54 @@ constexpr int kRowSlack = 8;
 // elements past count, and the buffer holds defined values there.
 using CodesFn = void (*)(const RowSet &rows, int count, uint32_t *codes);
 
-// The blocks of count pixels, pixel i's at out + 16 * i with rows stride bytes apart: centre
-// points at the first pixel in the centre row, whose rows above and below are up and down
-// elements away; codes[count] is read (and ignored). Returns the index of the last pixel whose
-// code is not kCodeFlat, or -1.
-//
-// A render loop fetches the case of pixel i + 1 from the table before it calls the case of
-// pixel i. On noise the call mispredicts for almost every pixel; with its target already in a
-// register it resolves as soon as it issues, not a table load later, and the frontend starts
-// over sooner (docs/performance.md has the figures).
+// The blocks of count pixels, pixel i's at out + kBlockRowBytes * i with rows stride bytes
+// apart: centre points at the first pixel in the centre row, whose rows above and below are up
+// and down elements away. Returns the index of the last pixel whose code is not kCodeFlat, or -1.
 using RenderFn = int (*)(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up,
                          std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride);
 
-// The alpha-aware mode's alpha-weighted cases in their portable integer form (cases_aware.cpp),
-// for the blocks whose nine alphas differ. Where they are equal the aware comparisons and blends
-// are exactly the plain ones (or give 0, when that alpha is 0), so such a block is the plain case
-// of its pattern, run by the path's own fast cases; on sprites the silhouette blocks are a small
-// share.
-extern const CaseFn *const kMixedAlphaCases;
+// One block from its entry of the block table (block_table.h): the neighbours of the pixel at
+// centre (w[1] = centre[up - 1] .. w[9] = centre[down + 1]) weighed by weights.
+using BlockFn = void (*)(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
+                         unsigned char *block, std::ptrdiff_t stride);
 
-// The render loop every path shares: its case table, and FlatBlock::write(block, stride, colour)
-// for the blocks of one colour. FlatBlock must be a type of the path's own unit (in an unnamed
-// namespace), so that each path, compiled for its own instruction set, gets its own instance.
-// With Aware, the loop is the alpha-aware mode's: a block whose nine alphas differ takes its
-// case from mixed (the path's alpha-weighted cases), and one whose alphas are all 0 is written
-// as 0.
-template <class FlatBlock, bool Aware>
-inline int render_blocks(const CaseFn *cases, const CaseFn *mixed, const uint32_t *codes, int count,
-                         const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, unsigned char *out,
-                         std::ptrdiff_t stride)
+// The alpha-aware mode's alpha-weighted block in its portable integer form (cases_aware.cpp),
+// for the blocks whose nine alphas differ. Where they are equal the aware comparisons and blends
+// are exactly the plain ones (or give 0, when that alpha is 0), so such a block is the plain
+// block of its entry, written by the path's own fast code; on sprites the silhouette blocks are
+// a small share.
+void aware_block(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
+                 unsigned char *block, std::ptrdiff_t stride);
+
+// The render loop every path shares. Blocks provides
+//   Blocks::write(centre, up, down, weights, block, stride)   a BlockFn, the plain blend
+//   Blocks::aware(...)                                          a BlockFn, the alpha-weighted one
+//   Blocks::fill(block, stride, colour)                         a block of one colour
+// and must be a type of the path's own unit (in an unnamed namespace), so that each path,
+// compiled for its own instruction set, gets its own instance. No call is dispatched per pixel:
+// the code word picks the block's weights from the table. With Aware, the loop is the
+// alpha-aware mode's: a block whose nine alphas differ is written by Blocks::aware, and one
+// whose alphas are all 0 is written as 0.
+template <class Blocks, bool Aware>
+inline int render_blocks(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up,
+                         std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride)
 {
-    const auto case_of = [cases, mixed](uint32_t code) {
-        return Aware && (code & kCodeMixedAlpha) != 0 ? mixed[code & 0xFF] : cases[code & 0xFF];
-    };
     int last = -1;
-    CaseFn next = case_of(codes[0]);
     for (int i = 0; i < count; ++i) {
         const uint32_t code = codes[i];
-        const CaseFn write = next;
-        next = case_of(codes[i + 1]); // dispatching one pixel ahead, as above
         unsigned char *block = out + kBlockRowBytes * i;
         // Mixed alphas are neither flat nor transparent.
-        if (Aware && (code & kCodeTransparent) != 0)
-            FlatBlock::write(block, stride, 0);
-        else if (code & kCodeFlat)
-            FlatBlock::write(block, stride, centre[i]);
-        else
-            write(centre + i, up, down, code >> kCodeAlikeShift & 15, block, stride);
+        if (Aware && (code & kCodeTransparent) != 0) {
+            Blocks::fill(block, stride, 0);
+        } else if (code & kCodeFlat) {
+            Blocks::fill(block, stride, centre[i]);
+        } else {
+            const uint8_t *weights = kBlockTable.entry[kBlockTable.index[code & kBlockIndexMask]].weight;
+            if (Aware && (code & kCodeMixedAlpha) != 0)
+                Blocks::aware(centre + i, up, down, weights, block, stride);
+            else
+                Blocks::write(centre + i, up, down, weights, block, stride);
+        }
         if (!(code & kCodeFlat))
             last = i;
     }

@@ -1,7 +1,7 @@
 // path_avx2.cpp: the band scan's AVX2 path, chosen at run time (compiled with -mavx2, reached
-// only through kAvx2Path once simd_path.cpp has seen the processor support it). Eight pixels'
+// only through kAvx2Path once x86/dispatch.cpp has seen the processor support it). Eight pixels'
 // codes per instruction; each block row is one register of four pixels, computed by
-// multiply-adding neighbours in pairs.
+// multiply-adding neighbours in pairs with the weights of the block table.
 //
 // Everything here stays in an anonymous namespace except kAvx2Path, so that no inline function
 // compiled for AVX2 can stand in for the baseline copy of another unit at link time; and no
@@ -13,10 +13,7 @@
 
 #include <immintrin.h>
 
-#include <utility>
-
 #include "row_codes_simd.h"
-#include "row_weights.h"
 #include "row_yuv_simd.h"
 
 namespace lumnex {
@@ -57,131 +54,67 @@ struct Avx2 {
     }
 };
 
-struct alignas(32) Bytes32 {
-    int8_t lane[32];
-};
+void codes_plain(const RowSet &rows, int count, uint32_t *codes) { RowCodes<Avx2>::plain(rows, count, codes); }
+void codes_aware(const RowSet &rows, int count, uint32_t *codes) { RowCodes<Avx2>::aware(rows, count, codes); }
 
-// The neighbours a block row multiplies in pairs: unpacking two broadcast pixels gives each
-// channel of the first beside the same channel of the second, and one maddubs then forms
-// wa * a + wb * b in 16 bits for all four pixels of the row. Rows 0-1 name w[1] .. w[6], rows
-// 2-3 w[4] .. w[9] (row_weights.h); w[5] and the edge neighbour of the row's side share a pair.
-constexpr int kPairs[2][3][2] = {{{5, 2}, {4, 6}, {1, 3}}, {{5, 8}, {4, 6}, {7, 9}}};
-
-// A block row as maddubs weights per pair: byte 8c + 2j is the pair's first neighbour's weight
-// in pixel c (channel j), byte 8c + 2j + 1 the second's; with what the code needs to know about
-// them at compile time.
-struct PairRow {
-    Bytes32 differ[3], delta[3]; // weights on the differ outcome; their change on alike
-    bool used[3], selects[3];
-    Bytes32 test_bits; // each pixel's test bit in its eight bytes
-    bool tested;
-};
-
-struct BlockWeights {
-    PairRow row[4];
-};
-
-constexpr BlockWeights block_weights(const BlockPlan &plan)
-{
-    BlockWeights w{};
-    for (int r = 0; r < 4; ++r) {
-        PairRow &row = w.row[r];
-        for (int b = 0; b < 32; ++b) {
-            row.test_bits.lane[b] = int8_t(pixel_test_bit(plan, r, b / 8));
-            row.tested = row.tested || row.test_bits.lane[b] != 0;
-            for (int p = 0; p < 3; ++p) {
-                const int k = kPairs[r / 2][p][b % 2];
-                const int d = pixel_weight(plan, r, b / 8, false, k);
-                const int a = pixel_weight(plan, r, b / 8, true, k);
-                row.differ[p].lane[b] = int8_t(d);
-                row.delta[p].lane[b] = int8_t(d ^ a);
-                row.used[p] = row.used[p] || d != 0 || a != 0;
-                row.selects[p] = row.selects[p] || d != a;
-            }
-        }
-    }
-    return w;
-}
-
-template <int Pattern>
-struct Weights {
-    static constexpr BlockWeights value = block_weights(Plan<Pattern>::value);
-};
-
-// A weight vector as a vector literal: the compiler folds the lanes of the constant plan into
-// it, and identical literals are merged - the 157 cases use 128 distinct vectors, 4 KiB, where
-// one copy per case took about 60 KiB and missed L1 on noise (docs/performance.md).
-template <std::size_t... I>
-LUMNEX_CASE_CODE inline __m256i load_lanes(const Bytes32 &v, std::index_sequence<I...>)
-{
-    return _mm256_setr_epi8(char(v.lane[I])...);
-}
-LUMNEX_CASE_CODE inline __m256i load(const Bytes32 &v) { return load_lanes(v, std::make_index_sequence<32>{}); }
-
-struct Avx2Cases {
-    template <int Pattern, int Row, int P>
-    LUMNEX_CASE_CODE static void add_pair(__m256i &sum, const __m256i *pairs, __m256i alike_bytes)
+// A block from its table entry, a block row per register. Unpacking two broadcast pixels gives
+// each channel of the first beside the same channel of the second, and one maddubs then forms
+// wa * a + wb * b in 16 bits for all four pixels of the row: the centre beside the vertical edge
+// neighbour, and the horizontal edge neighbour beside the corner (w[4], w[1] for pixels 0 and 1
+// in the low lane, w[6], w[3] for pixels 2 and 3 in the high one, and likewise below).
+struct Avx2Blocks {
+    static __m256i lanes(color_t low, color_t high)
     {
-        constexpr const PairRow &plan = Weights<Pattern>::value.row[Row];
-        if constexpr (plan.used[P]) {
-            __m256i weights = load(plan.differ[P]);
-            if constexpr (plan.selects[P])
-                weights = _mm256_xor_si256(weights, _mm256_and_si256(load(plan.delta[P]), alike_bytes));
-            sum = _mm256_add_epi16(sum, _mm256_maddubs_epi16(pairs[P], weights));
-        }
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(int(low))), _mm_set1_epi32(int(high)), 1);
     }
 
-    // Block row Row in 16-bit channels: pixels 0, 1 in the low lane, 2, 3 in the high one.
-    template <int Pattern, int Row>
-    LUMNEX_CASE_CODE static __m256i row(const __m256i *pairs, __m256i alike_bits)
+    // Block row r: its entry row (pixel c's weights c, v, h, k at bytes 4c .. 4c + 3) spread as
+    // maddubs weights, byte 8 (c % 2) + 2 j + i of lane c / 2 being weight i of the pair for
+    // channel j of pixel c.
+    static __m256i row(const uint8_t *weights, __m256i centre_vertical, __m256i horizontal_corner)
     {
-        constexpr const PairRow &plan = Weights<Pattern>::value.row[Row];
-        __m256i alike_bytes = _mm256_setzero_si256();
-        if constexpr (plan.tested)
-            alike_bytes = _mm256_cmpeq_epi8(_mm256_and_si256(alike_bits, load(plan.test_bits)), load(plan.test_bits));
-        __m256i sum = _mm256_setzero_si256();
-        add_pair<Pattern, Row, 0>(sum, pairs, alike_bytes);
-        add_pair<Pattern, Row, 1>(sum, pairs, alike_bytes);
-        add_pair<Pattern, Row, 2>(sum, pairs, alike_bytes);
+        const __m256i select_cv = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, //
+                                                   8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
+        const __m256i select_hk = _mm256_add_epi8(select_cv, _mm256_set1_epi8(2));
+        const __m256i w = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(weights)));
+        const __m256i sum =
+            _mm256_add_epi16(_mm256_maddubs_epi16(centre_vertical, _mm256_shuffle_epi8(w, select_cv)),
+                             _mm256_maddubs_epi16(horizontal_corner, _mm256_shuffle_epi8(w, select_hk)));
         return _mm256_srli_epi16(sum, 4);
     }
 
     // Packs two rows to bytes and stores them, one 16-byte block row each.
-    LUMNEX_CASE_CODE static void store_rows(unsigned char *block, std::ptrdiff_t stride, __m256i upper, __m256i lower)
+    static void store_rows(unsigned char *block, std::ptrdiff_t stride, __m256i upper, __m256i lower)
     {
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(upper, lower), 0xD8);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(block), _mm256_castsi256_si128(packed));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(block + stride), _mm256_extracti128_si256(packed, 1));
     }
 
-    template <int Pattern>
-    LUMNEX_CASE_CODE static void write(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, unsigned alike,
-                                       unsigned char *block, std::ptrdiff_t stride)
+    static void write(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
+                      unsigned char *block, std::ptrdiff_t stride)
     {
-        const auto at = [](const color_t *p) { return _mm256_set1_epi32(int(*p)); };
-        const __m256i w5 = at(centre), w4 = at(centre - 1), w6 = at(centre + 1);
-        const __m256i side = _mm256_unpacklo_epi8(w4, w6);
-        const __m256i top[3] = {_mm256_unpacklo_epi8(w5, at(centre + up)), side,
-                                _mm256_unpacklo_epi8(at(centre + up - 1), at(centre + up + 1))};
-        const __m256i bottom[3] = {_mm256_unpacklo_epi8(w5, at(centre + down)), side,
-                                   _mm256_unpacklo_epi8(at(centre + down - 1), at(centre + down + 1))};
-        const __m256i alike_bits = _mm256_set1_epi8(char(alike));
-        store_rows(block, stride, row<Pattern, 0>(top, alike_bits), row<Pattern, 1>(top, alike_bits));
-        store_rows(block + 2 * stride, stride, row<Pattern, 2>(bottom, alike_bits),
-                   row<Pattern, 3>(bottom, alike_bits));
+        const __m256i w5 = _mm256_set1_epi32(int(centre[0]));
+        const __m256i side = lanes(centre[-1], centre[1]);
+        const __m256i cv_top = _mm256_unpacklo_epi8(w5, _mm256_set1_epi32(int(centre[up])));
+        const __m256i hk_top = _mm256_unpacklo_epi8(side, lanes(centre[up - 1], centre[up + 1]));
+        const __m256i cv_bottom = _mm256_unpacklo_epi8(w5, _mm256_set1_epi32(int(centre[down])));
+        const __m256i hk_bottom = _mm256_unpacklo_epi8(side, lanes(centre[down - 1], centre[down + 1]));
+        store_rows(block, stride, row(weights, cv_top, hk_top), row(weights + kBlockRowBytes, cv_top, hk_top));
+        store_rows(block + 2 * stride, stride, row(weights + 2 * kBlockRowBytes, cv_bottom, hk_bottom),
+                   row(weights + 3 * kBlockRowBytes, cv_bottom, hk_bottom));
     }
-};
 
-constexpr const CaseFn *kCases = kCaseTable<Avx2Cases>.data();
+    static void aware(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
+                      unsigned char *block, std::ptrdiff_t stride)
+    {
+        aware_block_sse2(centre, up, down, weights, block, stride);
+    }
 
-void codes_plain(const RowSet &rows, int count, uint32_t *codes) { RowCodes<Avx2>::plain(rows, count, codes); }
-void codes_aware(const RowSet &rows, int count, uint32_t *codes) { RowCodes<Avx2>::aware(rows, count, codes); }
-
-struct FlatBlock {
-    static void write(unsigned char *block, std::ptrdiff_t stride, color_t colour)
+    static void fill(unsigned char *block, std::ptrdiff_t stride, color_t colour)
     {
         const __m128i v = _mm_set1_epi32(int(colour));
-        for (int r = 0; r < 4; ++r)
+        for (int r = 0; r < kScale; ++r)
             _mm_storeu_si128(reinterpret_cast<__m128i *>(block + r * stride), v);
     }
 };
@@ -190,7 +123,7 @@ template <bool Aware>
 int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down,
            unsigned char *out, std::ptrdiff_t stride)
 {
-    return render_blocks<FlatBlock, Aware>(kCases, kMixedAlphaCasesSse2, codes, count, centre, up, down, out, stride);
+    return render_blocks<Avx2Blocks, Aware>(codes, count, centre, up, down, out, stride);
 }
 
 } // namespace

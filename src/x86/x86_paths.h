@@ -9,7 +9,6 @@
 
 #include <cstddef>
 
-#include "case_table.h"
 #include "scan_path.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -33,9 +32,10 @@ extern const ScanPath kSse2Path;
 // The SSE2 path's streaming copy and fence, which the AVX2 path shares.
 void flush_stream_sse2(const unsigned char *stage, int count, unsigned char *dst, std::ptrdiff_t dst_stride);
 void stream_fence_sse2();
-// The alpha-aware mode's alpha-weighted cases with the four channels of a pixel blended at once
-// in single precision (aware_sse2.cpp), for the SSE2 and AVX2 paths.
-extern const CaseFn *const kMixedAlphaCasesSse2;
+// The alpha-aware mode's alpha-weighted block (a BlockFn, scan_path.h) with the four channels of
+// a pixel blended at once in single precision (aware_sse2.cpp), for the SSE2 and AVX2 paths.
+void aware_block_sse2(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
+                      unsigned char *block, std::ptrdiff_t stride);
 #endif
 
 } // namespace lumnex

@@ -1,7 +1,8 @@
-// The alpha-aware blocks that every path runs where the nine alphas differ (kMixedAlphaCases)
-// against the cases instantiated from AwareAlpha, the integer form of the alpha-weighted blends:
-// every pattern, every outcome of the edge tests, on neighbourhoods whose alphas sit at and
-// around the values that matter (0, the 48 gap, 255), equal throughout or not.
+// The alpha-aware blocks that every path writes where the nine alphas differ (from the block
+// table) against the cases instantiated from AwareAlpha, the integer form of the alpha-weighted
+// blends formula by formula: every pattern, every outcome of the edge tests, on every path, on
+// neighbourhoods whose alphas sit at and around the values that matter (0, the 48 gap, 255),
+// equal throughout or not.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "case_table.h"
 #include "pixel_kernels.h"
 #include "scan_path.h"
+#include "simd_path.h"
 
 namespace {
 
@@ -35,11 +37,20 @@ TEST(AwareBlend, EveryCaseEqualsTheIntegerBlends)
         const color_t *centre = w + 4;
         for (int pattern = 0; pattern < 256; ++pattern)
             for (unsigned alike = 0; alike < 16; ++alike) {
-                unsigned char got[64], want[64];
-                lumnex::kMixedAlphaCases[pattern](centre, -3, 3, alike, got, 16);
+                unsigned char want[64];
                 kIntegerCases[std::size_t(pattern)](centre, -3, 3, alike, want, 16);
-                if (std::memcmp(got, want, sizeof got) != 0 && wrong++ < 5)
-                    ADD_FAILURE() << "pattern " << pattern << ", alike bits " << alike << ", round " << round;
+                const uint32_t codes[2] = {
+                    uint32_t(pattern) | alike << lumnex::kCodeAlikeShift | lumnex::kCodeMixedAlpha, 0};
+                for (lumnex::SimdPath id : lumnex::kSimdPaths) {
+                    const lumnex::ScanPath *path = lumnex::scan_path_of(id);
+                    if (path == nullptr)
+                        continue;
+                    unsigned char got[64];
+                    path->render_aware(codes, 1, centre, -3, 3, got, 16);
+                    if (std::memcmp(got, want, sizeof got) != 0 && wrong++ < 5)
+                        ADD_FAILURE() << lumnex::simd_path_name(id) << " path: pattern " << pattern << ", alike bits "
+                                      << alike << ", round " << round;
+                }
             }
     }
     EXPECT_EQ(0, wrong);
