@@ -73,10 +73,11 @@ int64_t magnify_rows(const Band &band, int first, int last)
 {
     const ScanPath &path = scan_path();
     const CodesFn codes_of = band.aware ? path.codes_aware : path.codes_plain;
-    const RenderFn render = band.aware ? path.render_aware : path.render_plain;
-    const bool stream = band.stream && path.flush_stream != nullptr;
     const bool swap = band.layout == PixelLayout::rgba8 && !kWordsAreRgbaBytes;
-    const bool staged = stream || swap;
+    // Non-temporal stores want 16-byte-aligned block rows.
+    const bool aligned = ((reinterpret_cast<std::uintptr_t>(band.dst) | std::uintptr_t(band.dst_stride)) & 15) == 0;
+    const bool stream = band.stream && path.stream_fence != nullptr && aligned && !swap;
+    const RenderFn render = path.render[band.aware][stream];
     const auto load = band.layout == PixelLayout::rgba8 ? load_row<Rgba8Layout> : load_row<Argb32Layout>;
     const YuvFn convert = band.table_words != nullptr         ? band.table_words
                           : band.layout == PixelLayout::rgba8 ? path.yuv_abgr
@@ -134,14 +135,12 @@ int64_t magnify_rows(const Band &band, int first, int last)
                 codes_of(run, count, codes);
                 const color_t *centre = run.px[1] + 1;
                 unsigned char *dst = out + std::ptrdiff_t(c0) * kBlockRowBytes;
-                unsigned char *blocks = staged ? stage : dst;
-                const std::ptrdiff_t stride = staged ? kStageStride : band.dst_stride;
+                unsigned char *blocks = swap ? stage : dst;
+                const std::ptrdiff_t stride = swap ? kStageStride : band.dst_stride;
                 const int busy = render(codes, count, centre, up, down, blocks, stride);
                 if (busy >= 0)
                     last_busy = std::max(last_busy, int64_t(y) * band.width + x0 + c0 + busy);
-                if (stream)
-                    path.flush_stream(stage, count, dst, band.dst_stride);
-                else if (swap)
+                if (swap)
                     copy_swapped(stage, count, dst, band.dst_stride);
             }
         }
@@ -151,6 +150,6 @@ int64_t magnify_rows(const Band &band, int first, int last)
     return last_busy;
 }
 
-bool worth_streaming(uint64_t output_bytes, int threads) { return threads > 1 && output_bytes > (uint64_t(32) << 20); }
+bool worth_streaming(uint64_t output_bytes) { return output_bytes > (uint64_t(32) << 20); }
 
 } // namespace lumnex

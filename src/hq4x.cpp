@@ -42,7 +42,7 @@ extern "C" void hq4x_32(const color_t *sp, color_t *dp, int Xres, int Yres)
     band.layout = lumnex::PixelLayout::argb32;
     band.aware = false;
     band.table_words = table_words;
-    band.stream = lumnex::worth_streaming(uint64_t(Xres) * uint64_t(Yres) * 64, 1);
+    band.stream = lumnex::worth_streaming(uint64_t(Xres) * uint64_t(Yres) * 64);
     const int64_t last_busy = lumnex::magnify_rows(band, 0, Yres);
     lumnex::settle_scratch_words(sp, Xres, Yres, last_busy);
 }

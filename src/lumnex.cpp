@@ -211,7 +211,7 @@ int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_s
     band.aware = opt.alpha == LUMNEX_ALPHA_AWARE;
     band.table_words = nullptr;
     const int threads = thread_count(opt.threads, last - first, width);
-    band.stream = lumnex::worth_streaming(uint64_t(last - first) * uint64_t(width) * 64, threads);
+    band.stream = lumnex::worth_streaming(uint64_t(last - first) * uint64_t(width) * 64);
     run(band, first, last, threads);
     return LUMNEX_OK;
 }

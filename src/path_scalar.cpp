@@ -110,6 +110,7 @@ void codes_aware(const RowSet &rows, int count, uint32_t *out) { codes<AwareRule
 struct ScalarBlocks {
     static uint64_t spread(color_t c) { return (c & 0x00FF00FFu) | uint64_t(c & 0xFF00FF00u) << 24; }
 
+    template <bool Stream>
     static void write(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
                       unsigned char *block, std::ptrdiff_t stride)
     {
@@ -133,12 +134,14 @@ struct ScalarBlocks {
         }
     }
 
+    template <bool Stream>
     static void aware(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
                       unsigned char *block, std::ptrdiff_t stride)
     {
         aware_block(centre, up, down, weights, block, stride);
     }
 
+    template <bool Stream>
     static void fill(unsigned char *block, std::ptrdiff_t stride, color_t colour)
     {
         const color_t row[kScale] = {colour, colour, colour, colour};
@@ -147,18 +150,21 @@ struct ScalarBlocks {
     }
 };
 
+// No non-temporal stores in portable code: the scan never asks for them here (no stream_fence).
 template <bool Aware>
 int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down,
            unsigned char *out, std::ptrdiff_t stride)
 {
-    return render_blocks<ScalarBlocks, Aware>(codes, count, centre, up, down, out, stride);
+    return render_blocks<ScalarBlocks, Aware, false>(codes, count, centre, up, down, out, stride);
 }
-
-void no_fence() {}
 
 } // namespace
 
-const ScanPath kScalarPath = {yuv_words<16>, yuv_words<0>, codes_plain, codes_aware,
-                              render<false>, render<true>, nullptr,     no_fence};
+const ScanPath kScalarPath = {yuv_words<16>,
+                              yuv_words<0>,
+                              codes_plain,
+                              codes_aware,
+                              {{render<false>, render<false>}, {render<true>, render<true>}},
+                              nullptr};
 
 } // namespace lumnex

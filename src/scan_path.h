@@ -8,11 +8,9 @@
 //   1. computes one code word per pixel (codes_plain or codes_aware): the difference pattern,
 //      the outcomes of all four edge tests, and what the scan may skip (the kCode* bits);
 //   2. writes the pixels' blocks side by side (render): the weights of the code's entry in the
-//      block table (block_table.h), or a fill where the code says the block is one colour. They go straight to the
-//      destination, or, when several threads write an output larger than the caches, to a
-//      staging area in L1 that
-//   3. flush_stream copies out with non-temporal stores, which spare memory the read of every
-//      destination line before it is written.
+//      block table (block_table.h), or a fill where the code says the block is one colour,
+//      straight to the destination: for outputs larger than the caches with non-temporal stores,
+//      which spare memory the read of every destination line before it is written.
 #ifndef LUMNEX_SCAN_PATH_H
 #define LUMNEX_SCAN_PATH_H
 
@@ -70,16 +68,17 @@ using BlockFn = void (*)(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_
 void aware_block(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
                  unsigned char *block, std::ptrdiff_t stride);
 
-// The render loop every path shares. Blocks provides
-//   Blocks::write(centre, up, down, weights, block, stride)   a BlockFn, the plain blend
-//   Blocks::aware(...)                                          a BlockFn, the alpha-weighted one
-//   Blocks::fill(block, stride, colour)                         a block of one colour
+// The render loop every path shares. Blocks provides, each with a template argument Stream
+// (non-temporal stores to 16-byte-aligned block rows, or ordinary ones),
+//   Blocks::write<Stream>(centre, up, down, weights, block, stride)   the plain blend (a BlockFn)
+//   Blocks::aware<Stream>(...)                                          the alpha-weighted one
+//   Blocks::fill<Stream>(block, stride, colour)                         a block of one colour
 // and must be a type of the path's own unit (in an unnamed namespace), so that each path,
 // compiled for its own instruction set, gets its own instance. No call is dispatched per pixel:
 // the code word picks the block's weights from the table. With Aware, the loop is the
 // alpha-aware mode's: a block whose nine alphas differ is written by Blocks::aware, and one
 // whose alphas are all 0 is written as 0.
-template <class Blocks, bool Aware>
+template <class Blocks, bool Aware, bool Stream>
 inline int render_blocks(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up,
                          std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride)
 {
@@ -89,15 +88,15 @@ inline int render_blocks(const uint32_t *codes, int count, const color_t *centre
         unsigned char *block = out + kBlockRowBytes * i;
         // Mixed alphas are neither flat nor transparent.
         if (Aware && (code & kCodeTransparent) != 0) {
-            Blocks::fill(block, stride, 0);
+            Blocks::template fill<Stream>(block, stride, 0);
         } else if (code & kCodeFlat) {
-            Blocks::fill(block, stride, centre[i]);
+            Blocks::template fill<Stream>(block, stride, centre[i]);
         } else {
             const uint8_t *weights = kBlockTable.entry[kBlockTable.index[code & kBlockIndexMask]].weight;
             if (Aware && (code & kCodeMixedAlpha) != 0)
-                Blocks::aware(centre + i, up, down, weights, block, stride);
+                Blocks::template aware<Stream>(centre + i, up, down, weights, block, stride);
             else
-                Blocks::write(centre + i, up, down, weights, block, stride);
+                Blocks::template write<Stream>(centre + i, up, down, weights, block, stride);
         }
         if (!(code & kCodeFlat))
             last = i;
@@ -105,22 +104,17 @@ inline int render_blocks(const uint32_t *codes, int count, const color_t *centre
     return last;
 }
 
-// Copies the four staged rows (kStageStride apart) of count blocks to dst, dst + dst_stride, ...
-// with non-temporal stores; the caller ends the band with stream_fence.
-using FlushFn = void (*)(const unsigned char *stage, int count, unsigned char *dst, std::ptrdiff_t dst_stride);
-
 struct ScanPath {
     // The packed YUV words of count pixels (yuv_conversion.h), for lumnex_magnify, which converts
     // colours itself instead of reading RGBtoYUV. One function per word layout: red in bits 16-23
     // (ARGB words) or in bits 0-7 (RGBA bytes held as the word A B G R). Each may read and write
     // up to kRowSlack elements past count.
-    YuvFn yuv_argb;      // red in bits 16-23
-    YuvFn yuv_abgr;      // red in bits 0-7
-    CodesFn codes_plain; // comparisons of the YUV words alone, as hq4x_32 makes them
-    CodesFn codes_aware; // the alpha-aware mode's comparisons (pixel_kernels.h)
-    RenderFn render_plain;
-    RenderFn render_aware;
-    FlushFn flush_stream; // nullptr on a path without non-temporal stores
+    YuvFn yuv_argb;        // red in bits 16-23
+    YuvFn yuv_abgr;        // red in bits 0-7
+    CodesFn codes_plain;   // comparisons of the YUV words alone, as hq4x_32 makes them
+    CodesFn codes_aware;   // the alpha-aware mode's comparisons (pixel_kernels.h)
+    RenderFn render[2][2]; // [alpha-aware][non-temporal stores]
+    // Orders a band's non-temporal stores before what follows; nullptr on a path without them.
     void (*stream_fence)();
 };
 

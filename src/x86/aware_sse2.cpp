@@ -22,7 +22,7 @@ namespace lumnex {
 // whole from the next whole number; and den / 16 divides by a power of two. Where the alphas are
 // all equal the weighting cancels and this is the plain blend, as AwareAlpha's shortcut says.
 void aware_block_sse2(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
-                      unsigned char *block, std::ptrdiff_t stride)
+                      unsigned char *block, std::ptrdiff_t stride, bool stream)
 {
     // clang-format off
     const color_t w[10] = {0,
@@ -59,7 +59,10 @@ void aware_block_sse2(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t d
             _mm_packus_epi16(_mm_packs_epi32(quotients[0], quotients[1]), _mm_packs_epi32(quotients[2], quotients[3]));
         // A pixel whose alpha is 0 is the word 0.
         const __m128i opaque = _mm_cmpgt_epi32(_mm_srli_epi32(packed, 24), zero);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(block + r * stride), _mm_and_si128(packed, opaque));
+        if (stream)
+            store_row<true>(block + r * stride, _mm_and_si128(packed, opaque));
+        else
+            store_row<false>(block + r * stride, _mm_and_si128(packed, opaque));
     }
 }
 

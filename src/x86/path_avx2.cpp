@@ -84,13 +84,15 @@ struct Avx2Blocks {
     }
 
     // Packs two rows to bytes and stores them, one 16-byte block row each.
+    template <bool Stream>
     static void store_rows(unsigned char *block, std::ptrdiff_t stride, __m256i upper, __m256i lower)
     {
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(upper, lower), 0xD8);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(block), _mm256_castsi256_si128(packed));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(block + stride), _mm256_extracti128_si256(packed, 1));
+        store_row<Stream>(block, _mm256_castsi256_si128(packed));
+        store_row<Stream>(block + stride, _mm256_extracti128_si256(packed, 1));
     }
 
+    template <bool Stream>
     static void write(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
                       unsigned char *block, std::ptrdiff_t stride)
     {
@@ -100,36 +102,42 @@ struct Avx2Blocks {
         const __m256i hk_top = _mm256_unpacklo_epi8(side, lanes(centre[up - 1], centre[up + 1]));
         const __m256i cv_bottom = _mm256_unpacklo_epi8(w5, _mm256_set1_epi32(int(centre[down])));
         const __m256i hk_bottom = _mm256_unpacklo_epi8(side, lanes(centre[down - 1], centre[down + 1]));
-        store_rows(block, stride, row(weights, cv_top, hk_top), row(weights + kBlockRowBytes, cv_top, hk_top));
-        store_rows(block + 2 * stride, stride, row(weights + 2 * kBlockRowBytes, cv_bottom, hk_bottom),
-                   row(weights + 3 * kBlockRowBytes, cv_bottom, hk_bottom));
+        store_rows<Stream>(block, stride, row(weights, cv_top, hk_top), row(weights + kBlockRowBytes, cv_top, hk_top));
+        store_rows<Stream>(block + 2 * stride, stride, row(weights + 2 * kBlockRowBytes, cv_bottom, hk_bottom),
+                           row(weights + 3 * kBlockRowBytes, cv_bottom, hk_bottom));
     }
 
+    template <bool Stream>
     static void aware(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
                       unsigned char *block, std::ptrdiff_t stride)
     {
-        aware_block_sse2(centre, up, down, weights, block, stride);
+        aware_block_sse2(centre, up, down, weights, block, stride, Stream);
     }
 
+    template <bool Stream>
     static void fill(unsigned char *block, std::ptrdiff_t stride, color_t colour)
     {
         const __m128i v = _mm_set1_epi32(int(colour));
         for (int r = 0; r < kScale; ++r)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(block + r * stride), v);
+            store_row<Stream>(block + r * stride, v);
     }
 };
 
-template <bool Aware>
+template <bool Aware, bool Stream>
 int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down,
            unsigned char *out, std::ptrdiff_t stride)
 {
-    return render_blocks<Avx2Blocks, Aware>(codes, count, centre, up, down, out, stride);
+    return render_blocks<Avx2Blocks, Aware, Stream>(codes, count, centre, up, down, out, stride);
 }
 
 } // namespace
 
-const ScanPath kAvx2Path = {RowYuv<Avx2>::words<16>, RowYuv<Avx2>::words<0>, codes_plain,       codes_aware,
-                            render<false>,           render<true>,           flush_stream_sse2, stream_fence_sse2};
+const ScanPath kAvx2Path = {RowYuv<Avx2>::words<16>,
+                            RowYuv<Avx2>::words<0>,
+                            codes_plain,
+                            codes_aware,
+                            {{render<false, false>, render<false, true>}, {render<true, false>, render<true, true>}},
+                            stream_fence_sse2};
 
 } // namespace lumnex
 

@@ -74,6 +74,7 @@ struct Sse2Blocks {
         return _mm_add_epi32(_mm_madd_epi16(centre_vertical, cv), _mm_madd_epi16(horizontal_corner, hk));
     }
 
+    template <bool Stream>
     static void write(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
                       unsigned char *block, std::ptrdiff_t stride)
     {
@@ -94,55 +95,43 @@ struct Sse2Blocks {
             // The sums are at most 16 * 255, so the signed packing keeps them.
             const __m128i lo = _mm_srli_epi16(_mm_packs_epi32(p0, p1), 4);
             const __m128i hi = _mm_srli_epi16(_mm_packs_epi32(p2, p3), 4);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(block + r * stride), _mm_packus_epi16(lo, hi));
+            store_row<Stream>(block + r * stride, _mm_packus_epi16(lo, hi));
         }
     }
 
+    template <bool Stream>
     static void aware(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
                       unsigned char *block, std::ptrdiff_t stride)
     {
-        aware_block_sse2(centre, up, down, weights, block, stride);
+        aware_block_sse2(centre, up, down, weights, block, stride, Stream);
     }
 
+    template <bool Stream>
     static void fill(unsigned char *block, std::ptrdiff_t stride, color_t colour)
     {
         const __m128i v = _mm_set1_epi32(int(colour));
         for (int r = 0; r < kScale; ++r)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(block + r * stride), v);
+            store_row<Stream>(block + r * stride, v);
     }
 };
 
-template <bool Aware>
+template <bool Aware, bool Stream>
 int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down,
            unsigned char *out, std::ptrdiff_t stride)
 {
-    return render_blocks<Sse2Blocks, Aware>(codes, count, centre, up, down, out, stride);
+    return render_blocks<Sse2Blocks, Aware, Stream>(codes, count, centre, up, down, out, stride);
 }
 
 } // namespace
 
-void flush_stream_sse2(const unsigned char *stage, int count, unsigned char *dst, std::ptrdiff_t dst_stride)
-{
-    const std::size_t bytes = std::size_t(count) * kBlockRowBytes;
-    for (int r = 0; r < 4; ++r) {
-        unsigned char *out = dst + r * dst_stride;
-        const unsigned char *in = stage + r * kStageStride;
-        // Non-temporal stores want 16-byte alignment; the destination has any.
-        std::size_t done = std::size_t(-reinterpret_cast<std::uintptr_t>(out) & 15);
-        if (done > bytes)
-            done = bytes;
-        std::memcpy(out, in, done);
-        for (; done + 16 <= bytes; done += 16)
-            _mm_stream_si128(reinterpret_cast<__m128i *>(out + done),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + done)));
-        std::memcpy(out + done, in + done, bytes - done);
-    }
-}
-
 void stream_fence_sse2() { _mm_sfence(); }
 
-const ScanPath kSse2Path = {RowYuv<Sse2>::words<16>, RowYuv<Sse2>::words<0>, codes_plain,       codes_aware,
-                            render<false>,           render<true>,           flush_stream_sse2, stream_fence_sse2};
+const ScanPath kSse2Path = {RowYuv<Sse2>::words<16>,
+                            RowYuv<Sse2>::words<0>,
+                            codes_plain,
+                            codes_aware,
+                            {{render<false, false>, render<false, true>}, {render<true, false>, render<true, true>}},
+                            stream_fence_sse2};
 
 } // namespace lumnex
 

@@ -11,6 +11,10 @@
 
 #include "scan_path.h"
 
+#if defined(__x86_64__) || defined(_M_X64) || defined(__EMSCRIPTEN__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__x86_64__) || defined(_M_X64)
 #define LUMNEX_X86_64 1
 #else
@@ -29,13 +33,27 @@ extern const ScanPath kAvx2Path;
 #endif
 #if LUMNEX_SSE2_PATH
 extern const ScanPath kSse2Path;
-// The SSE2 path's streaming copy and fence, which the AVX2 path shares.
-void flush_stream_sse2(const unsigned char *stage, int count, unsigned char *dst, std::ptrdiff_t dst_stride);
+// The fence after a band's non-temporal stores, for every x86 path.
 void stream_fence_sse2();
 // The alpha-aware mode's alpha-weighted block (a BlockFn, scan_path.h) with the four channels of
 // a pixel blended at once in single precision (aware_sse2.cpp), for the SSE2 and AVX2 paths.
+// With stream, its rows go out by non-temporal stores (16-byte-aligned rows).
 void aware_block_sse2(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
-                      unsigned char *block, std::ptrdiff_t stride);
+                      unsigned char *block, std::ptrdiff_t stride, bool stream);
+#endif
+
+#if LUMNEX_SSE2_PATH
+// One block row of 16 bytes: with Stream a non-temporal store, which wants the row 16-byte aligned.
+// Inline in every x86 unit, each compiling its own copy for its own instruction set, so it stays
+// file-local (static).
+template <bool Stream>
+static inline void store_row(unsigned char *at, __m128i row)
+{
+    if constexpr (Stream)
+        _mm_stream_si128(reinterpret_cast<__m128i *>(at), row);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(at), row);
+}
 #endif
 
 } // namespace lumnex

@@ -2,7 +2,7 @@
 // table) against the cases instantiated from AwareAlpha, the integer form of the alpha-weighted
 // blends formula by formula: every pattern, every outcome of the edge tests, on every path, on
 // neighbourhoods whose alphas sit at and around the values that matter (0, the 48 gap, 255),
-// equal throughout or not.
+// equal throughout or not; with ordinary and with non-temporal stores.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -45,15 +45,53 @@ TEST(AwareBlend, EveryCaseEqualsTheIntegerBlends)
                     const lumnex::ScanPath *path = lumnex::scan_path_of(id);
                     if (path == nullptr)
                         continue;
-                    unsigned char got[64];
-                    path->render_aware(codes, 1, centre, -3, 3, got, 16);
-                    if (std::memcmp(got, want, sizeof got) != 0 && wrong++ < 5)
-                        ADD_FAILURE() << lumnex::simd_path_name(id) << " path: pattern " << pattern << ", alike bits "
-                                      << alike << ", round " << round;
+                    for (int stream = 0; stream < 2; ++stream) {
+                        alignas(16) unsigned char got[64];
+                        path->render[1][stream](codes, 1, centre, -3, 3, got, 16);
+                        if (std::memcmp(got, want, sizeof got) != 0 && wrong++ < 5)
+                            ADD_FAILURE() << lumnex::simd_path_name(id) << " path" << (stream ? ", streamed" : "")
+                                          << ": pattern " << pattern << ", alike bits " << alike << ", round " << round;
+                    }
                 }
             }
     }
     EXPECT_EQ(0, wrong);
+}
+
+// A run of random code words (flat, transparent and mixed-alpha ones among them) rendered with
+// non-temporal stores gives the bytes of the ordinary render, on every path, in both modes.
+TEST(RenderLoop, NonTemporalStoresWriteWhatOrdinaryStoresDo)
+{
+    constexpr int kCount = 37;
+    uint32_t state = 5;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    // Three padded rows of kCount + 2 pixels, kCount + 2 words apart.
+    constexpr int kRow = kCount + 2;
+    color_t px[3 * kRow];
+    for (color_t &c : px)
+        c = next();
+    uint32_t codes[kCount + 1] = {};
+    const uint32_t flags[] = {0, lumnex::kCodeFlat, lumnex::kCodeTransparent, lumnex::kCodeMixedAlpha};
+    for (int i = 0; i < kCount; ++i)
+        codes[i] = (next() & 0xFFFu) | flags[next() % 4];
+    for (lumnex::SimdPath id : lumnex::kSimdPaths) {
+        const lumnex::ScanPath *path = lumnex::scan_path_of(id);
+        if (path == nullptr)
+            continue;
+        for (int aware = 0; aware < 2; ++aware) {
+            alignas(16) unsigned char stored[4 * 16 * kCount], streamed[4 * 16 * kCount];
+            const color_t *centre = px + kRow + 1;
+            const int last = path->render[aware][0](codes, kCount, centre, -kRow, kRow, stored, 16 * kCount);
+            EXPECT_EQ(last, path->render[aware][1](codes, kCount, centre, -kRow, kRow, streamed, 16 * kCount));
+            EXPECT_EQ(0, std::memcmp(stored, streamed, sizeof stored))
+                << lumnex::simd_path_name(id) << " path, " << (aware ? "alpha-aware" : "plain");
+        }
+    }
 }
 
 } // namespace
