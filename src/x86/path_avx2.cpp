@@ -107,11 +107,62 @@ struct Avx2Blocks {
                            row(weights + 3 * kBlockRowBytes, cv_bottom, hk_bottom));
     }
 
+    // The alpha-weighted blend of aware_sse2.cpp (which says why single precision is exact), two
+    // pixels of a half block row per register: w[k] premultiplied by its alpha, as the lanes
+    // (a c0, a c1, a c2, a), in both halves; a pixel's four weights broadcast in its own half.
+    static __m256 premultiplied(color_t c)
+    {
+        const __m256 lanes = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_set1_epi32(int(c))));
+        const __m256 alpha = _mm256_blend_ps(_mm256_set1_ps(float(c >> 24)), _mm256_set1_ps(1.0f), 0x88);
+        return _mm256_mul_ps(lanes, alpha);
+    }
+
+    // Pixels 2 H and 2 H + 1 of block row R as 32-bit channel quotients (0 where the alpha weight
+    // is 0, after the packing's saturation). The slots' neighbours are constants: an unoptimised
+    // build would call slot_neighbour out of line, compiled for AVX2 (see the top of this file).
+    template <int R, int H>
+    static __m256i aware_half_row(const __m256 *w, const uint8_t *weights)
+    {
+        constexpr int p = R * kScale + 2 * H;
+        constexpr int centre = slot_neighbour(p, kCentre), vertical = slot_neighbour(p, kVertical);
+        constexpr int horizontal = slot_neighbour(p, kHorizontal), corner = slot_neighbour(p, kCorner);
+        const __m256 k = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(weights + kBlockRowBytes * R + 8 * H))));
+        __m256 sum = _mm256_mul_ps(_mm256_permute_ps(k, 0x00), w[centre]);
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permute_ps(k, 0x55), w[vertical]));
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permute_ps(k, 0xAA), w[horizontal]));
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permute_ps(k, 0xFF), w[corner]));
+        const __m256 divisor = _mm256_blend_ps(_mm256_permute_ps(sum, 0xFF), _mm256_set1_ps(16.0f), 0x88);
+        return _mm256_cvttps_epi32(_mm256_div_ps(sum, divisor));
+    }
+
+    // Half rows 0 and 1 pack to pixels 0 2 | 1 3 in the two lanes; the permute puts them in order.
+    template <bool Stream, int R>
+    static void aware_row(const __m256 *w, const uint8_t *weights, unsigned char *at)
+    {
+        const __m256i words = _mm256_packs_epi32(aware_half_row<R, 0>(w, weights), aware_half_row<R, 1>(w, weights));
+        const __m128i row = _mm256_castsi256_si128(
+            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+        // A pixel whose alpha is 0 is the word 0.
+        const __m128i opaque = _mm_cmpgt_epi32(_mm_srli_epi32(row, 24), _mm_setzero_si128());
+        store_row<Stream>(at, _mm_and_si128(row, opaque));
+    }
+
     template <bool Stream>
     static void aware(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
                       unsigned char *block, std::ptrdiff_t stride)
     {
-        aware_block_sse2(centre, up, down, weights, block, stride, Stream);
+        // clang-format off
+        const __m256 w[10] = {_mm256_setzero_ps(),
+                              premultiplied(centre[up - 1]), premultiplied(centre[up]), premultiplied(centre[up + 1]),
+                              premultiplied(centre[-1]), premultiplied(centre[0]), premultiplied(centre[1]),
+                              premultiplied(centre[down - 1]), premultiplied(centre[down]),
+                              premultiplied(centre[down + 1])};
+        // clang-format on
+        aware_row<Stream, 0>(w, weights, block);
+        aware_row<Stream, 1>(w, weights, block + stride);
+        aware_row<Stream, 2>(w, weights, block + 2 * stride);
+        aware_row<Stream, 3>(w, weights, block + 3 * stride);
     }
 
     template <bool Stream>
