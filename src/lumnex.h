@@ -49,11 +49,11 @@
  *             image is small (about one per 65536 source pixels), since starting a thread
  *             costs more than it would save. A WebAssembly build without pthreads runs every
  *             call on the calling thread, whatever threads asks for.
- *   SIMD.     The scan uses AVX2 where the processor has it, SSE2 on other x86-64 machines
- *             and in WebAssembly builds with SIMD128 (-msse2 -msimd128), and portable code
- *             elsewhere, with the same output on every path. The environment
- *             variable LUMNEX_SIMD=scalar|sse2|avx2, read at the first magnification, forces a
- *             path: a testing and diagnostic switch, not a tuning knob.
+ *   SIMD.     The scan uses AVX-512 (F, BW, VL) or AVX2 where the processor has it, SSE2 on
+ *             other x86-64 machines and in WebAssembly builds with SIMD128 (-msse2 -msimd128),
+ *             and portable code elsewhere, with the same output on every path. The environment
+ *             variable LUMNEX_SIMD=scalar|sse2|avx2|avx512, read at the first magnification,
+ *             forces a path: a testing and diagnostic switch, not a tuning knob.
  *
  * Options. A lumnex_options must be set up by lumnex_options_init, which records the struct's
  * size in options->size; then change the fields wanted. Later versions may add fields at the

@@ -43,7 +43,7 @@ struct RowSet {
     const color_t *px[3]; // above, centre row, below
     const uint32_t *yuv[3];
 };
-constexpr int kRowSlack = 8;
+constexpr int kRowSlack = 16; // a 512-bit vector of words, and one more
 
 // Code words for count pixels (count <= kRunPixels); codes may be written up to kRowSlack
 // elements past count, and the buffer holds defined values there.

@@ -14,6 +14,11 @@ const ScanPath *arch_scan_path(SimdPath path)
 #if LUMNEX_X86_64
     // __builtin_cpu_supports checks the operating system's support for the AVX state as well.
     case SimdPath::avx2: return __builtin_cpu_supports("avx2") ? &kAvx2Path : nullptr;
+    case SimdPath::avx512:
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                       __builtin_cpu_supports("avx512vl")
+                   ? &kAvx512Path
+                   : nullptr;
 #endif
     default: return nullptr;
     }

@@ -1,7 +1,7 @@
 // x86_paths.h: which of the x86 paths this build compiles, and the tables the x86 units share.
 // Included only by the units in this folder.
 //
-// The SSE2 and AVX2 paths exist on x86-64, where SSE2 is the baseline. A WebAssembly build with
+// The SSE2, AVX2 and AVX-512 paths exist on x86-64, where SSE2 is the baseline. A WebAssembly build with
 // SIMD128 (emscripten with -msse2 -msimd128) has the SSE2 path too, through emscripten's SSE2
 // headers, and chooses it at build time: WebAssembly has no run-time feature test.
 #ifndef LUMNEX_X86_PATHS_H
@@ -30,6 +30,7 @@ namespace lumnex {
 
 #if LUMNEX_X86_64
 extern const ScanPath kAvx2Path;
+extern const ScanPath kAvx512Path;
 #endif
 #if LUMNEX_SSE2_PATH
 extern const ScanPath kSse2Path;
