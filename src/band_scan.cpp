@@ -77,7 +77,7 @@ int64_t magnify_rows(const Band &band, int first, int last)
     // Non-temporal stores want 16-byte-aligned block rows.
     const bool aligned = ((reinterpret_cast<std::uintptr_t>(band.dst) | std::uintptr_t(band.dst_stride)) & 15) == 0;
     const bool stream = band.stream && path.stream_fence != nullptr && aligned && !swap;
-    const RenderFn render = path.render[band.aware][stream];
+    const RenderFn render = path.render.fn[band.aware][stream];
     const auto load = band.layout == PixelLayout::rgba8 ? load_row<Rgba8Layout> : load_row<Argb32Layout>;
     const YuvFn convert = band.table_words != nullptr         ? band.table_words
                           : band.layout == PixelLayout::rgba8 ? path.yuv_abgr

@@ -103,6 +103,9 @@ void yuv_words(const color_t *px, int count, uint32_t *yuv)
 void codes_plain(const RowSet &rows, int count, uint32_t *out) { codes<PlainRule, false>(rows, count, out); }
 void codes_aware(const RowSet &rows, int count, uint32_t *out) { codes<AwareRule, true>(rows, count, out); }
 
+// Stream is ignored: portable code has no non-temporal stores, and the scan asks for none on
+// this path (it has no stream_fence).
+//
 // Blends with the four channels of a pixel spread over the 16-bit lanes of a 64-bit word (blue,
 // red, green, alpha from the bottom), so one multiply-add per neighbour weighs all four, with the
 // weights of the block table (sum 16); no lane exceeds 16 * 255. Unlike common.h's blends it has
@@ -150,21 +153,9 @@ struct ScalarBlocks {
     }
 };
 
-// No non-temporal stores in portable code: the scan never asks for them here (no stream_fence).
-template <bool Aware>
-int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down,
-           unsigned char *out, std::ptrdiff_t stride)
-{
-    return render_blocks<ScalarBlocks, Aware, false>(codes, count, centre, up, down, out, stride);
-}
-
 } // namespace
 
-const ScanPath kScalarPath = {yuv_words<16>,
-                              yuv_words<0>,
-                              codes_plain,
-                              codes_aware,
-                              {{render<false>, render<false>}, {render<true>, render<true>}},
+const ScanPath kScalarPath = {yuv_words<16>, yuv_words<0>, codes_plain, codes_aware, render_table<ScalarBlocks>(),
                               nullptr};
 
 } // namespace lumnex

@@ -104,16 +104,28 @@ inline int render_blocks(const uint32_t *codes, int count, const color_t *centre
     return last;
 }
 
+// A path's four render loops, fn[alpha-aware][non-temporal stores].
+struct RenderTable {
+    RenderFn fn[2][2];
+};
+
+template <class Blocks>
+constexpr RenderTable render_table()
+{
+    return {{{render_blocks<Blocks, false, false>, render_blocks<Blocks, false, true>},
+             {render_blocks<Blocks, true, false>, render_blocks<Blocks, true, true>}}};
+}
+
 struct ScanPath {
     // The packed YUV words of count pixels (yuv_conversion.h), for lumnex_magnify, which converts
     // colours itself instead of reading RGBtoYUV. One function per word layout: red in bits 16-23
     // (ARGB words) or in bits 0-7 (RGBA bytes held as the word A B G R). Each may read and write
     // up to kRowSlack elements past count.
-    YuvFn yuv_argb;        // red in bits 16-23
-    YuvFn yuv_abgr;        // red in bits 0-7
-    CodesFn codes_plain;   // comparisons of the YUV words alone, as hq4x_32 makes them
-    CodesFn codes_aware;   // the alpha-aware mode's comparisons (pixel_kernels.h)
-    RenderFn render[2][2]; // [alpha-aware][non-temporal stores]
+    YuvFn yuv_argb;      // red in bits 16-23
+    YuvFn yuv_abgr;      // red in bits 0-7
+    CodesFn codes_plain; // comparisons of the YUV words alone, as hq4x_32 makes them
+    CodesFn codes_aware; // the alpha-aware mode's comparisons (pixel_kernels.h)
+    RenderTable render;
     // Orders a band's non-temporal stores before what follows; nullptr on a path without them.
     void (*stream_fence)();
 };

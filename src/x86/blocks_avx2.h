@@ -127,9 +127,7 @@ struct Avx2Blocks {
     template <bool Stream>
     static void fill(unsigned char *block, std::ptrdiff_t stride, color_t colour)
     {
-        const __m128i v = _mm_set1_epi32(int(colour));
-        for (int r = 0; r < kScale; ++r)
-            store_row<Stream>(block + r * stride, v);
+        fill_block<Stream>(block, stride, colour);
     }
 };
 

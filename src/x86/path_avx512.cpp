@@ -58,21 +58,10 @@ struct Avx512 {
 void codes_plain(const RowSet &rows, int count, uint32_t *codes) { RowCodes<Avx512>::plain(rows, count, codes); }
 void codes_aware(const RowSet &rows, int count, uint32_t *codes) { RowCodes<Avx512>::aware(rows, count, codes); }
 
-template <bool Aware, bool Stream>
-int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down,
-           unsigned char *out, std::ptrdiff_t stride)
-{
-    return render_blocks<Avx2Blocks, Aware, Stream>(codes, count, centre, up, down, out, stride);
-}
-
 } // namespace
 
-const ScanPath kAvx512Path = {RowYuv<Avx512>::words<16>,
-                              RowYuv<Avx512>::words<0>,
-                              codes_plain,
-                              codes_aware,
-                              {{render<false, false>, render<false, true>}, {render<true, false>, render<true, true>}},
-                              stream_fence_sse2};
+const ScanPath kAvx512Path = {RowYuv<Avx512>::words<16>,  RowYuv<Avx512>::words<0>, codes_plain, codes_aware,
+                              render_table<Avx2Blocks>(), stream_fence_sse2};
 
 } // namespace lumnex
 

@@ -109,29 +109,16 @@ struct Sse2Blocks {
     template <bool Stream>
     static void fill(unsigned char *block, std::ptrdiff_t stride, color_t colour)
     {
-        const __m128i v = _mm_set1_epi32(int(colour));
-        for (int r = 0; r < kScale; ++r)
-            store_row<Stream>(block + r * stride, v);
+        fill_block<Stream>(block, stride, colour);
     }
 };
-
-template <bool Aware, bool Stream>
-int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down,
-           unsigned char *out, std::ptrdiff_t stride)
-{
-    return render_blocks<Sse2Blocks, Aware, Stream>(codes, count, centre, up, down, out, stride);
-}
 
 } // namespace
 
 void stream_fence_sse2() { _mm_sfence(); }
 
-const ScanPath kSse2Path = {RowYuv<Sse2>::words<16>,
-                            RowYuv<Sse2>::words<0>,
-                            codes_plain,
-                            codes_aware,
-                            {{render<false, false>, render<false, true>}, {render<true, false>, render<true, true>}},
-                            stream_fence_sse2};
+const ScanPath kSse2Path = {RowYuv<Sse2>::words<16>,    RowYuv<Sse2>::words<0>, codes_plain, codes_aware,
+                            render_table<Sse2Blocks>(), stream_fence_sse2};
 
 } // namespace lumnex
 

@@ -55,6 +55,15 @@ static inline void store_row(unsigned char *at, __m128i row)
     else
         _mm_storeu_si128(reinterpret_cast<__m128i *>(at), row);
 }
+
+// A block of one colour, likewise.
+template <bool Stream>
+static inline void fill_block(unsigned char *block, std::ptrdiff_t stride, color_t colour)
+{
+    const __m128i v = _mm_set1_epi32(int(colour));
+    for (int r = 0; r < kScale; ++r)
+        store_row<Stream>(block + r * stride, v);
+}
 #endif
 
 } // namespace lumnex

@@ -12,6 +12,7 @@
 #include "pixel_kernels.h"
 #include "scan_path.h"
 #include "simd_path.h"
+#include "xorshift.h"
 
 namespace {
 
@@ -20,13 +21,7 @@ TEST(AwareBlend, EveryCaseEqualsTheIntegerBlends)
     static constexpr auto kIntegerCases = lumnex::kCaseTable<lumnex::PixelCases<lumnex::AwareAlpha>>;
     const uint32_t alphas[] = {0, 1, 15, 16, 47, 48, 49, 128, 207, 254, 255};
     constexpr int kAlphas = sizeof alphas / sizeof alphas[0];
-    uint32_t state = 99;
-    const auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
+    Xorshift next(99);
     int wrong = 0;
     for (int round = 0; round < 300; ++round) {
         // A 3x3 neighbourhood, rows 3 words apart; every few rounds one alpha throughout.
@@ -47,7 +42,7 @@ TEST(AwareBlend, EveryCaseEqualsTheIntegerBlends)
                         continue;
                     for (int stream = 0; stream < 2; ++stream) {
                         alignas(16) unsigned char got[64];
-                        path->render[1][stream](codes, 1, centre, -3, 3, got, 16);
+                        path->render.fn[1][stream](codes, 1, centre, -3, 3, got, 16);
                         if (std::memcmp(got, want, sizeof got) != 0 && wrong++ < 5)
                             ADD_FAILURE() << lumnex::simd_path_name(id) << " path" << (stream ? ", streamed" : "")
                                           << ": pattern " << pattern << ", alike bits " << alike << ", round " << round;
@@ -63,13 +58,7 @@ TEST(AwareBlend, EveryCaseEqualsTheIntegerBlends)
 TEST(RenderLoop, NonTemporalStoresWriteWhatOrdinaryStoresDo)
 {
     constexpr int kCount = 37;
-    uint32_t state = 5;
-    const auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
+    Xorshift next(5);
     // Three padded rows of kCount + 2 pixels, kCount + 2 words apart.
     constexpr int kRow = kCount + 2;
     color_t px[3 * kRow];
@@ -86,8 +75,8 @@ TEST(RenderLoop, NonTemporalStoresWriteWhatOrdinaryStoresDo)
         for (int aware = 0; aware < 2; ++aware) {
             alignas(16) unsigned char stored[4 * 16 * kCount], streamed[4 * 16 * kCount];
             const color_t *centre = px + kRow + 1;
-            const int last = path->render[aware][0](codes, kCount, centre, -kRow, kRow, stored, 16 * kCount);
-            EXPECT_EQ(last, path->render[aware][1](codes, kCount, centre, -kRow, kRow, streamed, 16 * kCount));
+            const int last = path->render.fn[aware][0](codes, kCount, centre, -kRow, kRow, stored, 16 * kCount);
+            EXPECT_EQ(last, path->render.fn[aware][1](codes, kCount, centre, -kRow, kRow, streamed, 16 * kCount));
             EXPECT_EQ(0, std::memcmp(stored, streamed, sizeof stored))
                 << lumnex::simd_path_name(id) << " path, " << (aware ? "alpha-aware" : "plain");
         }

@@ -11,6 +11,7 @@
 #include <lumnex/common.h>
 #include "block_table.h"
 #include "case_table.h"
+#include "xorshift.h"
 
 namespace {
 
@@ -50,13 +51,7 @@ const lumnex::BlockEntry &entry_of(int pattern, unsigned alike)
 
 TEST(BlockTable, EveryEntryBlendsAsItsPatternsFormulas)
 {
-    uint32_t state = 7;
-    const auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
+    Xorshift next(7);
     int wrong = 0;
     for (int pattern = 0; pattern < 256; ++pattern) {
         const lumnex::BlockPlan plan = lumnex::block_plan(pattern);
