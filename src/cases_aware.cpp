@@ -49,9 +49,23 @@ void aware_block(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, 
         color_t row[kScale];
         for (int c = 0; c < kScale; ++c) {
             const int p = r * kScale + c;
+            const color_t k[4] = {w[slot_neighbour(p, 0)], w[slot_neighbour(p, 1)], w[slot_neighbour(p, 2)],
+                                  w[slot_neighbour(p, 3)]};
+            const uint32_t a0 = k[0] >> 24;
+            if (a0 == k[1] >> 24 && a0 == k[2] >> 24 && a0 == k[3] >> 24) {
+                // One alpha throughout: the weighting cancels, and the plain blend needs no division
+                // (AwareAlpha::mix's shortcut).
+                uint32_t rb = 0, ag = 0;
+                for (int n = 0; n < 4; ++n) {
+                    rb += weights[4 * p + n] * (k[n] & 0x00FF00FFu);
+                    ag += weights[4 * p + n] * (k[n] >> 8 & 0x00FF00FFu);
+                }
+                row[c] = a0 == 0 ? 0 : (rb >> 4 & 0x00FF00FFu) | (ag >> 4 & 0x00FF00FFu) << 8;
+                continue;
+            }
             uint32_t weight = 0, sum[3] = {0, 0, 0};
             for (int n = 0; n < 4; ++n) {
-                const color_t colour = w[slot_neighbour(p, n)];
+                const color_t colour = k[n];
                 const uint32_t wa = weights[4 * p + n] * (colour >> 24);
                 weight += wa;
                 for (int ch = 0; ch < 3; ++ch)
