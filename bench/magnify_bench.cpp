@@ -16,8 +16,8 @@
 //
 // Extra flags: --lumnex_smoke uses 64x64 inputs (the tiling 256x256), for a quick CI run;
 // --lumnex_png=FILE adds a PNG file as an input, --lumnex_png_4096=FILE the file tiled to
-// 4096x4096. The environment variable LUMNEX_SIMD=scalar|sse2|avx2 times one instruction-set
-// path of the library.
+// 4096x4096. The environment variable LUMNEX_SIMD=<path> (src/kernel_paths.def) times one
+// instruction-set path of the library.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
@@ -37,7 +37,6 @@
 #include "inputs.h"
 #include <lumnex/lumnex.h>
 #include "output_check.h"
-#include "simd_path.h"
 
 namespace lumnex_bench {
 
@@ -287,8 +286,8 @@ int main(int argc, char **argv)
         return 1;
     benchmark::AddCustomContext("hardware_concurrency", std::to_string(std::thread::hardware_concurrency()));
     benchmark::AddCustomContext("inputs", lumnex_bench::g_smoke ? "smoke (64x64, tiling 256x256)" : "full");
-    // The library's instruction-set path (LUMNEX_SIMD forces one; simd_path.h).
-    benchmark::AddCustomContext("simd_path", lumnex::simd_path_name(lumnex::simd_path()));
+    // The library's kernel path (LUMNEX_SIMD forces one).
+    benchmark::AddCustomContext("simd_path", lumnex_kernel_path());
     lumnex_bench::register_all();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -84,6 +84,13 @@ run_ctest() {
   # pipefail carries ctest's status through tee.
 }
 
+# kernel_paths TARGET: the kernel paths (src/kernel_paths.def) that a build for TARGET has, x86_64
+# or wasm, one a line.
+kernel_paths() {
+  sed -n 's/^LUMNEX_KERNEL_PATH(\([a-z0-9_]*\), \(.*\))$/\1 \2/p' "$root/src/kernel_paths.def" |
+    awk -v target="$1" '{ for (i = 2; i <= NF; ++i) if ($i == "any" || $i == target) { print $1; break } }'
+}
+
 release_args=(-DCMAKE_BUILD_TYPE=Release -DLUMNEX_WERROR=ON -DLUMNEX_BUILD_BENCH=ON
   -DLUMNEX_BUILD_FUZZ=ON)
 
@@ -93,7 +100,7 @@ stage_release() {
   # The magnifier's own tests once more on each kernel path that LUMNEX_SIMD can force (a path
   # the processor lacks falls back to the best it has).
   local path program
-  for path in scalar sse2 avx2; do
+  for path in $(kernel_paths x86_64); do
     for program in tests/core/core_tests tests/api/api_tests; do
       note "$program on the $path path"
       LUMNEX_SIMD=$path "$build_root/release/$program" --gtest_brief=1 >"$build_root/release/simd-$path.log" 2>&1 ||
@@ -219,7 +226,7 @@ stage_wasm() {
     return 1
   fi
   local path program log
-  for path in sse2 scalar; do
+  for path in $(kernel_paths wasm); do
     for program in "${programs[@]}"; do
       log="$dir/${program##*/}-$path.log"
       note "$program.js under node on the $path path"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pixel_kernels.h"
+#include "scale.h"
 #include "scan_path.h"
 #include "simd_path.h"
 
@@ -35,11 +36,11 @@ template <class Layout>
 void load_row(const Band &band, YuvFn convert, int y, int x0, int n, color_t *px, uint32_t *yuv)
 {
     const unsigned char *row = band.src + std::ptrdiff_t(y) * band.src_stride;
-    px[0] = Layout::load(row + 4 * std::ptrdiff_t(column_of(x0 - 1, band.width, band.wrap)));
-    const unsigned char *run = row + 4 * std::ptrdiff_t(x0);
+    px[0] = Layout::load(row + kBytesPerPixel * std::ptrdiff_t(column_of(x0 - 1, band.width, band.wrap)));
+    const unsigned char *run = row + kBytesPerPixel * std::ptrdiff_t(x0);
     for (int i = 0; i < n; ++i)
-        px[1 + i] = Layout::load(run + 4 * i);
-    px[n + 1] = Layout::load(row + 4 * std::ptrdiff_t(column_of(x0 + n, band.width, band.wrap)));
+        px[1 + i] = Layout::load(run + kBytesPerPixel * i);
+    px[n + 1] = Layout::load(row + kBytesPerPixel * std::ptrdiff_t(column_of(x0 + n, band.width, band.wrap)));
     // The SIMD code steps read (and then ignore) up to kRowSlack elements past the row, and the
     // render loops look at the code after the last: keep all of it defined.
     std::memset(px + n + 2, 0, kRowSlack * sizeof *px);
@@ -51,11 +52,11 @@ void load_row(const Band &band, YuvFn convert, int y, int x0, int n, color_t *px
 // that (big-endian ones); everywhere else the blocks go straight to the destination.
 void copy_swapped(const unsigned char *stage, int count, unsigned char *dst, std::ptrdiff_t dst_stride)
 {
-    for (int r = 0; r < 4; ++r)
-        for (int i = 0; i < 4 * count; ++i) {
+    for (int r = 0; r < kScale; ++r)
+        for (int i = 0; i < kScale * count; ++i) {
             color_t c;
-            std::memcpy(&c, stage + r * kStageStride + 4 * i, sizeof c);
-            Rgba8Layout::store(dst + r * dst_stride + 4 * i, c);
+            std::memcpy(&c, stage + r * kStageStride + kBytesPerPixel * i, sizeof c);
+            Rgba8Layout::store(dst + r * dst_stride + kBytesPerPixel * i, c);
         }
 }
 
@@ -72,17 +73,18 @@ int64_t magnify_rows(const Band &band, int first, int last)
 {
     const ScanPath &path = scan_path();
     const CodesFn codes_of = band.aware ? path.codes_aware : path.codes_plain;
-    const RenderFn render = band.aware ? path.render_aware : path.render_plain;
-    const bool stream = band.stream && path.flush_stream != nullptr;
     const bool swap = band.layout == PixelLayout::rgba8 && !kWordsAreRgbaBytes;
-    const bool staged = stream || swap;
+    // Non-temporal stores want 16-byte-aligned block rows.
+    const bool aligned = ((reinterpret_cast<std::uintptr_t>(band.dst) | std::uintptr_t(band.dst_stride)) & 15) == 0;
+    const bool stream = band.stream && path.stream_fence != nullptr && aligned && !swap;
+    const RenderFn render = path.render.fn[band.aware][stream];
     const auto load = band.layout == PixelLayout::rgba8 ? load_row<Rgba8Layout> : load_row<Argb32Layout>;
     const YuvFn convert = band.table_words != nullptr         ? band.table_words
                           : band.layout == PixelLayout::rgba8 ? path.yuv_abgr
                                                               : path.yuv_argb;
 
     RowBuffers rows;
-    alignas(64) unsigned char stage[4 * kStageStride];
+    alignas(64) unsigned char stage[kScale * kStageStride];
     alignas(64) uint32_t codes[kRunPixels + kRowSlack] = {};
 
     int64_t last_busy = -1;
@@ -120,8 +122,8 @@ int64_t magnify_rows(const Band &band, int first, int last)
             }
             const std::ptrdiff_t up = std::ptrdiff_t(slot[0] - slot[1]) * kSlotLength;
             const std::ptrdiff_t down = std::ptrdiff_t(slot[2] - slot[1]) * kSlotLength;
-            unsigned char *out =
-                band.dst + std::ptrdiff_t(y - band.first_row) * 4 * band.dst_stride + std::ptrdiff_t(x0) * 16;
+            unsigned char *out = band.dst + std::ptrdiff_t(y - band.first_row) * kScale * band.dst_stride +
+                                 std::ptrdiff_t(x0) * kBlockRowBytes;
 
             for (int c0 = 0; c0 < n; c0 += kRunPixels) {
                 const int count = std::min(kRunPixels, n - c0);
@@ -132,15 +134,13 @@ int64_t magnify_rows(const Band &band, int first, int last)
                 }
                 codes_of(run, count, codes);
                 const color_t *centre = run.px[1] + 1;
-                unsigned char *dst = out + std::ptrdiff_t(c0) * 16;
-                unsigned char *blocks = staged ? stage : dst;
-                const std::ptrdiff_t stride = staged ? kStageStride : band.dst_stride;
+                unsigned char *dst = out + std::ptrdiff_t(c0) * kBlockRowBytes;
+                unsigned char *blocks = swap ? stage : dst;
+                const std::ptrdiff_t stride = swap ? kStageStride : band.dst_stride;
                 const int busy = render(codes, count, centre, up, down, blocks, stride);
                 if (busy >= 0)
                     last_busy = std::max(last_busy, int64_t(y) * band.width + x0 + c0 + busy);
-                if (stream)
-                    path.flush_stream(stage, count, dst, band.dst_stride);
-                else if (swap)
+                if (swap)
                     copy_swapped(stage, count, dst, band.dst_stride);
             }
         }
@@ -150,6 +150,6 @@ int64_t magnify_rows(const Band &band, int first, int last)
     return last_busy;
 }
 
-bool worth_streaming(uint64_t output_bytes, int threads) { return threads > 1 && output_bytes > (uint64_t(32) << 20); }
+bool worth_streaming(uint64_t output_bytes) { return output_bytes > (uint64_t(32) << 20); }
 
 } // namespace lumnex

@@ -6,8 +6,8 @@
 // that a pixel's colour is looked up once per row it appears in rather than once per
 // neighbourhood; a row stays in its buffer while the next two rows use it. Runs of up
 // to kRunPixels pixels then go through the path's steps (scan_path.h): code words for the run,
-// then its blocks, written to the destination or, for outputs larger than the caches, staged in
-// L1 and streamed out. All of it lives on the stack (about 20 KiB), whatever the image's size.
+// then its blocks, written to the destination, with non-temporal stores for outputs larger than
+// the caches. All of it lives on the stack (about 20 KiB), whatever the image's size.
 #ifndef LUMNEX_BAND_SCAN_H
 #define LUMNEX_BAND_SCAN_H
 
@@ -43,12 +43,12 @@ struct Band {
 // neighbours are not all one 32-bit word; -1 when there is none.
 int64_t magnify_rows(const Band &band, int first, int last);
 
-// Whether a call writing this many bytes on this many threads should use non-temporal stores,
-// which spare memory the read of every destination line before it is written: worth their
-// staging copy when the output is larger than the caches and several threads together can
-// saturate memory. One thread cannot, and there the staging copy only costs; measured both ways
-// in docs/performance.md.
-bool worth_streaming(uint64_t output_bytes, int threads);
+// Whether a call writing this many bytes should use non-temporal stores, which spare memory the
+// read of every destination line before it is written and leave the caches to the source: when
+// the output is larger than the caches, on one thread as on several (measured both ways in
+// docs/performance.md). Smaller outputs, such as the program's bands, which its encoder reads
+// right after they are magnified, stay in the cache.
+bool worth_streaming(uint64_t output_bytes);
 
 } // namespace lumnex
 

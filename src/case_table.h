@@ -2,8 +2,9 @@
 //
 // block_plan(pattern) works out at compile time, for every pixel (r, c) of the block, its
 // formula on each outcome of the edge test it depends on (already carried over to its quadrant),
-// and which of the four tests the block makes. kCaseTable<Cases> holds one straight-line case
-// per pattern, the scans dispatch on it directly. A Cases class turns a plan into code with
+// and which of the four tests the block makes. The scans do not run it pixel by pixel: the block
+// table (block_table.h) is derived from these plans, as weights. kCaseTable<Cases> holds one
+// straight-line case per pattern, built from a Cases class with
 //   template <int Pattern> static void write(const color_t *centre, std::ptrdiff_t up,
 //       std::ptrdiff_t down, unsigned alike, unsigned char *block, std::ptrdiff_t stride)
 // where the neighbours are centre[up - 1], centre[up], centre[up + 1] (w[1] w[2] w[3]),
@@ -11,10 +12,8 @@
 // (w[7] w[8] w[9]); bit t of alike says that edge test t (kTest42 .. kTest84) found its two
 // neighbours alike, for every test the pattern makes (the others are ignored); and pixel (r, c)
 // goes to the four bytes at block + r * stride + 4 * c, a word in memory order (no alignment).
-// The tests are made before the case by the scan, which
-// knows them for a whole row at once; the per-pixel cases (PixelCases, below) and the SIMD row
-// cases of the path_*.cpp units are the two ways of turning a plan into code, and every one of
-// them is instantiated from this one plan, never typed out.
+// PixelCases (below) computes such a case formula by formula with a Blender: with AwareAlpha it
+// is the readable form that the tests hold the table-driven alpha-aware blocks to.
 #ifndef LUMNEX_CASE_TABLE_H
 #define LUMNEX_CASE_TABLE_H
 
@@ -160,7 +159,7 @@ constexpr bool same_recipe(const BlockPlan &a, const BlockPlan &b)
 
 // For each pattern, the first pattern with the same recipe - the same tests and the same
 // formula for every pixel on every outcome. The 256 patterns have 157 recipes; patterns that
-// share one share its case, which saves the instruction cache (and the compiler) 99 cases.
+// share one share its case (and its entries of the block table).
 constexpr std::array<uint8_t, 256> recipe_patterns()
 {
     BlockPlan plans[256] = {};
@@ -187,10 +186,8 @@ constexpr Formula decode(unsigned code)
 
 // Every case function is marked LUMNEX_CASE_CODE. Under AddressSanitizer a case's checked loads
 // and stores made the compiler several times slower on a unit of 256 cases (docs/performance.md),
-// so the cases go unchecked: they read only the scan's row buffers and write only its
-// staging area, at offsets fixed at compile time, and the scan's own checked code - the code
-// step reads every neighbour position and the fills write every staging position - keeps those
-// addresses under the sanitizer's eye.
+// so the cases go unchecked: they read only a neighbourhood and write only a block, at offsets
+// fixed at compile time.
 #if defined(__GNUC__)
 #define LUMNEX_CASE_CODE __attribute__((no_sanitize("address")))
 #else

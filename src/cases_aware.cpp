@@ -1,20 +1,12 @@
-// cases_aware.cpp: the alpha-weighted cases of the alpha-aware mode, which every path's render
-// loop takes for the blocks whose nine alphas differ (scan_path.h).
-//
-// AwareAlpha (pixel_kernels.h) blends in integers, one channel and one division at a time; it is
-// the portable form. Where the SSE2 path exists (x86-64's baseline, or WebAssembly's SIMD128 under
-// Emscripten) the four channels of a pixel are blended at once in single precision, and those
-// cases are the ones run; the tests hold them to AwareAlpha's.
-#include <utility>
+// cases_aware.cpp: the alpha-weighted blends of the alpha-aware mode, for the blocks whose nine
+// alphas differ (scan_path.h), in integers, one channel and one division at a time: the
+// portable form, which the scalar path runs and the x86 paths' float form (x86/aware_sse2.cpp)
+// is held to.
+#include <cstring>
 
-#include "case_table.h"
+#include "block_table.h"
 #include "pixel_kernels.h"
-#include "row_weights.h"
 #include "scan_path.h"
-
-#if LUMNEX_SSE2_PATH
-#include "x86/sse2_truncate.h"
-#endif
 
 namespace lumnex {
 
@@ -42,92 +34,48 @@ color_t AwareAlpha::mix(color_t c1, color_t c2, color_t c3, uint32_t w1, uint32_
     return alpha << 24 | channel(16) | channel(8) | channel(0);
 }
 
-#if LUMNEX_SSE2_PATH
-
-namespace {
-
-// A case's sixteen blends and its neighbourhood are worth inlining into it, which the compiler
-// would not always do by itself for 157 cases.
-#if defined(__GNUC__)
-#define LUMNEX_ALWAYS_INLINE __attribute__((always_inline)) inline
-#else
-#define LUMNEX_ALWAYS_INLINE inline
-#endif
-
-// The alpha-weighted blend of lumnex.h, with the weights scaled to a sum of 16 (row_weights.h,
-// which changes neither quotient): for weights W_k over the neighbours w[k] with alphas a_k,
-//   den = sum W_k a_k,  alpha = floor(den / 16),  channel = floor(sum W_k a_k c_k / den),
-// and the word 0 when alpha is 0. In single precision this is exact: every product and sum is
-// a whole number below 16 * 255 * 255 < 2^24; the quotients are below 256, where rounding moves
-// a quotient by at most 2^-17, less than the 1/den >= 1/4080 that separates a quotient that is not
-// whole from the next whole number; and den / 16 divides by a power of two. Where the alphas are
-// all equal the weighting cancels and this is the plain blend, as AwareAlpha's shortcut says.
-struct AwareFloatBlender {
-    // w[k] as the lanes (a c0, a c1, a c2, a): its channel bytes from the bottom, premultiplied by
-    // its alpha, which is the top lane.
-    struct Neighbourhood {
-        __m128 premultiplied[10];
-        LUMNEX_CASE_CODE LUMNEX_ALWAYS_INLINE Neighbourhood(const color_t *centre, std::ptrdiff_t up,
-                                                            std::ptrdiff_t down)
-        {
-            // clang-format off
-            const color_t w[10] = {0,
-                                   centre[up - 1], centre[up], centre[up + 1],
-                                   centre[-1], centre[0], centre[1],
-                                   centre[down - 1], centre[down], centre[down + 1]};
-            // clang-format on
-            const __m128i zero = _mm_setzero_si128();
-            for (int k = 1; k <= 9; ++k) {
-                const __m128i bytes = _mm_cvtsi32_si128(int(w[k]));
-                const __m128 lanes = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
-                const float alpha = float(w[k] >> 24);
-                premultiplied[k] = _mm_mul_ps(lanes, _mm_setr_ps(alpha, alpha, alpha, 1.0f));
+// AwareAlpha::mix over a block entry's four neighbours, with their weights scaled to a sum of 16,
+// which changes none of its quotients (row_weights.h).
+void aware_block(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
+                 unsigned char *block, std::ptrdiff_t stride)
+{
+    // clang-format off
+    const color_t w[10] = {0,
+                           centre[up - 1], centre[up], centre[up + 1],
+                           centre[-1], centre[0], centre[1],
+                           centre[down - 1], centre[down], centre[down + 1]};
+    // clang-format on
+    for (int r = 0; r < kScale; ++r) {
+        color_t row[kScale];
+        for (int c = 0; c < kScale; ++c) {
+            const int p = r * kScale + c;
+            const color_t k[4] = {w[slot_neighbour(p, 0)], w[slot_neighbour(p, 1)], w[slot_neighbour(p, 2)],
+                                  w[slot_neighbour(p, 3)]};
+            const uint32_t a0 = k[0] >> 24;
+            if (a0 == k[1] >> 24 && a0 == k[2] >> 24 && a0 == k[3] >> 24) {
+                // One alpha throughout: the weighting cancels, and the plain blend needs no division
+                // (AwareAlpha::mix's shortcut).
+                uint32_t rb = 0, ag = 0;
+                for (int n = 0; n < 4; ++n) {
+                    rb += weights[4 * p + n] * (k[n] & 0x00FF00FFu);
+                    ag += weights[4 * p + n] * (k[n] >> 8 & 0x00FF00FFu);
+                }
+                row[c] = a0 == 0 ? 0 : (rb >> 4 & 0x00FF00FFu) | (ag >> 4 & 0x00FF00FFu) << 8;
+                continue;
             }
+            uint32_t weight = 0, sum[3] = {0, 0, 0};
+            for (int n = 0; n < 4; ++n) {
+                const color_t colour = k[n];
+                const uint32_t wa = weights[4 * p + n] * (colour >> 24);
+                weight += wa;
+                for (int ch = 0; ch < 3; ++ch)
+                    sum[ch] += wa * (colour >> (8 * ch) & 0xFF);
+            }
+            const uint32_t alpha = weight >> 4;
+            row[c] = alpha == 0 ? 0 : alpha << 24 | sum[2] / weight << 16 | sum[1] / weight << 8 | sum[0] / weight;
         }
-    };
-
-    template <unsigned Code, int K>
-    LUMNEX_CASE_CODE LUMNEX_ALWAYS_INLINE static void add_term(__m128 &sum, const Neighbourhood &n)
-    {
-        constexpr int weight = scaled_weight(decode(Code), K);
-        if constexpr (weight != 0)
-            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(float(weight)), n.premultiplied[K]));
+        std::memcpy(block + r * stride, row, sizeof row);
     }
-
-    template <unsigned Code, int... K>
-    LUMNEX_CASE_CODE LUMNEX_ALWAYS_INLINE static __m128 weighted_sum(const Neighbourhood &n,
-                                                                     std::integer_sequence<int, K...>)
-    {
-        __m128 sum = _mm_setzero_ps();
-        (add_term<Code, K>(sum, n), ...);
-        return sum;
-    }
-
-    template <unsigned Code>
-    LUMNEX_CASE_CODE LUMNEX_ALWAYS_INLINE static color_t blend(const Neighbourhood &n)
-    {
-        const __m128 sum = weighted_sum<Code>(n, std::make_integer_sequence<int, 10>{});
-        // sum / (den, den, den, 16), den being the top lane of the sum.
-        const __m128 den = _mm_shuffle_ps(sum, sum, _MM_SHUFFLE(3, 3, 3, 3));
-        const __m128 top = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
-        const __m128 divisor = _mm_or_ps(_mm_andnot_ps(top, den), _mm_and_ps(top, _mm_set1_ps(16.0f)));
-        // Where den is 0 the colour lanes come out as the invalid integer, which the packing
-        // saturates to 0.
-        const __m128i q = truncate_to_int32(_mm_div_ps(sum, divisor));
-        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q, q), _mm_setzero_si128());
-        const color_t word = color_t(_mm_cvtsi128_si32(packed));
-        return word < 0x01000000u ? 0 : word;
-    }
-};
-
-} // namespace
-
-const CaseFn *const kMixedAlphaCases = kCaseTable<PixelCases<AwareFloatBlender>>.data();
-
-#else
-
-const CaseFn *const kMixedAlphaCases = kCaseTable<PixelCases<AwareAlpha>>.data();
-
-#endif
+}
 
 } // namespace lumnex

@@ -36,7 +36,8 @@ extern "C" void hq4x_32(const color_t *sp, color_t *dp, int Xres, int Yres)
     lumnex::Band band =
         lumnex::make_band(reinterpret_cast<const unsigned char *>(sp), int64_t{kBytesPerPixel} * Xres,
                           reinterpret_cast<unsigned char *>(dp), int64_t{kBytesPerPixel} * kScale * Xres, Xres, Yres);
-    band.table_words = table_words; // ordinary stores (make_band): this is one thread
+    band.table_words = table_words;
+    band.stream = lumnex::worth_streaming(uint64_t(Xres) * uint64_t(Yres) * lumnex::kBlockBytes);
     const int64_t last_busy = lumnex::magnify_rows(band, 0, Yres);
     lumnex::settle_scratch_words(sp, Xres, Yres, last_busy);
 }

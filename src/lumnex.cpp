@@ -254,8 +254,7 @@ int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_s
     sheet.image.wrap = opt.edge == LUMNEX_EDGE_WRAP;
     sheet.image.layout = opt.layout == LUMNEX_LAYOUT_RGBA8 ? lumnex::PixelLayout::rgba8 : lumnex::PixelLayout::argb32;
     sheet.image.aware = opt.alpha == LUMNEX_ALPHA_AWARE;
-    sheet.image.stream =
-        lumnex::worth_streaming(uint64_t(last - first) * uint64_t(width) * lumnex::kBlockBytes, threads);
+    sheet.image.stream = lumnex::worth_streaming(uint64_t(last - first) * uint64_t(width) * lumnex::kBlockBytes);
     sheet.cell_width = opt.cell_width != 0 ? opt.cell_width : width;
     sheet.cell_height = opt.cell_height != 0 ? opt.cell_height : height;
     run(sheet, first, last, threads);

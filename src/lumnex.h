@@ -56,11 +56,11 @@
  *             default, is the whole image as one cell. Cell sizes that are negative or do not
  *             divide the image's fail with LUMNEX_ERR_CELLS. Rows, strides, threads and the
  *             buffer size are those of the whole image.
- *   SIMD.     The scan uses AVX2 where the processor has it, SSE2 on other x86-64 machines
- *             and in WebAssembly builds with SIMD128 (-msse2 -msimd128), and portable code
- *             elsewhere, with the same output on every path. The environment
- *             variable LUMNEX_SIMD=scalar|sse2|avx2, read at the first magnification, forces a
- *             path: a testing and diagnostic switch, not a tuning knob.
+ *   SIMD.     The scan uses AVX-512 (F, BW, VL) or AVX2 where the processor has it, SSE2 on
+ *             other x86-64 machines and in WebAssembly builds with SIMD128 (-msse2 -msimd128),
+ *             and portable code elsewhere, with the same output on every path. The environment
+ *             variable LUMNEX_SIMD=scalar|sse2|avx2|avx512, read at the first magnification,
+ *             forces a path: a testing and diagnostic switch, not a tuning knob.
  *
  * Options. A lumnex_options must be set up by lumnex_options_init, which records the struct's
  * size in options->size; then change the fields wanted. Later versions may add fields at the
@@ -183,7 +183,7 @@ int lumnex_check(int32_t width, int32_t height, const lumnex_options *options);
  * case without a final full stop, fit to follow "lumnex: " or a file's name; never NULL. */
 const char *lumnex_strerror(int status);
 
-/* The kernel path this process's calls run: "avx2", "sse2" or "scalar" (see SIMD above, and
+/* The kernel path this process's calls run: "avx512", "avx2", "sse2" or "scalar" (see SIMD above, and
  * LUMNEX_SIMD); chosen at the first call of this or of a magnification. For diagnostics. (1.1) */
 const char *lumnex_kernel_path(void);
 

@@ -1,4 +1,4 @@
-// make_band.h: the scale and pixel size by name, and the one place a Band (band_scan.h) is set up.
+// make_band.h: the one place a Band (band_scan.h) is set up.
 //
 // hq4x_32 and lumnex_magnify both describe their images to the scan through make_band, then
 // change only what differs from its defaults (hq4x_32's: the first row, clamped edges, ARGB32
@@ -10,14 +10,9 @@
 #include <cstdint>
 
 #include "band_scan.h"
-#include "lumnex.h"
+#include "scale.h"
 
 namespace lumnex {
-
-// A source pixel becomes a kScale x kScale block of pixels of kBytesPerPixel bytes each.
-constexpr int kScale = LUMNEX_SCALE;
-constexpr int kBytesPerPixel = LUMNEX_BYTES_PER_PIXEL;
-constexpr int kBlockBytes = kScale * kScale * kBytesPerPixel;
 
 // A width x height source at src, strides in bytes, magnified from its first row into dst.
 inline Band make_band(const unsigned char *src, int64_t src_stride, unsigned char *dst, int64_t dst_stride, int width,

@@ -3,9 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "case_table.h"
+#include "block_table.h"
 #include "pixel_kernels.h"
-#include "row_weights.h"
 #include "scan_path.h"
 #include "yuv_conversion.h"
 
@@ -104,64 +103,59 @@ void yuv_words(const color_t *px, int count, uint32_t *yuv)
 void codes_plain(const RowSet &rows, int count, uint32_t *out) { codes<PlainRule, false>(rows, count, out); }
 void codes_aware(const RowSet &rows, int count, uint32_t *out) { codes<AwareRule, true>(rows, count, out); }
 
+// Stream is ignored: portable code has no non-temporal stores, and the scan asks for none on
+// this path (it has no stream_fence).
+//
 // Blends with the four channels of a pixel spread over the 16-bit lanes of a 64-bit word (blue,
 // red, green, alpha from the bottom), so one multiply-add per neighbour weighs all four, with the
-// weights scaled to a sum of 16 (row_weights.h); no lane exceeds 16 * 255. Unlike common.h's
-// blends it has no branch, which on noise the equality shortcut mispredicted.
-struct SpreadBlender {
-    LUMNEX_CASE_CODE static uint64_t spread(color_t c) { return (c & 0x00FF00FFu) | uint64_t(c & 0xFF00FF00u) << 24; }
+// weights of the block table (sum 16); no lane exceeds 16 * 255. Unlike common.h's blends it has
+// no branch, which on noise the equality shortcut mispredicted.
+struct ScalarBlocks {
+    static uint64_t spread(color_t c) { return (c & 0x00FF00FFu) | uint64_t(c & 0xFF00FF00u) << 24; }
 
-    struct Neighbourhood {
-        uint64_t lane[10];
-        LUMNEX_CASE_CODE Neighbourhood(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down)
-            // clang-format off
-            : lane{0,
-                   spread(centre[up - 1]), spread(centre[up]), spread(centre[up + 1]),
-                   spread(centre[-1]), spread(centre[0]), spread(centre[1]),
-                   spread(centre[down - 1]), spread(centre[down]), spread(centre[down + 1])}
+    template <bool Stream>
+    static void write(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
+                      unsigned char *block, std::ptrdiff_t stride)
+    {
+        // clang-format off
+        const uint64_t lane[10] = {0,
+                                   spread(centre[up - 1]), spread(centre[up]), spread(centre[up + 1]),
+                                   spread(centre[-1]), spread(centre[0]), spread(centre[1]),
+                                   spread(centre[down - 1]), spread(centre[down]), spread(centre[down + 1])};
         // clang-format on
-        {
+        for (int r = 0; r < kScale; ++r) {
+            color_t row[kScale];
+            for (int c = 0; c < kScale; ++c) {
+                const int p = r * kScale + c;
+                uint64_t sum = 0;
+                for (int n = 0; n < 4; ++n)
+                    sum += weights[4 * p + n] * lane[slot_neighbour(p, n)];
+                sum >>= 4;
+                row[c] = color_t(sum & 0x00FF00FFu) | (color_t(sum >> 24) & 0xFF00FF00u);
+            }
+            std::memcpy(block + r * stride, row, sizeof row);
         }
-    };
-
-    template <unsigned Code, std::size_t... K>
-    LUMNEX_CASE_CODE static uint64_t weighted_sum(const Neighbourhood &n, std::index_sequence<K...>)
-    {
-        constexpr Formula f = decode(Code);
-        return ((uint64_t(scaled_weight(f, int(K))) * n.lane[K]) + ...);
     }
 
-    template <unsigned Code>
-    LUMNEX_CASE_CODE static color_t blend(const Neighbourhood &n)
+    template <bool Stream>
+    static void aware(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
+                      unsigned char *block, std::ptrdiff_t stride)
     {
-        const uint64_t sum = weighted_sum<Code>(n, std::make_index_sequence<10>{}) >> 4;
-        return color_t(sum & 0x00FF00FFu) | (color_t(sum >> 24) & 0xFF00FF00u);
+        aware_block(centre, up, down, weights, block, stride);
     }
-};
 
-constexpr const CaseFn *kCases = kCaseTable<PixelCases<SpreadBlender>>.data();
-
-struct FlatBlock {
-    static void write(unsigned char *block, std::ptrdiff_t stride, color_t colour)
+    template <bool Stream>
+    static void fill(unsigned char *block, std::ptrdiff_t stride, color_t colour)
     {
-        const color_t row[4] = {colour, colour, colour, colour};
-        for (int r = 0; r < 4; ++r)
+        const color_t row[kScale] = {colour, colour, colour, colour};
+        for (int r = 0; r < kScale; ++r)
             std::memcpy(block + r * stride, row, sizeof row);
     }
 };
 
-template <bool Aware>
-int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down,
-           unsigned char *out, std::ptrdiff_t stride)
-{
-    return render_blocks<FlatBlock, Aware>(kCases, codes, count, centre, up, down, out, stride);
-}
-
-void no_fence() {}
-
 } // namespace
 
-const ScanPath kScalarPath = {yuv_words<16>, yuv_words<0>, codes_plain, codes_aware,
-                              render<false>, render<true>, nullptr,     no_fence};
+const ScanPath kScalarPath = {yuv_words<16>, yuv_words<0>, codes_plain, codes_aware, render_table<ScalarBlocks>(),
+                              nullptr};
 
 } // namespace lumnex

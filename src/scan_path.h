@@ -1,17 +1,16 @@
 // scan_path.h: the pieces of the band scan (band_scan.cpp) that each instruction set does its own
-// way, gathered in one table of functions per path: scalar (portable C++, path_scalar.cpp), SSE2
-// (the x86-64 baseline, path_sse2.cpp) and AVX2 (chosen at run time, path_avx2.cpp). Every path
-// gives the same bits; simd_path.h says which one runs.
+// way, gathered in one table of functions per path: the portable scalar path (path_scalar.cpp)
+// and those of the architecture folders (x86/: SSE2, the x86-64 baseline, and AVX2, chosen at
+// run time); kernel_paths.def lists them. Every path gives the same bits; simd_path.h says which
+// one runs.
 //
 // The scan works on runs of up to kRunPixels source pixels of one row. For such a run it
 //   1. computes one code word per pixel (codes_plain or codes_aware): the difference pattern,
 //      the outcomes of all four edge tests, and what the scan may skip (the kCode* bits);
-//   2. writes the pixels' blocks side by side (render): the case of the pattern from the case
-//      table, or a fill where the code says the block is one colour. They go straight to the
-//      destination, or, when several threads write an output larger than the caches, to a
-//      staging area in L1 that
-//   3. flush_stream copies out with non-temporal stores, which spare memory the read of every
-//      destination line before it is written.
+//   2. writes the pixels' blocks side by side (render): the weights of the code's entry in the
+//      block table (block_table.h), or a fill where the code says the block is one colour,
+//      straight to the destination: for outputs larger than the caches with non-temporal stores,
+//      which spare memory the read of every destination line before it is written.
 #ifndef LUMNEX_SCAN_PATH_H
 #define LUMNEX_SCAN_PATH_H
 
@@ -19,22 +18,10 @@
 #include <cstdint>
 
 #include "band_scan.h"
+#include "block_table.h"
 #include "case_table.h"
 #include "common.h"
-
-// The SSE2 and AVX2 paths exist on x86-64, where SSE2 is the baseline. A WebAssembly build with
-// SIMD128 (emscripten with -msse2 -msimd128) has the SSE2 path too, through emscripten's SSE2
-// headers, and chooses it at build time: WebAssembly has no run-time feature test.
-#if defined(__x86_64__) || defined(_M_X64)
-#define LUMNEX_X86_PATHS 1
-#else
-#define LUMNEX_X86_PATHS 0
-#endif
-#if LUMNEX_X86_PATHS || (defined(__EMSCRIPTEN__) && defined(__SSE2__) && defined(__wasm_simd128__))
-#define LUMNEX_SSE2_PATH 1
-#else
-#define LUMNEX_SSE2_PATH 0
-#endif
+#include "scale.h"
 
 namespace lumnex {
 
@@ -46,7 +33,7 @@ constexpr uint32_t kCodeMixedAlpha = 1u << 13;  // alpha-aware codes: the nine a
 constexpr uint32_t kCodeTransparent = 1u << 14; // alpha-aware codes: all nine alphas are 0
 
 constexpr int kRunPixels = 64;
-constexpr std::ptrdiff_t kStageStride = 16 * kRunPixels; // bytes per staged block row
+constexpr std::ptrdiff_t kStageStride = kBlockRowBytes * kRunPixels; // bytes per staged block row
 
 // Three padded source rows: element 0 is the left neighbour of the run's first pixel, so the
 // neighbours of pixel i are elements i, i + 1 and i + 2 of each row. px holds the pixels as
@@ -56,65 +43,78 @@ struct RowSet {
     const color_t *px[3]; // above, centre row, below
     const uint32_t *yuv[3];
 };
-constexpr int kRowSlack = 8;
+constexpr int kRowSlack = 16; // a 512-bit vector of words, and one more
 
 // Code words for count pixels (count <= kRunPixels); codes may be written up to kRowSlack
 // elements past count, and the buffer holds defined values there.
 using CodesFn = void (*)(const RowSet &rows, int count, uint32_t *codes);
 
-// The blocks of count pixels, pixel i's at out + 16 * i with rows stride bytes apart: centre
-// points at the first pixel in the centre row, whose rows above and below are up and down
-// elements away; codes[count] is read (and ignored). Returns the index of the last pixel whose
-// code is not kCodeFlat, or -1.
-//
-// A render loop fetches the case of pixel i + 1 from the table before it calls the case of
-// pixel i. On noise the call mispredicts for almost every pixel; with its target already in a
-// register it resolves as soon as it issues, not a table load later, and the frontend starts
-// over sooner (docs/performance.md has the figures).
+// The blocks of count pixels, pixel i's at out + kBlockRowBytes * i with rows stride bytes
+// apart: centre points at the first pixel in the centre row, whose rows above and below are up
+// and down elements away. Returns the index of the last pixel whose code is not kCodeFlat, or -1.
 using RenderFn = int (*)(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up,
                          std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride);
 
-// The alpha-aware mode's alpha-weighted cases (cases_aware.cpp), for the blocks whose nine
-// alphas differ. Where they are equal the aware comparisons and blends are exactly the plain
-// ones (or give 0, when that alpha is 0), so such a block is the plain case of its pattern, run
-// by the path's own fast cases; on sprites the silhouette blocks are a small share.
-extern const CaseFn *const kMixedAlphaCases;
+// One block from its entry of the block table (block_table.h): the neighbours of the pixel at
+// centre (w[1] = centre[up - 1] .. w[9] = centre[down + 1]) weighed by weights.
+using BlockFn = void (*)(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
+                         unsigned char *block, std::ptrdiff_t stride);
 
-// The render loop every path shares: its case table, and FlatBlock::write(block, stride, colour)
-// for the blocks of one colour. FlatBlock must be a type of the path's own unit (in an unnamed
-// namespace), so that each path, compiled for its own instruction set, gets its own instance.
-// With Aware, the loop is the alpha-aware mode's: a block whose nine alphas differ takes its
-// case from kMixedAlphaCases, and one whose alphas are all 0 is written as 0.
-template <class FlatBlock, bool Aware>
-inline int render_blocks(const CaseFn *cases, const uint32_t *codes, int count, const color_t *centre,
-                         std::ptrdiff_t up, std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride)
+// The alpha-aware mode's alpha-weighted block in its portable integer form (cases_aware.cpp),
+// for the blocks whose nine alphas differ. Where they are equal the aware comparisons and blends
+// are exactly the plain ones (or give 0, when that alpha is 0), so such a block is the plain
+// block of its entry, written by the path's own fast code; on sprites the silhouette blocks are
+// a small share.
+void aware_block(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
+                 unsigned char *block, std::ptrdiff_t stride);
+
+// The render loop every path shares. Blocks provides, each with a template argument Stream
+// (non-temporal stores to 16-byte-aligned block rows, or ordinary ones),
+//   Blocks::write<Stream>(centre, up, down, weights, block, stride)   the plain blend (a BlockFn)
+//   Blocks::aware<Stream>(...)                                          the alpha-weighted one
+//   Blocks::fill<Stream>(block, stride, colour)                         a block of one colour
+// and must be a type of the path's own unit (in an unnamed namespace), so that each path,
+// compiled for its own instruction set, gets its own instance. No call is dispatched per pixel:
+// the code word picks the block's weights from the table. With Aware, the loop is the
+// alpha-aware mode's: a block whose nine alphas differ is written by Blocks::aware, and one
+// whose alphas are all 0 is written as 0.
+template <class Blocks, bool Aware, bool Stream>
+inline int render_blocks(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up,
+                         std::ptrdiff_t down, unsigned char *out, std::ptrdiff_t stride)
 {
-    const auto case_of = [cases](uint32_t code) {
-        return Aware && (code & kCodeMixedAlpha) != 0 ? kMixedAlphaCases[code & 0xFF] : cases[code & 0xFF];
-    };
     int last = -1;
-    CaseFn next = case_of(codes[0]);
     for (int i = 0; i < count; ++i) {
         const uint32_t code = codes[i];
-        const CaseFn write = next;
-        next = case_of(codes[i + 1]); // dispatching one pixel ahead, as above
-        unsigned char *block = out + 16 * i;
+        unsigned char *block = out + kBlockRowBytes * i;
         // Mixed alphas are neither flat nor transparent.
-        if (Aware && (code & kCodeTransparent) != 0)
-            FlatBlock::write(block, stride, 0);
-        else if (code & kCodeFlat)
-            FlatBlock::write(block, stride, centre[i]);
-        else
-            write(centre + i, up, down, code >> kCodeAlikeShift & 15, block, stride);
+        if (Aware && (code & kCodeTransparent) != 0) {
+            Blocks::template fill<Stream>(block, stride, 0);
+        } else if (code & kCodeFlat) {
+            Blocks::template fill<Stream>(block, stride, centre[i]);
+        } else {
+            const uint8_t *weights = kBlockTable.entry[kBlockTable.index[code & kBlockIndexMask]].weight;
+            if (Aware && (code & kCodeMixedAlpha) != 0)
+                Blocks::template aware<Stream>(centre + i, up, down, weights, block, stride);
+            else
+                Blocks::template write<Stream>(centre + i, up, down, weights, block, stride);
+        }
         if (!(code & kCodeFlat))
             last = i;
     }
     return last;
 }
 
-// Copies the four staged rows (kStageStride apart) of count blocks to dst, dst + dst_stride, ...
-// with non-temporal stores; the caller ends the band with stream_fence.
-using FlushFn = void (*)(const unsigned char *stage, int count, unsigned char *dst, std::ptrdiff_t dst_stride);
+// A path's four render loops, fn[alpha-aware][non-temporal stores].
+struct RenderTable {
+    RenderFn fn[2][2];
+};
+
+template <class Blocks>
+constexpr RenderTable render_table()
+{
+    return {{{render_blocks<Blocks, false, false>, render_blocks<Blocks, false, true>},
+             {render_blocks<Blocks, true, false>, render_blocks<Blocks, true, true>}}};
+}
 
 struct ScanPath {
     // The packed YUV words of count pixels (yuv_conversion.h), for lumnex_magnify, which converts
@@ -125,22 +125,12 @@ struct ScanPath {
     YuvFn yuv_abgr;      // red in bits 0-7
     CodesFn codes_plain; // comparisons of the YUV words alone, as hq4x_32 makes them
     CodesFn codes_aware; // the alpha-aware mode's comparisons (pixel_kernels.h)
-    RenderFn render_plain;
-    RenderFn render_aware;
-    FlushFn flush_stream; // nullptr on a path without non-temporal stores
+    RenderTable render;
+    // Orders a band's non-temporal stores before what follows; nullptr on a path without them.
     void (*stream_fence)();
 };
 
-extern const ScanPath kScalarPath;
-#if LUMNEX_X86_PATHS
-extern const ScanPath kAvx2Path;
-#endif
-#if LUMNEX_SSE2_PATH
-extern const ScanPath kSse2Path;
-// The SSE2 path's streaming copy and fence, which the AVX2 path shares.
-void flush_stream_sse2(const unsigned char *stage, int count, unsigned char *dst, std::ptrdiff_t dst_stride);
-void stream_fence_sse2();
-#endif
+extern const ScanPath kScalarPath; // the architecture folders declare their own
 
 } // namespace lumnex
 

@@ -1,16 +1,14 @@
 // path_sse2.cpp: the band scan's SSE2 path, the x86-64 baseline - four pixels' codes per
-// instruction, and block rows computed two pixels per register in 16-bit channels.
-#include "scan_path.h"
+// instruction, and each block pixel's four channels formed by two multiply-adds.
+#include "x86/x86_paths.h"
 
 #if LUMNEX_SSE2_PATH
 
 #include <emmintrin.h>
 
 #include <cstring>
-#include <utility>
 
 #include "row_codes_simd.h"
-#include "row_weights.h"
 #include "row_yuv_simd.h"
 #include "sse2_truncate.h"
 
@@ -52,164 +50,75 @@ struct Sse2 {
     }
 };
 
-struct alignas(16) Words8 {
-    int16_t lane[8];
-};
-
-// Half a block row - pixels 2h and 2h + 1 of a row - as weights per neighbour, four 16-bit
-// lanes per pixel, with what the code needs to know about them at compile time.
-struct HalfRow {
-    Words8 differ[10], delta[10]; // weights on the differ outcome; their change on alike
-    bool used[10], selects[10];
-    Words8 test_bits; // each pixel's test bit in its lanes
-    bool tested;
-};
-
-struct BlockWeights {
-    HalfRow half[4][2];
-};
-
-constexpr BlockWeights block_weights(const BlockPlan &plan)
-{
-    BlockWeights b{};
-    for (int row = 0; row < 4; ++row)
-        for (int h = 0; h < 2; ++h) {
-            HalfRow &half = b.half[row][h];
-            for (int lane = 0; lane < 8; ++lane) {
-                const int column = 2 * h + lane / 4;
-                half.test_bits.lane[lane] = int16_t(pixel_test_bit(plan, row, column));
-                half.tested = half.tested || half.test_bits.lane[lane] != 0;
-                for (int k = 1; k <= 9; ++k) {
-                    const int d = pixel_weight(plan, row, column, false, k);
-                    const int a = pixel_weight(plan, row, column, true, k);
-                    half.differ[k].lane[lane] = int16_t(d);
-                    half.delta[k].lane[lane] = int16_t(d ^ a);
-                    half.used[k] = half.used[k] || d != 0 || a != 0;
-                    half.selects[k] = half.selects[k] || d != a;
-                }
-            }
-        }
-    return b;
-}
-
-template <int Pattern>
-struct Weights {
-    static constexpr BlockWeights value = block_weights(Plan<Pattern>::value);
-};
-
-// A weight vector as a vector literal, so that identical ones are merged (see path_avx2.cpp).
-template <std::size_t... I>
-LUMNEX_CASE_CODE inline __m128i load_lanes(const Words8 &v, std::index_sequence<I...>)
-{
-    return _mm_setr_epi16(short(v.lane[I])...);
-}
-LUMNEX_CASE_CODE inline __m128i load(const Words8 &v) { return load_lanes(v, std::make_index_sequence<8>{}); }
-
-// w[k]'s four channels in 16-bit lanes, twice.
-LUMNEX_CASE_CODE inline __m128i widen(color_t c)
-{
-    return _mm_unpacklo_epi8(_mm_set1_epi32(int(c)), _mm_setzero_si128());
-}
-
-struct Sse2Cases {
-    template <int Pattern, int Row, int Half, int K>
-    LUMNEX_CASE_CODE static void add_term(__m128i &sum, const color_t *w, __m128i alike_lanes)
-    {
-        constexpr const HalfRow &plan = Weights<Pattern>::value.half[Row][Half];
-        if constexpr (plan.used[K]) {
-            __m128i weights = load(plan.differ[K]);
-            if constexpr (plan.selects[K])
-                weights = _mm_xor_si128(weights, _mm_and_si128(load(plan.delta[K]), alike_lanes));
-            sum = _mm_add_epi16(sum, _mm_mullo_epi16(widen(w[K]), weights));
-        }
-    }
-
-    template <int Pattern, int Row, int Half, std::size_t... I>
-    LUMNEX_CASE_CODE static __m128i half_row(const color_t *w, __m128i alike_bits, std::index_sequence<I...>)
-    {
-        constexpr const HalfRow &plan = Weights<Pattern>::value.half[Row][Half];
-        __m128i alike_lanes = _mm_setzero_si128();
-        if constexpr (plan.tested)
-            alike_lanes = _mm_cmpeq_epi16(_mm_and_si128(alike_bits, load(plan.test_bits)), load(plan.test_bits));
-        __m128i sum = _mm_setzero_si128();
-        constexpr int first = Row < 2 ? 1 : 4;
-        (add_term<Pattern, Row, Half, first + int(I)>(sum, w, alike_lanes), ...);
-        return _mm_srli_epi16(sum, 4);
-    }
-
-    template <int Pattern, int Row>
-    LUMNEX_CASE_CODE static void store_row(const color_t *w, __m128i alike_bits, unsigned char *block)
-    {
-        const __m128i lo = half_row<Pattern, Row, 0>(w, alike_bits, std::make_index_sequence<6>{});
-        const __m128i hi = half_row<Pattern, Row, 1>(w, alike_bits, std::make_index_sequence<6>{});
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(block), _mm_packus_epi16(lo, hi));
-    }
-
-    template <int Pattern>
-    LUMNEX_CASE_CODE static void write(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, unsigned alike,
-                                       unsigned char *block, std::ptrdiff_t stride)
-    {
-        // clang-format off
-        const color_t w[10] = {0,
-                               centre[up - 1], centre[up], centre[up + 1],
-                               centre[-1], centre[0], centre[1],
-                               centre[down - 1], centre[down], centre[down + 1]};
-        // clang-format on
-        const __m128i alike_bits = _mm_set1_epi16(short(alike));
-        store_row<Pattern, 0>(w, alike_bits, block);
-        store_row<Pattern, 1>(w, alike_bits, block + stride);
-        store_row<Pattern, 2>(w, alike_bits, block + 2 * stride);
-        store_row<Pattern, 3>(w, alike_bits, block + 3 * stride);
-    }
-};
-
-static_assert(blocks_use_own_rows(), "a block row names a neighbour outside its quadrants");
-
-constexpr const CaseFn *kCases = kCaseTable<Sse2Cases>.data();
-
 void codes_plain(const RowSet &rows, int count, uint32_t *codes) { RowCodes<Sse2>::plain(rows, count, codes); }
 void codes_aware(const RowSet &rows, int count, uint32_t *codes) { RowCodes<Sse2>::aware(rows, count, codes); }
 
-struct FlatBlock {
-    static void write(unsigned char *block, std::ptrdiff_t stride, color_t colour)
+// A block from its table entry, one pixel per multiply-add pair: the neighbours in pairs of
+// 16-bit channels (centre beside the vertical edge neighbour, horizontal edge beside the corner),
+// so that one pmaddwd forms wc * centre + wv * vertical for the four channels of a pixel.
+struct Sse2Blocks {
+    static __m128i pair(color_t a, color_t b)
     {
-        const __m128i v = _mm_set1_epi32(int(colour));
-        for (int r = 0; r < 4; ++r)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(block + r * stride), v);
+        const __m128i zero = _mm_setzero_si128();
+        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(a)), zero),
+                                  _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(b)), zero));
+    }
+
+    // One pixel's four channels in 32-bit lanes; its weights (c, v, h, k) are 16-bit lanes
+    // 4 * Half .. 4 * Half + 3 of weights.
+    template <int Half>
+    static __m128i pixel(__m128i weights, __m128i centre_vertical, __m128i horizontal_corner)
+    {
+        const __m128i cv = _mm_shuffle_epi32(weights, Half == 0 ? 0x00 : 0xAA);
+        const __m128i hk = _mm_shuffle_epi32(weights, Half == 0 ? 0x55 : 0xFF);
+        return _mm_add_epi32(_mm_madd_epi16(centre_vertical, cv), _mm_madd_epi16(horizontal_corner, hk));
+    }
+
+    template <bool Stream>
+    static void write(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
+                      unsigned char *block, std::ptrdiff_t stride)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i centre_vertical[2] = {pair(centre[0], centre[up]), pair(centre[0], centre[down])};
+        const __m128i horizontal_corner[2][2] = {
+            {pair(centre[-1], centre[up - 1]), pair(centre[1], centre[up + 1])},
+            {pair(centre[-1], centre[down - 1]), pair(centre[1], centre[down + 1])}};
+        for (int r = 0; r < kScale; ++r) {
+            const int half = r / 2;
+            const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i *>(weights + kBlockRowBytes * r));
+            const __m128i left = _mm_unpacklo_epi8(row, zero), right = _mm_unpackhi_epi8(row, zero);
+            const __m128i cv = centre_vertical[half];
+            const __m128i p0 = pixel<0>(left, cv, horizontal_corner[half][0]);
+            const __m128i p1 = pixel<1>(left, cv, horizontal_corner[half][0]);
+            const __m128i p2 = pixel<0>(right, cv, horizontal_corner[half][1]);
+            const __m128i p3 = pixel<1>(right, cv, horizontal_corner[half][1]);
+            // The sums are at most 16 * 255, so the signed packing keeps them.
+            const __m128i lo = _mm_srli_epi16(_mm_packs_epi32(p0, p1), 4);
+            const __m128i hi = _mm_srli_epi16(_mm_packs_epi32(p2, p3), 4);
+            store_row<Stream>(block + r * stride, _mm_packus_epi16(lo, hi));
+        }
+    }
+
+    template <bool Stream>
+    static void aware(const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down, const uint8_t *weights,
+                      unsigned char *block, std::ptrdiff_t stride)
+    {
+        aware_block_sse2(centre, up, down, weights, block, stride, Stream);
+    }
+
+    template <bool Stream>
+    static void fill(unsigned char *block, std::ptrdiff_t stride, color_t colour)
+    {
+        fill_block<Stream>(block, stride, colour);
     }
 };
 
-template <bool Aware>
-int render(const uint32_t *codes, int count, const color_t *centre, std::ptrdiff_t up, std::ptrdiff_t down,
-           unsigned char *out, std::ptrdiff_t stride)
-{
-    return render_blocks<FlatBlock, Aware>(kCases, codes, count, centre, up, down, out, stride);
-}
-
 } // namespace
-
-void flush_stream_sse2(const unsigned char *stage, int count, unsigned char *dst, std::ptrdiff_t dst_stride)
-{
-    const std::size_t bytes = std::size_t(count) * 16;
-    for (int r = 0; r < 4; ++r) {
-        unsigned char *out = dst + r * dst_stride;
-        const unsigned char *in = stage + r * kStageStride;
-        // Non-temporal stores want 16-byte alignment; the destination has any.
-        std::size_t done = std::size_t(-reinterpret_cast<std::uintptr_t>(out) & 15);
-        if (done > bytes)
-            done = bytes;
-        std::memcpy(out, in, done);
-        for (; done + 16 <= bytes; done += 16)
-            _mm_stream_si128(reinterpret_cast<__m128i *>(out + done),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + done)));
-        std::memcpy(out + done, in + done, bytes - done);
-    }
-}
 
 void stream_fence_sse2() { _mm_sfence(); }
 
-const ScanPath kSse2Path = {RowYuv<Sse2>::words<16>, RowYuv<Sse2>::words<0>, codes_plain,       codes_aware,
-                            render<false>,           render<true>,           flush_stream_sse2, stream_fence_sse2};
+const ScanPath kSse2Path = {RowYuv<Sse2>::words<16>,    RowYuv<Sse2>::words<0>, codes_plain, codes_aware,
+                            render_table<Sse2Blocks>(), stream_fence_sse2};
 
 } // namespace lumnex
 

@@ -76,13 +76,7 @@ COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.DOTALL)
 
 # Breaks of the rule that other work in progress removes; each entry says why, and goes when that
 # work lands (an entry that no longer excuses anything fails the check, so that it is deleted).
-ALLOWED = {
-    # The benchmark forces each kernel path through the library's private switch until the one
-    # list of kernel paths gives benchmarks and tests a named way to.
-    ("bench/magnify_bench.cpp", "src/simd_path.h"),
-    # The SSE2 float blender of the alpha-aware cases moves into src/x86/ with the other x86 code.
-    ("src/cases_aware.cpp", "intrinsics"),
-}
+ALLOWED = set()
 
 
 def layer_of(path):

@@ -32,6 +32,7 @@ TEST(Reproducible, SameBytesWhateverTheThreadsCpusAndKernelPath)
         {"scalar", {"-j", "3"}, {"LUMNEX_SIMD=scalar"}, {}},
         {"sse2", {}, {"LUMNEX_SIMD=sse2"}, {}},
         {"avx2", {"-j", "1"}, {"LUMNEX_SIMD=avx2"}, {}},
+        {"avx512", {"-j", "2"}, {"LUMNEX_SIMD=avx512"}, {}},
         {"grid_j1", {"-j", "1", "--grid", "30x26"}, {}, {}},
         {"grid_j5", {"-j", "5", "--grid", "30x26"}, {}, {}},
     };

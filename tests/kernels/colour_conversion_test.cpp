@@ -30,14 +30,10 @@ struct Path {
 // The paths this build has and this machine runs.
 std::vector<Path> paths()
 {
-    std::vector<Path> all = {{SimdPath::scalar, &lumnex::kScalarPath}};
-#if LUMNEX_SSE2_PATH
-    all.push_back({SimdPath::sse2, &lumnex::kSse2Path});
-#endif
-#if LUMNEX_X86_PATHS
-    if (lumnex::simd_path_available(SimdPath::avx2))
-        all.push_back({SimdPath::avx2, &lumnex::kAvx2Path});
-#endif
+    std::vector<Path> all;
+    for (SimdPath id : lumnex::kSimdPaths)
+        if (const ScanPath *functions = lumnex::scan_path_of(id))
+            all.push_back({id, functions});
     return all;
 }
 

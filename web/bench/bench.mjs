@@ -95,8 +95,8 @@ const timed = async (call, times = 5) => {
 
 console.log(`lumnex web bench: ${rounds} rounds, medians; node ${process.version}`);
 console.log('\nms a call, one thread, RGBA, clamp, alpha-aware; ratios against native lumnex_magnify on its best path');
-console.log('| image | module | native (best path) | native SSE2 path | native, new buffer | module call alone | magnify() | module / native | magnify() / native | magnify() / native, new buffer |');
-console.log('|---|---|---|---|---|---|---|---|---|---|');
+console.log('| image | module | native (best path) | native SSE2 path | native, new buffer | module call alone | magnify() | magnify() into options.output | module / native | magnify() / native | magnify() / native, new buffer | magnify() into options.output / native |');
+console.log('|---|---|---|---|---|---|---|---|---|---|---|---|');
 for (const [name, image] of Object.entries(images)) {
   const raw = path.join(scratch, 'image.rgba');
   writeFileSync(raw, image.data);
@@ -110,12 +110,15 @@ for (const [name, image] of Object.entries(images)) {
     const [nativeHash] = native();
     if (fnv((await magnify(image)).data) !== nativeHash) throw new Error(`${name}: the package's output differs from the native one`);
     const call = await moduleCall(simd, image);
+    const output = new Uint8ClampedArray(64 * image.width * image.height);
     // Enough calls for the engine's optimising tier to take over.
     for (let i = 0; i < 20; i++) {
       call();
       await magnify(image);
+      await magnify(image, { output });
     }
-    const figures = { native: [], sse2: [], fresh: [], module: [], magnify: [] };
+    if (fnv(output) !== nativeHash) throw new Error(`${name}: the package's output into options.output differs from the native one`);
+    const figures = { native: [], sse2: [], fresh: [], module: [], magnify: [], output: [] };
     for (let r = 0; r < rounds; r++) {
       const [, reused, fresh] = native();
       figures.native.push(Number(reused));
@@ -123,12 +126,13 @@ for (const [name, image] of Object.entries(images)) {
       figures.sse2.push(Number(native('sse2')[1]));
       figures.module.push(await timed(call));
       figures.magnify.push(await timed(() => magnify(image)));
+      figures.output.push(await timed(() => magnify(image, { output })));
     }
     const m = Object.fromEntries(Object.entries(figures).map(([k, v]) => [k, median(v)]));
     console.log(
       `| ${name} | ${simd ? 'SIMD128' : 'scalar'} | ${m.native.toFixed(2)} | ${m.sse2.toFixed(2)} | ${m.fresh.toFixed(2)} | ` +
-        `${m.module.toFixed(2)} | ${m.magnify.toFixed(2)} | ${(m.module / m.native).toFixed(2)} | ` +
-        `${(m.magnify / m.native).toFixed(2)} | ${(m.magnify / m.fresh).toFixed(2)} |`,
+        `${m.module.toFixed(2)} | ${m.magnify.toFixed(2)} | ${m.output.toFixed(2)} | ${(m.module / m.native).toFixed(2)} | ` +
+        `${(m.magnify / m.native).toFixed(2)} | ${(m.magnify / m.fresh).toFixed(2)} | ${(m.output / m.native).toFixed(2)} |`,
     );
   }
 }

@@ -3,12 +3,13 @@
 //
 // The module (bindings/js/wasm) is standalone: it imports only the four functions in
 // wasiImports below. Per call it holds the source image and one band of output rows in its
-// memory; each band is copied out into the result as soon as it is done, so the module's memory
-// stays near the source's size even for a large output.
+// memory, kept for the next call; each band is copied out into the result (a new array, or the
+// caller's options.output) as soon as it is done, so the module's memory stays near the
+// source's size even for a large output.
 
 const EDGES = { clamp: 0, wrap: 1 };
 const ALPHAS = { plain: 0, aware: 1 };
-const OPTION_NAMES = ['edge', 'alpha', 'grid'];
+const OPTION_NAMES = ['edge', 'alpha', 'grid', 'output'];
 
 // The largest output handed back: 2^28 pixels (a 1 GiB Uint8ClampedArray, 16384 x 16384).
 export const MAX_OUTPUT_PIXELS = 2 ** 28;
@@ -56,6 +57,16 @@ function checkLength(data, width, height, when = '') {
   if (actual !== expected)
     throw new RangeError(
       `image.data ${when}holds ${actual} bytes, but a ${width}x${height} RGBA image needs ${expected} (4 a pixel)`,
+    );
+}
+
+// A RangeError unless output holds exactly the bytes of the width x height image's result.
+function checkOutput(output, width, height, when = '') {
+  const expected = 64 * width * height;
+  const actual = byteLengthOf.call(output);
+  if (actual !== expected)
+    throw new RangeError(
+      `options.output ${when}holds ${actual} bytes, but the ${4 * width}x${4 * height} result needs ${expected}`,
     );
 }
 
@@ -108,7 +119,17 @@ export function checkArguments(image, options) {
     cellWidth = grid.width;
     cellHeight = grid.height;
   }
-  return { data, width, height, edge, alpha, cellWidth, cellHeight };
+
+  // The caller's array for the result, written in place instead of a new one per call.
+  const { output } = options;
+  if (output !== undefined) {
+    if (kindOf.call(output) !== 'Uint8ClampedArray')
+      throw new TypeError(
+        `options.output must be a Uint8ClampedArray, not ${ArrayBuffer.isView(output) ? kindOf.call(output) ?? 'DataView' : describe(output)}`,
+      );
+    checkOutput(output, width, height);
+  }
+  return { data, width, height, edge, alpha, cellWidth, cellHeight, output };
 }
 
 // The module's imports. Only the environment queries are expected to run: the module sees no
@@ -169,37 +190,49 @@ class Instance {
     return this.exports.memory.buffer.byteLength;
   }
 
-  magnify({ data, width, height, edge, alpha, cellWidth, cellHeight }) {
+  // A block of the module's memory of at least size bytes, kept from call to call (the
+  // instance's memory is reused, and let go with the instance).
+  reserve(name, size) {
+    const e = this.exports;
+    const held = this.held ?? (this.held = {});
+    if (held[name] === undefined || held[name].size < size) {
+      if (held[name] !== undefined) e.free(held[name].pointer);
+      held[name] = undefined;
+      const pointer = e.malloc(size);
+      if (pointer === 0) return 0;
+      held[name] = { pointer, size };
+    }
+    return held[name].pointer;
+  }
+
+  magnify({ data, width, height, edge, alpha, cellWidth, cellHeight, output }) {
     const e = this.exports;
     const rowBytes = 64 * width; // four output rows of one source row
     const bandRows = Math.max(1, Math.min(height, Math.floor(BAND_BYTES / rowBytes)));
     const bandSize = bandRows * rowBytes;
-    // The buffer may have been resized or transferred since the call was made; from here on the
-    // work is synchronous, so the bytes copied are the bytes checked, and every byte of the
-    // module's copy is the caller's (none is left over from an earlier call).
+    // The buffers may have been resized or transferred since the call was made; from here on
+    // the work is synchronous, so the bytes copied are the bytes checked, every byte of the
+    // module's copy is the caller's (none is left over from an earlier call), and the caller's
+    // output is exactly the size of the result.
     checkLength(data, width, height, 'changed size during the call: it now ');
+    if (output !== undefined) checkOutput(output, width, height, 'changed size during the call: it now ');
     const size = 4 * width * height;
-    const source = e.malloc(size);
-    const band = e.malloc(bandSize);
-    try {
-      if (source === 0 || band === 0)
-        throw new RangeError(`not enough memory to magnify a ${width}x${height} image`);
-      new Uint8Array(e.memory.buffer, source, size).set(data);
-      const out = new Uint8ClampedArray(rowBytes * height);
-      for (let first = 0; first < height; first += bandRows) {
-        const last = Math.min(height, first + bandRows);
-        const status = e.lumnex_js_magnify_band(
-          source, width, height, edge, alpha, cellWidth, cellHeight, first, last, band, bandSize,
-        );
-        if (status !== 0) throw this.refusal(status, { width, height, cellWidth, cellHeight });
-        // The memory may have grown (a new buffer) since the last view was made.
-        out.set(new Uint8Array(e.memory.buffer, band, (last - first) * rowBytes), first * rowBytes);
-      }
-      return { data: out, width: 4 * width, height: 4 * height };
-    } finally {
-      e.free(band);
-      e.free(source);
+    const source = this.reserve('source', size);
+    const band = this.reserve('band', bandSize);
+    if (source === 0 || band === 0)
+      throw new RangeError(`not enough memory to magnify a ${width}x${height} image`);
+    new Uint8Array(e.memory.buffer, source, size).set(data);
+    const out = output ?? new Uint8ClampedArray(rowBytes * height);
+    for (let first = 0; first < height; first += bandRows) {
+      const last = Math.min(height, first + bandRows);
+      const status = e.lumnex_js_magnify_band(
+        source, width, height, edge, alpha, cellWidth, cellHeight, first, last, band, bandSize,
+      );
+      if (status !== 0) throw this.refusal(status, { width, height, cellWidth, cellHeight });
+      // The memory may have grown (a new buffer) since the last view was made.
+      out.set(new Uint8Array(e.memory.buffer, band, (last - first) * rowBytes), first * rowBytes);
     }
+    return { data: out, width: 4 * width, height: 4 * height };
   }
 }
 

@@ -15,6 +15,11 @@ export interface MagnifyOptions {
   alpha?: 'aware' | 'plain';
   /** A sprite sheet of cells this size, each magnified on its own; they must divide the image. */
   grid?: { width: number; height: number };
+  /**
+   * The caller's array for the result, of exactly 4*width * 4*height * 4 bytes: written in place
+   * and returned as the result's data, instead of a new array each call.
+   */
+  output?: Uint8ClampedArray;
 }
 
 /**

@@ -161,6 +161,24 @@ test('an ImageData-like input with a Uint8ClampedArray, and calls made at once',
   Object.keys(images).forEach((name, i) => assertSame(results[i], expected[name], name));
 });
 
+test("the caller's output array, written in place and reused from call to call", async () => {
+  await lumnex.init();
+  const expected = programOutputs(images, {});
+  const { sprite: small } = images;
+  const output = new Uint8ClampedArray(64 * small.width * small.height);
+  for (let round = 0; round < 2; round++) {
+    output.fill(7); // every byte must be written again
+    const result = await lumnex.magnify(small, { output });
+    assert.equal(result.data, output, 'the result is the array given');
+    assertSame(result, expected.sprite, `sprite into its output, round ${round}`);
+  }
+  // A larger image after a smaller one, and the smaller again: the module's buffers grow.
+  for (const [name, image] of Object.entries(images)) {
+    const result = await lumnex.magnify(image, { output: new Uint8ClampedArray(64 * image.width * image.height) });
+    assertSame(result, expected[name], `${name} into its output`);
+  }
+});
+
 test('bad arguments reject with an error that names them, and the module goes on working', async () => {
   const ok = images.sprite;
   const cases = [
@@ -172,7 +190,7 @@ test('bad arguments reject with an error that names them, and the module goes on
     [{ ...ok, height: 2.5 }, undefined, RangeError, /image\.height must be a positive integer, not 2\.5/],
     [{ ...ok, width: 36 }, undefined, RangeError, /holds 3404 bytes, but a 36x23 RGBA image needs 3312/],
     [ok, null, TypeError, /options must be an object, not null/],
-    [ok, { egde: 'wrap' }, TypeError, /unknown option 'egde' \(the options are edge, alpha, grid\)$/],
+    [ok, { egde: 'wrap' }, TypeError, /unknown option 'egde' \(the options are edge, alpha, grid, output\)$/],
     [ok, { threads: 4 }, TypeError, /unknown option 'threads' .*: a call runs on one thread/],
     [{ ...ok, data: new DataView(new ArrayBuffer(4 * 37 * 23)) }, undefined, TypeError, /not DataView/],
     [ok, { edge: 'mirror' }, RangeError, /options\.edge must be 'clamp' or 'wrap', not 'mirror'/],
@@ -181,6 +199,8 @@ test('bad arguments reject with an error that names them, and the module goes on
     [ok, { grid: '8x8' }, TypeError, /options\.grid must be an object/],
     [ok, { grid: { width: 8, height: 0 } }, RangeError, /options\.grid\.height must be a positive integer/],
     [ok, { grid: { width: 8, height: 23 } }, RangeError, /^lumnex: cells do not tile the image \(37x23 pixels in 8x23 cells\)$/],
+    [ok, { output: new Uint8Array(64 * 37 * 23) }, TypeError, /options\.output must be a Uint8ClampedArray, not Uint8Array/],
+    [ok, { output: new Uint8ClampedArray(64 * 37 * 23 - 4) }, RangeError, /options\.output holds 54460 bytes, but the 148x92 result needs 54464/],
   ];
   for (const [image, options, type, message] of cases)
     await assert.rejects(lumnex.magnify(image, options), (error) => {
