@@ -118,6 +118,7 @@ bool ApngReader::read_structure()
     bool frame_open = false, frame_has_data = false, frame_after_idat = false;
     FrameControl first{}, previous{};
     bool exposes_canvas = false; // a frame leaves transparent black showing
+    ChunkPlace place;            // of the next chunk, for the metadata
 
     size_t at = 8;
     for (;;) {
@@ -145,6 +146,7 @@ bool ApngReader::read_structure()
                 return fail("corrupt PNG file (missing IHDR)");
             width = be32(data);
             height = be32(data + 4);
+            place.colour_image = (data[9] & 2) != 0;
             seen_ihdr = true;
         } else if (is(type, "IEND")) {
             break;
@@ -154,6 +156,7 @@ bool ApngReader::read_structure()
             if (idat_ended)
                 return fail("corrupt PNG file (IDAT chunks that are not consecutive)");
             seen_idat = true;
+            place.after_image_data = true;
             idat_.push_back(Span{at + 8, length});
             if (frame_open)
                 frame_has_data = true;
@@ -233,10 +236,11 @@ bool ApngReader::read_structure()
                     return fail("corrupt PNG file (" + name + ": unknown critical chunk)");
                 if (seen_idat)
                     return fail("corrupt PNG file (PLTE after the image data)");
+                place.after_palette = true;
             }
-            if (seen_idat && (is(type, "tEXt") || is(type, "zTXt") || is(type, "iTXt")))
-                late_text_.push_back(Span{at, chunk_size});
-            if (!seen_idat && !is(type, "acTL") && !is(type, "fcTL")) {
+            if (info_.metadata.take(type, data, length, place)) {
+                // Kept or dropped wherever it is, as for a still.
+            } else if (!seen_idat && !is(type, "acTL") && !is(type, "fcTL")) {
                 header_chunks_.push_back(Span{at, chunk_size});
                 if (is(type, "PLTE") || is(type, "tRNS"))
                     decoding_chunks_.push_back(Span{at, chunk_size});
@@ -273,11 +277,6 @@ bool ApngReader::read_structure()
     const bool covers = first.rect == Rect{0, 0, width, height};
     info_.with_alpha = decoder.header().has_transparency || !covers || exposes_canvas;
     info_.decoded_pixels = saturating_product(uint64_t{width} * height, uint64_t{frames} + (default_is_frame_ ? 0 : 1));
-    info_.metadata = decoder.metadata();
-    for (const Span &chunk : late_text_) // text after the image data, kept with the rest
-        info_.metadata.text.push_back(
-            RawChunk{type_name(bytes_ + chunk.offset + 4),
-                     std::vector<uint8_t>(bytes_ + chunk.offset + 8, bytes_ + chunk.offset + chunk.size - 4)});
     return true;
 }
 

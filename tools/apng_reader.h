@@ -53,10 +53,9 @@ private:
 
     const uint8_t *bytes_;
     size_t size_;
-    std::vector<Span> header_chunks_;   // whole chunks between IHDR and the image data
+    std::vector<Span> header_chunks_;   // whole chunks between IHDR and the image data, but metadata
     std::vector<Span> decoding_chunks_; // those of them libpng needs for a frame: PLTE, tRNS
     std::vector<Span> idat_;            // the IDAT chunks' data
-    std::vector<Span> late_text_;       // whole text chunks after the image data
     bool default_is_frame_ = false;     // an fcTL before the IDAT chunks
     size_t first_fctl_ = 0;             // offset of the first fcTL chunk
     size_t next_chunk_ = 0;             // where next_frame looks for the next fcTL
