@@ -168,7 +168,8 @@ public:
         }
         case Kind::international_text: {
             size_t at = 0;
-            if (!keyword(at) || size_ - at < 2 || data_[at] > 1 || data_[at + 1] != 0)
+            // The method of uncompressed text is to be ignored.
+            if (!keyword(at) || size_ - at < 2 || data_[at] > 1 || (data_[at] == 1 && data_[at + 1] != 0))
                 return false;
             const bool is_compressed = data_[at] == 1;
             at += 2;

@@ -27,8 +27,9 @@
 // - tEXt and zTXt text holds no NUL; iTXt's keyword translation and text are UTF-8 without a
 //   NUL, its language tag letters, digits and hyphens;
 // - compressed data (zTXt, iTXt, iCCP) uses method 0 and is one whole zlib stream with nothing
-//   after it, inflating within the bound below; an ICC profile is at least 132 bytes, as long
-//   as its header says, and for RGB data (the output is RGB, so one for grey data goes too);
+//   after it, inflating within the bound below (the method byte of iTXt's uncompressed text
+//   is ignored, as readers are told to); an ICC profile is at least 132 bytes, as long as its
+//   header says, and for RGB data (the output is RGB, so one for grey data goes too);
 // - sRGB's intent is 0 to 3, gAMA is positive, cHRM's values are PNG numbers with non-zero y,
 //   pHYs gives positive pixels per unit with unit 0 (none) or 1 (the metre);
 // - sRGB, gAMA, cHRM and iCCP come before PLTE and the image data, pHYs before the image data,

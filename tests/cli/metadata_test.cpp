@@ -277,6 +277,10 @@ const MetadataCase metadata_cases[] = {
     {"international_text",
      [] { return Chunk{"iTXt", joined({text("Title"), {0, 0, 0}, text("fr"), {0}, {0}, text("\xC3\xA9t\xC3\xA9")})}; },
      anywhere, true},
+    // Readers are told to ignore the method byte of uncompressed text.
+    {"international_text_uncompressed_with_method_5",
+     [] { return Chunk{"iTXt", joined({text("Title"), {0, 0, 5}, text("fr"), {0}, {0}, text("plain")})}; },
+     anywhere, true},
     {"international_text_not_utf8",
      [] { return Chunk{"iTXt", joined({text("Title"), {0, 0, 0}, text("fr"), {0}, {0}, {0xC3, 0x28}})}; },
      anywhere, false},
