@@ -175,18 +175,32 @@ Bytes chromaticities()
 
 Bytes icc_chunk(const Bytes &profile) { return joined({text("Profile"), Bytes{0, 0}, zlib_compress(profile)}); }
 
+// Made when a case runs, as the hostile ones below: compressing at start-up would grow every
+// test's process, and so every child's peak that the memory tests measure.
 struct ColourCase {
     const char *name;
-    std::vector<Chunk> chunks;
+    std::vector<Chunk> (*make)();
     friend void PrintTo(const ColourCase &c, std::ostream *out) { *out << c.name; }
 };
 
 const ColourCase colour_cases[] = {
-    {"srgb_alone", {{"sRGB", {1}}}},
+    {"srgb_alone",
+     [] {
+         return std::vector<Chunk>{{"sRGB", {1}}};
+     }},
     // libpng's writer would turn the gamma into sRGB's 45455.
-    {"srgb_and_gamma_1", {{"sRGB", {0}}, {"gAMA", be32_of(100000)}}},
-    {"gamma_and_chromaticities", {{"gAMA", be32_of(55555)}, {"cHRM", chromaticities()}}},
-    {"icc_profile", {{"iCCP", icc_chunk(tiny_rgb_icc_profile())}}},
+    {"srgb_and_gamma_1",
+     [] {
+         return std::vector<Chunk>{{"sRGB", {0}}, {"gAMA", be32_of(100000)}};
+     }},
+    {"gamma_and_chromaticities",
+     [] {
+         return std::vector<Chunk>{{"gAMA", be32_of(55555)}, {"cHRM", chromaticities()}};
+     }},
+    {"icc_profile",
+     [] {
+         return std::vector<Chunk>{{"iCCP", icc_chunk(tiny_rgb_icc_profile())}};
+     }},
 };
 
 class ColourChunkBytes : public ::testing::TestWithParam<ColourCase> {};
@@ -194,12 +208,13 @@ class ColourChunkBytes : public ::testing::TestWithParam<ColourCase> {};
 TEST_P(ColourChunkBytes, AreCopiedByteForByteAndNothingAdded)
 {
     ScratchFolder dir;
+    const std::vector<Chunk> chunks = GetParam().make();
     for (Where where : {Where::still_before_image_data, Where::animation_before_frames}) {
-        write_file(dir / "in.png", with_chunks(where, GetParam().chunks));
+        write_file(dir / "in.png", with_chunks(where, chunks));
         RunResult run = run_lumnex({"--overwrite", dir / "in.png", dir / "out.png"});
         ASSERT_EQ(0, run.exit_code) << run.errors;
         const std::vector<Chunk> out = metadata_chunks_of(dir / "out.png");
-        EXPECT_TRUE(same(GetParam().chunks, out)) << where_name(where) << ": " << describe(out);
+        EXPECT_TRUE(same(chunks, out)) << where_name(where) << ": " << describe(out);
     }
 }
 
@@ -223,8 +238,7 @@ Bytes grey_profile()
 
 Bytes cut_short(Bytes bytes, size_t by) { return Bytes(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(by)); }
 
-// The chunks are made when a case runs: some are megabytes, which every test's child process
-// would otherwise start with.
+// The chunks are made when a case runs: some are megabytes.
 struct MetadataCase {
     const char *name;
     Chunk (*make)();
