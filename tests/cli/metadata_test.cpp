@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumnex_test {
@@ -110,7 +111,8 @@ Png two_frame_animation()
     return apng_chunks(recipe);
 }
 
-Bytes with_chunks(Where where, const std::vector<Chunk> &chunks)
+// The sprite as a still, or a two-frame animation, and where in it chunks go for a place.
+std::pair<Png, int> file_for(Where where)
 {
     const bool animated = where == Where::animation_before_frames || where == Where::between_frames;
     Png png = animated ? two_frame_animation() : sprite_png();
@@ -118,6 +120,12 @@ Bytes with_chunks(Where where, const std::vector<Chunk> &chunks)
                    : where == Where::still_after_image_data  ? png.find("IEND")
                    : where == Where::animation_before_frames ? png.find("acTL")
                                                              : find_chunk(png, "fcTL", 1);
+    return {std::move(png), at};
+}
+
+Bytes with_chunks(Where where, const std::vector<Chunk> &chunks)
+{
+    auto [png, at] = file_for(where);
     png.chunks.insert(png.chunks.begin() + at, chunks.begin(), chunks.end());
     return png.bytes();
 }
@@ -332,12 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Chunks, HostileMetadata, ::testing::ValuesIn(metadata_c
 // test's own memory stays small (a child's peak counts the pages it was forked with).
 void write_with_tiny_texts(const std::string &path, Where where, uint32_t count)
 {
-    const bool animated = where == Where::animation_before_frames || where == Where::between_frames;
-    const Png png = animated ? two_frame_animation() : sprite_png();
-    const int at = where == Where::still_before_image_data   ? png.find("IDAT")
-                   : where == Where::still_after_image_data  ? png.find("IEND")
-                   : where == Where::animation_before_frames ? png.find("acTL")
-                                                             : find_chunk(png, "fcTL", 1);
+    const auto [png, at] = file_for(where);
     FILE *file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(nullptr, file);
     const Bytes start = signature();
