@@ -48,6 +48,8 @@ bool is_png_number(const uint8_t *p) { return be32(p) <= largest_png_number; }
 // A keyword at the start of data: its length, the NUL's offset, or 0 when there is none.
 size_t keyword_length(const uint8_t *data, size_t size)
 {
+    if (size == 0)
+        return 0; // and data may be null
     const void *nul = std::memchr(data, 0, size < 80 ? size : 80);
     if (nul == nullptr)
         return 0;

@@ -273,6 +273,8 @@ const MetadataCase metadata_cases[] = {
      [] { return Chunk{"iCCP", joined({text("Profile"), {0, 0}, filled_zlib_stream(gibibyte, 'a')})}; },
      before_image_data, false},
     {"text", [] { return Chunk{"tEXt", text(std::string("Comment\0Made by hand", 20))}; }, anywhere, true},
+    {"empty_text", [] { return Chunk{"tEXt", {}}; }, anywhere, false},
+    {"empty_icc_profile", [] { return Chunk{"iCCP", {}}; }, before_image_data, false},
     {"keyword_of_100000_bytes_without_nul", [] { return Chunk{"tEXt", text(std::string(100000, 'k'))}; },
      anywhere, false},
     {"keyword_of_80_bytes", [] { return Chunk{"tEXt", joined({text(std::string(80, 'k')), {0}, text("x")})}; },
