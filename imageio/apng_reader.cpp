@@ -160,7 +160,8 @@ ApngReader::FrameControl parse_frame_control(const uint8_t *data)
 // gathered in the public members.
 class StructureWalk {
 public:
-    std::vector<ApngReader::Span> header_chunks, decoding_chunks, late_text;
+    std::vector<ApngReader::Span> header_chunks, decoding_chunks;
+    ChunkPlace place; // of the chunk being checked, for the metadata
     uint64_t first_idat = 0;
     uint32_t first_idat_length = 0;
     bool default_is_frame = false;
@@ -197,6 +198,7 @@ std::string StructureWalk::check_ihdr(const ApngReader::ChunkHead &chunk, const 
         return "corrupt PNG file (missing IHDR)";
     width = be32(data);
     height = be32(data + 4);
+    place.colour_image = (data[9] & 2) != 0;
     return "";
 }
 
@@ -212,9 +214,10 @@ std::string StructureWalk::check_chunk(const ApngReader::ChunkHead &chunk, const
     if (!problem.empty())
         return problem;
     const ApngReader::Span whole{chunk.offset, size_t{12} + chunk.length};
-    if (seen_idat && (chunk.is("tEXt") || chunk.is("zTXt") || chunk.is("iTXt")))
-        late_text.push_back(whole);
-    // What libpng would pass over need not be kept: a run of such chunks costs no memory.
+    // Metadata is taken by the reader wherever it is (png_metadata.h), never handed to libpng;
+    // what libpng would pass over need not be kept: a run of such chunks costs no memory.
+    if (PngMetadata::is_metadata(reinterpret_cast<const uint8_t *>(chunk.type)))
+        return "";
     if (!seen_idat && !chunk.is("acTL") && !chunk.is("fcTL") && PngDecoder::reads_chunk(chunk.type)) {
         header_chunks.push_back(whole);
         if (chunk.is("PLTE") || chunk.is("tRNS"))
@@ -316,6 +319,7 @@ std::string StructureWalk::check_idat(const ApngReader::ChunkHead &chunk)
         first_idat_length = chunk.length;
     }
     seen_idat = true;
+    place.after_image_data = true;
     if (frame_open_)
         frame_has_data_ = true;
     return "";
@@ -330,6 +334,7 @@ std::string StructureWalk::check_other(const ApngReader::ChunkHead &chunk)
         return "corrupt PNG file (" + std::string(chunk.type) + ": unknown critical chunk)";
     if (seen_idat)
         return "corrupt PNG file (PLTE after the image data)";
+    place.after_palette = true;
     return "";
 }
 
@@ -418,6 +423,8 @@ bool ApngReader::read_structure()
         std::string problem = walk.check_chunk(chunk, data);
         if (!problem.empty())
             return fail(problem);
+        if (PngMetadata::is_metadata(reinterpret_cast<const uint8_t *>(chunk.type)) && !take_metadata(chunk, walk.place))
+            return false;
     }
     std::string problem = walk.check_end();
     if (!problem.empty())
@@ -453,14 +460,18 @@ bool ApngReader::read_structure()
     info_.decoded_pixels =
         saturating_product(uint64_t{width} * height, uint64_t{walk.frames} + (default_is_frame_ ? 0 : 1));
     info_.largest_frame_pixels = uint64_t{width} * height;
-    info_.metadata = decoder.metadata();
-    for (const Span &whole : walk.late_text) { // text after the image data, kept with the rest
-        uint8_t type[4];
-        std::vector<uint8_t> data(whole.size - 12);
-        if (!input_.read_at(whole.offset + 4, type, 4) || !input_.read_at(whole.offset + 8, data.data(), data.size()))
-            return fail_reading();
-        info_.metadata.text.push_back(RawChunk{std::string(reinterpret_cast<const char *>(type), 4), std::move(data)});
-    }
+    return true;
+}
+
+bool ApngReader::take_metadata(const ChunkHead &chunk, const ChunkPlace &place)
+{
+    // A chunk larger than the whole bound would be dropped: it is not read into memory.
+    if (chunk.length > kept_metadata_limit)
+        return true;
+    metadata_chunk_.resize(chunk.length);
+    if (chunk.length != 0 && !input_.read_at(chunk.offset + 8, metadata_chunk_.data(), chunk.length))
+        return fail_reading();
+    info_.metadata.take(reinterpret_cast<const uint8_t *>(chunk.type), metadata_chunk_.data(), chunk.length, place);
     return true;
 }
 

@@ -15,7 +15,7 @@
 // the ops are known; at IEND, that acTL's frame count is the number of fcTL chunks; and it
 // reads the file's header through libpng. The first chunk that breaks a rule ends the walk, so
 // no byte past it is read. Memory: a few numbers for each IDAT chunk and each chunk before the
-// image data, and the text after it; never the image data, which the frames read where it lies
+// image data, and the metadata kept (bounded by png_metadata.h); never the image data, which the frames read where it lies
 // in the input. Frames are composited as the format says: the canvas starts
 // transparent black; a frame is copied (blend source) or drawn over (blend over) its
 // rectangle; after it is shown, its rectangle is left (dispose none), cleared to transparent
@@ -68,21 +68,23 @@ private:
                 const std::string &what);
     bool read_head(uint64_t offset, ChunkHead &chunk);
     bool read_checked(const ChunkHead &chunk, uint8_t *start, size_t start_size);
+    // Hands a metadata chunk, wherever it sits, to info_.metadata (png_metadata.h).
+    bool take_metadata(const ChunkHead &chunk, const ChunkPlace &place);
     bool fail_reading();
 
     std::unique_ptr<RandomAccessInput> owned_; // for the constructor that takes bytes
     RandomAccessInput &input_;
-    std::vector<Span> header_chunks_;   // whole chunks between IHDR and the image data
+    std::vector<Span> header_chunks_;   // whole chunks between IHDR and the image data, but metadata
     std::vector<Span> decoding_chunks_; // those of them libpng needs for a frame: PLTE, tRNS
     uint64_t first_idat_ = 0;           // the first IDAT chunk; the others follow it
     uint32_t first_idat_length_ = 0;
-    std::vector<Span> late_text_;   // whole text chunks after the image data
     bool default_is_frame_ = false; // an fcTL before the IDAT chunks
     uint64_t first_fctl_ = 0;       // offset of the first fcTL chunk
     uint64_t next_chunk_ = 0;       // where next_frame looks for the next fcTL
     uint32_t frames_read_ = 0;
     std::vector<uint8_t> frame_pixels_;
     std::vector<uint8_t> saved_; // the rectangle a dispose-previous frame puts back
+    std::vector<uint8_t> metadata_chunk_; // the data of the metadata chunk being taken
     FrameControl shown_;         // the frame last drawn, whose disposal comes next
 };
 

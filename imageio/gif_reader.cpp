@@ -43,6 +43,135 @@ Rect clipped(const Rect &rect, uint32_t width, uint32_t height)
     return Rect{rect.x, rect.y, std::min(rect.width, width - rect.x), std::min(rect.height, height - rect.y)};
 }
 
+// Where the image data of an image lies, from its descriptor after the ',' at at: its LZW
+// minimum code size, where its data blocks start, and whether the file holds all of them.
+struct ImageData {
+    bool has_code_size = false; // the file holds the descriptor, colour table and code size
+    int code_size = 0;
+    bool whole = false; // the file holds every data block
+    uint64_t blocks = 0; // where they start
+};
+
+// The input's bytes from an offset on, read a block at a time (the LZW walk takes them one by
+// one).
+class ByteReader {
+public:
+    ByteReader(RandomAccessInput &input, uint64_t at) : input_(input), next_(at) {}
+    // The next byte, or -1 past the end of the data or after a failed read.
+    int next()
+    {
+        if (pos_ == len_) {
+            len_ = input_.read_some_at(next_, buffer_, sizeof buffer_);
+            pos_ = 0;
+            next_ += len_;
+            if (len_ == 0)
+                return -1;
+        }
+        return buffer_[pos_++];
+    }
+    // Passes over count bytes; false when the data ends first.
+    bool skip(uint64_t count)
+    {
+        for (; count > 0; --count)
+            if (next() < 0)
+                return false;
+        return true;
+    }
+    uint64_t offset() const { return next_ - (len_ - pos_); }
+
+private:
+    RandomAccessInput &input_;
+    uint64_t next_; // of the byte after the buffer's
+    uint8_t buffer_[4096];
+    size_t pos_ = 0, len_ = 0;
+};
+
+ImageData locate_image_data(RandomAccessInput &input, uint64_t at)
+{
+    ImageData data;
+    ByteReader bytes(input, at);
+    if (!bytes.skip(8)) // left, top, width, height
+        return data;
+    const int flags = bytes.next();
+    if (flags < 0 || !bytes.skip((flags & 0x80) != 0 ? size_t{3} << ((flags & 7) + 1) : 0))
+        return data;
+    const int code_size = bytes.next();
+    if (code_size < 0)
+        return data;
+    data.has_code_size = true;
+    data.code_size = code_size;
+    data.blocks = bytes.offset();
+    for (int block = bytes.next(); block >= 0; block = bytes.next()) {
+        if (block == 0) {
+            data.whole = true;
+            return data;
+        }
+        if (!bytes.skip(static_cast<uint64_t>(block)))
+            return data;
+    }
+    return data;
+}
+
+enum class LzwFault { none, code_past_table, end_code_early, data_ends_early };
+
+// Walks an image's LZW codes (its data blocks from at, the minimum code size already checked)
+// without making pixels, to tell what giflib cannot: it takes a code past the table for the
+// string of an older one. Stops once pixels pixels are complete, as giflib does.
+LzwFault walk_lzw(RandomAccessInput &input, uint64_t at, int code_size, uint64_t pixels)
+{
+    ByteReader bytes(input, at);
+    constexpr unsigned largest_table = 4096; // 12-bit codes
+    const unsigned clear = 1u << code_size, end = clear + 1;
+    uint16_t length[largest_table]; // of each code's string
+    unsigned width = code_size + 1, next = clear + 2;
+    int previous = -1;
+    uint64_t made = 0;
+    uint32_t bits = 0;
+    unsigned bit_count = 0;
+    size_t block_left = 0;
+    for (unsigned c = 0; c < clear; ++c)
+        length[c] = 1;
+    while (made < pixels) {
+        while (bit_count < width) {
+            if (block_left == 0) {
+                const int block = bytes.next();
+                // The blocks were found whole (locate_image_data), so only a 0 ends them.
+                if (block <= 0)
+                    return LzwFault::data_ends_early;
+                block_left = static_cast<size_t>(block);
+            }
+            const int byte = bytes.next();
+            if (byte < 0)
+                return LzwFault::data_ends_early;
+            bits |= uint32_t(byte) << bit_count;
+            bit_count += 8;
+            --block_left;
+        }
+        const unsigned code = bits & ((1u << width) - 1);
+        bits >>= width;
+        bit_count -= width;
+        if (code == clear) {
+            width = code_size + 1;
+            next = clear + 2;
+            previous = -1;
+            continue;
+        }
+        if (code == end)
+            return LzwFault::end_code_early;
+        if (code > next || (code == next && (previous < 0 || next == largest_table)))
+            return LzwFault::code_past_table;
+        if (previous >= 0 && next < largest_table) {
+            length[next] = static_cast<uint16_t>(length[previous] + 1); // at most 4096
+            ++next;
+            if (next == (1u << width) && width < 12)
+                ++width;
+        }
+        made += length[code];
+        previous = static_cast<int>(code);
+    }
+    return LzwFault::none;
+}
+
 bool is_loop_extension(const GifByteType *block)
 {
     return block != nullptr && block[0] == 11 &&
@@ -124,6 +253,8 @@ GifReader::Found GifReader::next_image(ImageHeader &header)
         if (type == TERMINATE_RECORD_TYPE)
             return Found::end;
         if (type == IMAGE_DESC_RECORD_TYPE) {
+            if (!check_image_data())
+                return Found::error;
             if (DGifGetImageDesc(gif) == GIF_ERROR)
                 return fail_from_giflib(gif->Error), Found::error;
             // giflib keeps a record of each image read, with a copy of its colour table, for its
@@ -155,6 +286,36 @@ GifReader::Found GifReader::next_image(ImageHeader &header)
             if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)
                 return fail_from_giflib(gif->Error), Found::error;
     }
+}
+
+bool GifReader::check_image_data()
+{
+    // giflib reads a code size past 8 as a failed read and takes 0 and 1, which GIF does not
+    // allow (two bits at least, for a two-colour image), without a word.
+    const ImageData data = locate_image_data(*cursor_.input, cursor_.position);
+    if (data.has_code_size && (data.code_size < 2 || data.code_size > 8))
+        return fail("corrupt GIF file (LZW minimum code size " + std::to_string(data.code_size) + " in frame " +
+                    std::to_string(frame_number_) + ", not 2 to 8)");
+    lzw_whole_ = data.whole;
+    lzw_at_ = data.blocks;
+    lzw_code_size_ = data.code_size;
+    return true;
+}
+
+bool GifReader::check_lzw(uint64_t pixels)
+{
+    if (!lzw_whole_)
+        return true; // giflib finds the end of the file
+    const std::string frame = "frame " + std::to_string(frame_number_);
+    switch (walk_lzw(*cursor_.input, lzw_at_, lzw_code_size_, pixels)) {
+    case LzwFault::none: return true;
+    case LzwFault::code_past_table: return fail("corrupt GIF file (an LZW code past the table in " + frame + ")");
+    case LzwFault::end_code_early:
+        return fail("corrupt GIF file (the LZW end code comes before the last pixel of " + frame + ")");
+    case LzwFault::data_ends_early:
+        return fail("corrupt GIF file (the image data of " + frame + " ends before its last pixel)");
+    }
+    return true;
 }
 
 bool GifReader::skip_image_data()
@@ -232,6 +393,8 @@ bool GifReader::draw_image(const ImageHeader &header)
     const Rect &rect = header.rect;
     if (rect.empty())
         return skip_image_data();
+    if (!check_lzw(uint64_t{rect.width} * rect.height))
+        return false;
     const Rect visible = clipped(rect, canvas_.width(), canvas_.height());
     const GifColorType *colours = header.colours->Colors;
     const int colour_count = header.colours->ColorCount;

@@ -15,6 +15,10 @@
 // - delays are in hundredths of a second; the NETSCAPE2.0 (or ANIMEXTS1.0) loop count n means
 //   n repeats after the first play, so n > 0 is n + 1 plays, 0 is for ever, and a GIF without
 //   it plays once.
+// An image's LZW data is checked before giflib reads it: a minimum code size outside 2 to 8
+// (on the first pass), and, before a frame is decoded, a code past the table (which giflib
+// takes for another string), an end code before the last pixel and data blocks that end
+// before it, each named; only a file that really ends early is called truncated.
 // A pixel whose index lies past its colour table (other than the transparent index) makes the
 // file corrupt, as a palette index past the palette does for a PNG; a frame with neither colour
 // table is refused. A file that ends right after a whole frame, without the trailer byte, is
@@ -70,13 +74,19 @@ private:
     bool draw_image(const ImageHeader &header);
     bool fail_from_giflib(int error);
     bool fail_reading();
+    bool check_image_data();
+    bool check_lzw(uint64_t pixels);
 
     std::unique_ptr<RandomAccessInput> owned_; // for the constructor that takes bytes
     Cursor cursor_;
     void *gif_ = nullptr; // GifFileType *, kept opaque so that users need not include gif_lib.h
     uint32_t frames_read_ = 0;
     uint32_t frame_number_ = 1; // of the frame whose blocks are being read, for messages
-    int loop_count_ = -1;       // -1: no loop extension
+    // The image data being read: whether the file holds all its blocks, where they start.
+    bool lzw_whole_ = false;
+    uint64_t lzw_at_ = 0;
+    int lzw_code_size_ = 0;
+    int loop_count_ = -1; // -1: no loop extension
     std::vector<uint8_t> line_;
     std::vector<uint8_t> saved_; // the rectangle a disposal-3 frame puts back
     Rect shown_rect_;            // the last frame's rectangle, clipped to the canvas

@@ -23,21 +23,16 @@ namespace {
 png_structp as_png(void *png) { return static_cast<png_structp>(png); }
 png_infop as_info(void *info) { return static_cast<png_infop>(info); }
 
-// Chunks handed to the chunk callback unparsed: the text chunks, kept as they are (compressed
-// text is never inflated), and those the output drops (png_metadata.h), which libpng then
-// need not check or hold.
-const png_byte raw_chunks[] = "tEXt\0zTXt\0iTXt\0tIME\0bKGD\0hIST\0sBIT\0sPLT\0"
-                              "oFFs\0pCAL\0sCAL\0eXIf";
-const int raw_chunk_count = 12;
+// Chunks handed to the chunk callback unparsed: the metadata, which png_metadata.h checks and
+// keeps byte for byte, and the chunks the output drops, which libpng then need not check or
+// hold.
+const png_byte raw_chunks[] = "sRGB\0gAMA\0cHRM\0iCCP\0pHYs\0tEXt\0zTXt\0iTXt\0"
+                              "tIME\0bKGD\0hIST\0sBIT\0sPLT\0oFFs\0pCAL\0sCAL\0eXIf";
+const int raw_chunk_count = 17;
 
 // The ancillary chunks that libpng itself knows.
 const char libpng_chunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
                              "PLTE\0sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0tRNS\0zTXt";
-
-bool is_text_chunk(const png_byte *name)
-{
-    return std::memcmp(name, "tEXt", 4) == 0 || std::memcmp(name, "zTXt", 4) == 0 || std::memcmp(name, "iTXt", 4) == 0;
-}
 
 } // namespace
 
@@ -51,12 +46,13 @@ struct PngDecoder::Callbacks {
             decoder->animated_ = true;
             png_error(png, "animated");
         }
-        if (is_text_chunk(chunk->name)) {
+        if (PngMetadata::is_metadata(chunk->name)) {
+            png_infop info = as_info(decoder->info_);
+            const ChunkPlace place{(png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR) != 0,
+                                   png_get_valid(png, info, PNG_INFO_PLTE) != 0, decoder->reading_rows_};
             // No exception may cross libpng: a failed allocation becomes libpng's error.
             try {
-                decoder->metadata_.text.push_back(
-                    RawChunk{std::string(reinterpret_cast<const char *>(chunk->name), 4),
-                             std::vector<uint8_t>(chunk->data, chunk->data + chunk->size)});
+                decoder->metadata_.take(chunk->name, chunk->data, chunk->size, place);
             } catch (const std::bad_alloc &) {
                 return -1;
             }
@@ -73,7 +69,7 @@ struct PngDecoder::Callbacks {
 bool PngDecoder::reads_chunk(const char *type)
 {
     const png_byte *name = reinterpret_cast<const png_byte *>(type);
-    if (is_text_chunk(name))
+    if (PngMetadata::is_metadata(name))
         return true;
     for (int i = 0; i < raw_chunk_count; ++i)
         if (std::memcmp(raw_chunks + 5 * i, type, 4) == 0)
@@ -140,6 +136,8 @@ bool PngDecoder::start()
     // Unknown chunks are kept so that one after the image data can be looked at (read_rows).
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, raw_chunks, raw_chunk_count);
+    // Every chunk that could be kept reaches the callback; a larger one is dropped unread.
+    png_set_chunk_malloc_max(png, kept_metadata_limit);
     return true;
 }
 
@@ -174,7 +172,7 @@ bool PngDecoder::read_info()
                                uint32_t{palette[i].blue} << 16 | uint32_t{alpha} << 24;
         }
         png_set_packing(png);
-        return read_metadata(png, info);
+        return true;
     }
 
     png_set_expand(png);
@@ -183,38 +181,6 @@ bool PngDecoder::read_info()
         png_set_gray_to_rgb(png);
     if (!header_.has_transparency)
         png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    return read_metadata(png, info);
-}
-
-bool PngDecoder::read_metadata(void *png_struct, void *png_info)
-{
-    png_structp png = as_png(png_struct);
-    png_infop info = as_info(png_info);
-    png_uint_32 x = 0, y = 0;
-    int unit = 0;
-    metadata_.has_resolution = png_get_pHYs(png, info, &x, &y, &unit) != 0;
-    metadata_.resolution = Resolution{x, y, unit};
-    ColourChunks &colour = metadata_.colour;
-    int intent = 0;
-    colour.has_srgb = png_get_sRGB(png, info, &intent) != 0;
-    colour.srgb_intent = intent;
-    png_fixed_point gamma = 0;
-    colour.has_gamma = png_get_gAMA_fixed(png, info, &gamma) != 0;
-    colour.gamma = gamma;
-    Chromaticities &c = colour.chromaticities;
-    png_fixed_point wx, wy, rx, ry, gx, gy, bx, by;
-    colour.has_chromaticities = png_get_cHRM_fixed(png, info, &wx, &wy, &rx, &ry, &gx, &gy, &bx, &by) != 0;
-    if (colour.has_chromaticities)
-        c = Chromaticities{wx, wy, rx, ry, gx, gy, bx, by};
-    png_charp icc_name = nullptr;
-    int icc_compression = 0;
-    png_bytep icc_data = nullptr;
-    png_uint_32 icc_size = 0;
-    colour.has_icc_profile = png_get_iCCP(png, info, &icc_name, &icc_compression, &icc_data, &icc_size) != 0;
-    if (colour.has_icc_profile) {
-        colour.icc_profile_name = icc_name;
-        colour.icc_profile.assign(icc_data, icc_data + icc_size);
-    }
     return true;
 }
 
@@ -233,6 +199,7 @@ bool PngDecoder::read_rows(uint8_t *rgba, size_t stride)
     png_infop info = as_info(info_);
     if (setjmp(png_jmpbuf(png)))
         return false;
+    reading_rows_ = true;
     // Here, not in read_header, because this is where libpng allocates its row buffers: the
     // caller has checked the size by now.
     int passes = png_set_interlace_handling(png);

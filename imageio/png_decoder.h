@@ -61,7 +61,6 @@ public:
 private:
     bool start();
     bool read_info();
-    bool read_metadata(void *png_struct, void *png_info);
     bool read_rows(uint8_t *rgba, size_t stride);
     void fail_from_libpng();
 
@@ -71,6 +70,7 @@ private:
     void *info_ = nullptr;     // png_infop
     void *end_info_ = nullptr; // png_infop of the chunks after the image data
     bool animated_ = false;
+    bool reading_rows_ = false;       // chunks from now on come after the image data
     int palette_size_ = 0;            // entries of PLTE for a palette image, else 0
     uint64_t raw_row_bytes_ = 0;      // a full row of the file's own samples, with its filter byte
     uint32_t palette_rgba_[256] = {}; // R, G, B, A bytes of each entry, in memory order

@@ -76,29 +76,13 @@ bool PngEncoder::start(uint32_t width, uint32_t height, bool with_alpha, const P
         return false;
     png_set_IHDR(png, info, width, height, 8, with_alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    const ColourChunks &colour = metadata.colour;
-    if (colour.has_icc_profile)
-        png_set_iCCP(png, info, colour.icc_profile_name.c_str(), PNG_COMPRESSION_TYPE_BASE, colour.icc_profile.data(),
-                     static_cast<png_uint_32>(colour.icc_profile.size()));
-    if (colour.has_srgb)
-        png_set_sRGB(png, info, colour.srgb_intent);
-    if (colour.has_gamma)
-        png_set_gAMA_fixed(png, info, colour.gamma);
-    if (colour.has_chromaticities) {
-        const Chromaticities &c = colour.chromaticities;
-        png_set_cHRM_fixed(png, info, c.white_x, c.white_y, c.red_x, c.red_y, c.green_x, c.green_y, c.blue_x, c.blue_y);
-    }
-    if (metadata.has_resolution) {
-        const Resolution &r = metadata.resolution;
-        png_set_pHYs(png, info, r.x, r.y, r.unit);
-    }
     png_write_info(png, info);
-    // Copied as they came: libpng would re-encode them, inflating the compressed ones.
-    for (const RawChunk &chunk : metadata.text) {
+    // Copied as they came: libpng would re-encode them, adding to sRGB and inflating text.
+    metadata.for_each([png](const uint8_t *type, const uint8_t *data, size_t size) {
         png_byte name[5] = {};
-        std::memcpy(name, chunk.type.data(), 4);
-        png_write_chunk(png, name, chunk.data.data(), chunk.data.size());
-    }
+        std::memcpy(name, type, 4);
+        png_write_chunk(png, name, data, size);
+    });
     return true;
 }
 

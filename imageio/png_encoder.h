@@ -1,7 +1,7 @@
 // png_encoder.h: writes one 8-bit PNG whose image data the caller compresses.
 //
-// begin() writes the header (8-bit RGB, or RGBA with alpha), the colour chunks, the resolution
-// and the text chunks of the metadata; write_image_data() hands over the zlib stream of
+// begin() writes the header (8-bit RGB, or RGBA with alpha) and the metadata's chunks as they
+// were read (png_metadata.h); write_image_data() hands over the zlib stream of
 // filtered rows a piece at a time (band_pipeline.h makes it), each piece an IDAT chunk;
 // write_chunk adds a chunk of another kind (the animation chunks of apng_writer.h) between
 // begin and finish, in the order called; finish() writes IEND and flushes the sink. After a

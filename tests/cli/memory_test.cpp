@@ -25,8 +25,11 @@ TEST(Memory, PeakStaysFarBelowTheOutputSize)
     const long output_kib = 16L * side * side * 4 / 1024; // 256 MiB of RGBA
     const long source_kib = 1L * side * side * 4 / 1024;  // 16 MiB
     // Expected: source + one band + libraries. The bound is generous for allocators and
-    // machines, and still well under the output alone.
-    EXPECT_LT(run.peak_rss_kib, source_kib + 96 * 1024) << "output is " << output_kib << " KiB";
+    // machines, and still well under the output alone; under a sanitizer, whose figure also
+    // counts the pages of the test process the child was forked from, only the latter holds.
+    if (!sanitized_build) {
+        EXPECT_LT(run.peak_rss_kib, source_kib + 96 * 1024) << "output is " << output_kib << " KiB";
+    }
     EXPECT_LT(run.peak_rss_kib, output_kib * 3 / 4);
 }
 

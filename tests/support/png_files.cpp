@@ -593,29 +593,35 @@ Bytes flat_rgba_png(uint32_t width, uint32_t height)
     return png.bytes();
 }
 
-Bytes zero_zlib_stream(uint64_t raw_size)
+Bytes zero_zlib_stream(uint64_t raw_size) { return filled_zlib_stream(raw_size, 0); }
+
+Bytes filled_zlib_stream(uint64_t raw_size, uint8_t byte)
 {
     const size_t block = size_t{1} << 20;
-    const Bytes zeros(block, 0);
+    const Bytes filled(block, byte);
     if (raw_size < 2 * block)
-        return zlib_compress(Bytes(static_cast<size_t>(raw_size), 0));
+        return zlib_compress(Bytes(static_cast<size_t>(raw_size), byte));
     z_stream stream{};
     deflateInit(&stream, 9);
     // A full flush resets the compressor, so the second megabyte's output refers to nothing
     // before it and may be repeated as often as wanted.
     Bytes first, repeated, tail;
-    deflate_into(stream, zeros.data(), block, Z_FULL_FLUSH, first);
-    deflate_into(stream, zeros.data(), block, Z_FULL_FLUSH, repeated);
-    deflate_into(stream, zeros.data(), static_cast<size_t>(raw_size % block), Z_FINISH, tail);
+    deflate_into(stream, filled.data(), block, Z_FULL_FLUSH, first);
+    deflate_into(stream, filled.data(), block, Z_FULL_FLUSH, repeated);
+    deflate_into(stream, filled.data(), static_cast<size_t>(raw_size % block), Z_FINISH, tail);
     deflateEnd(&stream);
     Bytes out = first;
     for (uint64_t i = 1; i < raw_size / block; ++i)
         out.insert(out.end(), repeated.begin(), repeated.end());
     out.insert(out.end(), tail.begin(), tail.end());
-    // The trailer must be the Adler-32 of all the zeros: over n zero bytes, A stays 1 and B
-    // adds A once a byte.
+    // The trailer must be the Adler-32 of all the bytes, put together from the blocks'.
+    const uLong block_sum = adler32(adler32(0, nullptr, 0), filled.data(), static_cast<uInt>(block));
+    uLong sum = adler32(0, nullptr, 0);
+    for (uint64_t i = 0; i < raw_size / block; ++i)
+        sum = adler32_combine(sum, block_sum, static_cast<z_off_t>(block));
+    sum = adler32(sum, filled.data(), static_cast<uInt>(raw_size % block));
     out.resize(out.size() - 4);
-    put_be32(out, static_cast<uint32_t>(raw_size % 65521) << 16 | 1u);
+    put_be32(out, static_cast<uint32_t>(sum));
     return out;
 }
 

@@ -131,6 +131,8 @@ Bytes flat_rgba_png(uint32_t width, uint32_t height);
 // A zlib stream of raw_size zero bytes, made from one compressed megabyte repeated, so that a
 // stream that inflates to gigabytes costs milliseconds to make.
 Bytes zero_zlib_stream(uint64_t raw_size);
+// The same for raw_size copies of byte.
+Bytes filled_zlib_stream(uint64_t raw_size, uint8_t byte);
 
 // --- Reading PNGs back -------------------------------------------------------------------------
 
