@@ -1,5 +1,7 @@
 #include "png_metadata.h"
 
+#include "png_bytes.h"
+
 #include <zlib.h>
 
 #include <cstring>
@@ -8,9 +10,8 @@ namespace lumnex_png {
 
 namespace {
 
-constexpr uint32_t largest_png_number = 0x7fffffff; // PNG's four-byte numbers stop at 2^31 - 1
-constexpr size_t chunk_overhead = 12;               // length, type and CRC
-constexpr size_t icc_header_size = 128 + 4;         // the header and the tag count
+constexpr size_t chunk_overhead = 12;       // length, type and CRC
+constexpr size_t icc_header_size = 128 + 4; // the header and the tag count
 
 enum class Kind { srgb, gamma, chromaticities, icc_profile, resolution, text, compressed_text, international_text };
 
@@ -36,11 +37,6 @@ const KnownType *known(const uint8_t *type)
         if (std::memcmp(type, known.name, 4) == 0)
             return &known;
     return nullptr;
-}
-
-uint32_t be32(const uint8_t *p)
-{
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
 bool is_png_number(const uint8_t *p) { return be32(p) <= largest_png_number; }
