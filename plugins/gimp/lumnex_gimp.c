@@ -163,7 +163,7 @@ static void collect(Job *job, gint32 image, gint32 item)
         g_array_append_vals(channels, saved, (guint)n);
         g_free(saved);
         if (!gimp_selection_is_empty(image)) {
-            gint32 selection = gimp_image_get_selection(image);
+            const gint32 selection = -2; /* its saved copy, made when the run starts */
             g_array_append_val(channels, selection);
         }
     } else {
@@ -179,7 +179,7 @@ static void collect(Job *job, gint32 image, gint32 item)
         job->total_pixels += pixels_of(job->layers[i]) * (mask != -1 ? 2 : 1);
     }
     for (gint i = 0; i < job->n_channels; ++i)
-        job->total_pixels += pixels_of(job->channels[i]);
+        job->total_pixels += pixels_of(job->channels[i] == -2 ? gimp_image_get_selection(image) : job->channels[i]);
 }
 
 /* --- Pixels --- */
@@ -198,20 +198,24 @@ static PixelFormat pixel_format(gint32 drawable, gboolean is_channel)
     const Babl *own = gimp_drawable_get_format(drawable);
     const gboolean wide = babl_format_get_bytes_per_pixel(own) > babl_format_get_n_components(own);
     PixelFormat f;
-    const char *name8 = "R'G'B'A u8", *name16 = "R'G'B'A u16";
-    f.channels = 4;
+    gchar *name8, *name16;
     if (is_channel) {
-        name8 = "Y u8";
-        name16 = "Y u16";
+        /* A mask is magnified as the values it holds, in its own model ("Y" or "Y'"). */
+        const char *model = babl_get_name(babl_format_get_model(own));
+        name8 = g_strdup_printf("%s u8", model);
+        name16 = g_strdup_printf("%s u16", model);
         f.channels = 1;
-    } else if (gimp_drawable_is_gray(drawable)) {
-        name8 = "Y'A u8";
-        name16 = "Y'A u16";
-        f.channels = 2;
+    } else {
+        const gboolean grey = gimp_drawable_is_gray(drawable);
+        name8 = g_strdup(grey ? "Y'A u8" : "R'G'B'A u8");
+        name16 = g_strdup(grey ? "Y'A u16" : "R'G'B'A u16");
+        f.channels = grey ? 2 : 4;
     }
     f.bytes_per_channel = wide ? 2 : 1;
     f.read = babl_format_with_space(wide ? name16 : name8, own);
     f.write = babl_format_with_space(name8, own);
+    g_free(name8);
+    g_free(name16);
     return f;
 }
 
@@ -376,12 +380,23 @@ static gchar *magnify(gint32 image, gint32 item, const Settings *s)
         gimp_progress_init(item == -1 ? "Magnifying the image" : "Magnifying the layer");
         if (gimp_image_base_type(image) == GIMP_INDEXED)
             gimp_image_convert_rgb(image);
+        /* Merging a shadow buffer keeps to the selection, so the selection is set aside while
+         * the drawables are written, and put back (magnified with the image) at the end. */
+        gint32 selection = -1;
+        if (!gimp_selection_is_empty(image)) {
+            selection = gimp_selection_save(image);
+            gimp_selection_none(image);
+        }
         if (item == -1)
             gimp_image_resize(image, width * FACTOR, height * FACTOR, 0, 0);
         for (gint i = 0; i < job.n_layers && problem == NULL; ++i)
             problem = magnify_layer(job.layers[i], s, &job);
         for (gint i = 0; i < job.n_channels && problem == NULL; ++i)
-            problem = magnify_channel(job.channels[i], width, height, s, &job);
+            problem = magnify_channel(job.channels[i] == -2 ? selection : job.channels[i], width, height, s, &job);
+        if (selection != -1) {
+            gimp_image_select_item(image, GIMP_CHANNEL_OP_REPLACE, selection);
+            gimp_image_remove_channel(image, selection);
+        }
         gimp_progress_update(1.0);
         gimp_image_undo_group_end(image);
     }

@@ -35,19 +35,27 @@ class Layer:
 
 class Case:
     def __init__(self, name, layers, edge="clamp", alpha="aware", cells=(0, 0), procedure="image", active=0,
-                 refused=False):
+                 refused=False, mask_on=None, selection=False):
         self.name, self.layers, self.edge, self.alpha = name, layers, edge, alpha
         self.cells, self.procedure, self.active, self.refused = cells, procedure, active, refused
+        # A layer mask (a grey copy of the layer) and an antialiased elliptic selection: they
+        # grow as the program magnifies an opaque grey image of their values.
+        self.mask_on, self.selection = mask_on, selection
+        self.masks = [] if mask_on is None else [f"(car (gimp-layer-get-mask l{mask_on}))"]
+        if selection:
+            self.masks.append("(car (gimp-image-get-selection img))")
 
 
 CASES = [
     # An RGB base, an RGBA sprite at an odd offset, and one inside a layer group.
     Case("rgb", [Layer(RGB), Layer(RGBA, 7, 11), Layer(ICON, 50, 3, in_group=True)]),
     Case("grey", [Layer(GREY), Layer(GREY_STRIP, 5, 40)], edge="wrap", alpha="plain"),
+    # A mask and a selection grow with the image; the selection limits no layer's pixels.
+    Case("masked", [Layer(SPRITE)], edge="wrap", mask_on=0, selection=True),
     # A palette with tRNS: converted to RGB with alpha, as the program expands it.
     Case("indexed", [Layer(PALETTE_TRNS), Layer(PALETTE_TRNS, 13, 17, copy_of=0)]),
     # The Layer procedure on a sprite sheet of 16x16 cells: the other layer and the canvas stay.
-    Case("sheet", [Layer(ICON), Layer(SPRITE, 3, 5)], edge="wrap", cells=(16, 16), procedure="layer"),
+    Case("sheet", [Layer(ICON), Layer(SPRITE, 3, 5)], edge="wrap", cells=(16, 16), procedure="layer", selection=True),
     # Cells that do not divide the layers: refused, and nothing changes.
     Case("refused", [Layer(ICON), Layer(SPRITE, 3, 5)], cells=(7, 7), refused=True),
 ]
@@ -55,6 +63,23 @@ CASES = [
 
 def scheme_string(path):
     return '"' + str(path).replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+# (export-raw IMG DRAWABLE FILE): a mask or the selection as a PNG of the values it holds.
+# Exporting a mask or reading its pixels turns its linear values into gamma-encoded ones, but an
+# image pasted from it keeps them; the selection is set aside so that the copy is whole.
+EXPORT_RAW = """
+(define (export-raw img d file)
+  (let* ((saved (car (gimp-selection-save img)))
+         (source (if (= d (car (gimp-image-get-selection img))) saved d)))
+    (gimp-selection-none img)
+    (gimp-edit-copy source)
+    (let ((copy (car (gimp-edit-paste-as-new-image))))
+      (file-png-save2 RUN-NONINTERACTIVE copy (car (gimp-image-get-active-drawable copy)) file "raw" 0 1 0 0 0 0 0 0 1)
+      (gimp-image-delete copy))
+    (gimp-image-select-item img CHANNEL-OP-REPLACE saved)
+    (gimp-image-remove-channel img saved)))
+"""
 
 
 def case_script(case, out):
@@ -76,6 +101,13 @@ def case_script(case, out):
         parent = "group" if layer.in_group else "0"
         lines.append(f"  (gimp-image-insert-layer img l{i} {parent} -1)")
         lines.append(f"  (gimp-layer-set-offsets l{i} {layer.x} {layer.y})")
+    if case.mask_on is not None:
+        lines.append(f"  (gimp-layer-add-mask l{case.mask_on} (car (gimp-layer-create-mask l{case.mask_on} ADD-MASK-COPY)))")
+    if case.selection:
+        lines.append("  (gimp-context-set-antialias TRUE)")
+        lines.append("  (gimp-image-select-ellipse img CHANNEL-OP-REPLACE 2 3 9 7)")
+    for k, mask in enumerate(case.masks):
+        lines.append(f"  (export-raw img {mask} {scheme_string(out / f'{case.name}-m{k}-before.png')})")
     call = (f"(plug-in-lumnex-{case.procedure} RUN-NONINTERACTIVE img l{case.active} {EDGES.index(case.edge)} "
             f"{ALPHAS.index(case.alpha)} 4 {case.cells[0]} {case.cells[1]})")
     # catch gives #t back when the call fails.
@@ -85,14 +117,17 @@ def case_script(case, out):
         png = out / f"{case.name}-{i}.png"
         lines.append(f"  (display (gimp-drawable-offsets l{i}) port) (newline port)")
         lines.append(f"  (file-png-save2 RUN-NONINTERACTIVE img l{i} {scheme_string(png)} \"out\" 0 1 0 0 0 0 0 0 1)")
+    for k, mask in enumerate(case.masks):
+        lines.append(f"  (export-raw img {mask} {scheme_string(out / f'{case.name}-m{k}.png')})")
     lines.append("  (close-output-port port)")
     lines.append("  (gimp-image-delete img))")
     return "\n".join(lines)
 
 
-def magnified_by_program(program, source, case, work):
-    out = work / f"program-{case.name}-{source.stem}-{case.edge}-{case.alpha}.png"
-    args = [str(program), "-q", "--overwrite", "--edge", case.edge, "--alpha", case.alpha]
+def magnified_by_program(program, source, case, work, alpha=None):
+    alpha = alpha or case.alpha
+    out = work / f"program-{case.name}-{source.stem}-{case.edge}-{alpha}.png"
+    args = [str(program), "-q", "--overwrite", "--edge", case.edge, "--alpha", alpha]
     if case.cells != (0, 0):
         args += ["--grid", f"{case.cells[0]}x{case.cells[1]}"]
     subprocess.run(args + [str(source), str(out)], check=True)
@@ -125,7 +160,7 @@ def main():
         # GIMP finds PLUGIN_DIR/lumnex/lumnex; its own user folder is made afresh under work.
         rc = work / "gimprc"
         rc.write_text(f'(plug-in-path "{plugin.parent.parent}:${{gimp_plug_in_dir}}/plug-ins")\n')
-        script = "\n".join(case_script(case, work) for case in CASES) + "\n(gimp-quit 0)\n"
+        script = EXPORT_RAW + "\n".join(case_script(case, work) for case in CASES) + "\n(gimp-quit 0)\n"
         env = {"GIMP2_DIRECTORY": str(work / "gimp"), "HOME": str(work), "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
         start = time.monotonic()
         run = subprocess.run([gimp, "-i", "-d", "-f", "--gimprc", str(rc), "-b", "-"], input=script, text=True,
@@ -169,6 +204,13 @@ def check_case(case, report, work, program):
             problems.append(f"layer {i} ({layer.source.name}): {differ} bytes differ from {expected_png.name}")
         if offsets[i] != f"({where[0]} {where[1]})":
             problems.append(f"layer {i}: offsets {offsets[i]}, not {where}")
+    for k, mask in enumerate(case.masks):
+        before = work / f"{case.name}-m{k}-before.png"
+        mask_grows = grows and (case.procedure == "image" or "get-mask" in mask)
+        expected_png = magnified_by_program(program, before, case, work, alpha="plain") if mask_grows else before
+        after = work / f"{case.name}-m{k}.png"
+        if pixels(after) != pixels(expected_png):
+            problems.append(f"{'mask' if 'get-mask' in mask else 'selection'}: not as the program makes it")
     return [f"{case.name}: {p}" for p in problems]
 
 
