@@ -69,20 +69,26 @@ static void query(void)
         {GIMP_PDB_INT32, "cell-width", "Sprite-sheet cell width in pixels, each cell magnified alone (0 = none)"},
         {GIMP_PDB_INT32, "cell-height", "Sprite-sheet cell height in pixels (0 = none)"},
     };
-    gimp_install_procedure(PROC_IMAGE, "Magnify the image four times with Lumnex",
-                           "Magnifies every layer (with its mask and offsets), every channel, the selection and "
-                           "the canvas four times in each direction, with pixels equal to the lumnex program's "
-                           "for the same options. One undo step.",
-                           "Lumnex developers", "Lumnex developers", "2026", "_Magnify 4x (Lumnex)...",
-                           "RGB*, GRAY*, INDEXED*", GIMP_PLUGIN, G_N_ELEMENTS(args), 0, args, NULL);
-    gimp_plugin_menu_register(PROC_IMAGE, "<Image>/Image");
-    gimp_install_procedure(PROC_LAYER, "Magnify the active layer four times with Lumnex",
-                           "Magnifies the active layer (with its mask), or every layer of the active group, four "
-                           "times in each direction about its top-left corner; the canvas keeps its size. An "
-                           "indexed image is converted to RGB first. One undo step.",
-                           "Lumnex developers", "Lumnex developers", "2026", "Magnify _Layer 4x (Lumnex)...",
-                           "RGB*, GRAY*, INDEXED*", GIMP_PLUGIN, G_N_ELEMENTS(args), 0, args, NULL);
-    gimp_plugin_menu_register(PROC_LAYER, "<Image>/Layer");
+    /* Both procedures take the same parameters, so scripts can call either. */
+    static const struct {
+        const char *name, *blurb, *help, *label, *menu;
+    } procedures[] = {
+        {PROC_IMAGE, "Magnify the image four times with Lumnex",
+         "Magnifies every layer (with its mask and offsets), every channel, the selection and the canvas four times "
+         "in each direction, with pixels equal to the lumnex program's for the same options. One undo step.",
+         "_Magnify 4x (Lumnex)...", "<Image>/Image"},
+        {PROC_LAYER, "Magnify the active layer four times with Lumnex",
+         "Magnifies the active layer (with its mask), or every layer of the active group, four times in each "
+         "direction about its top-left corner; the canvas keeps its size. An indexed image is converted to RGB "
+         "first. One undo step.",
+         "Magnify _Layer 4x (Lumnex)...", "<Image>/Layer"},
+    };
+    for (size_t i = 0; i < G_N_ELEMENTS(procedures); ++i) {
+        gimp_install_procedure(procedures[i].name, procedures[i].blurb, procedures[i].help, "Lumnex developers",
+                               "Lumnex developers", "2026", procedures[i].label, "RGB*, GRAY*, INDEXED*", GIMP_PLUGIN,
+                               G_N_ELEMENTS(args), 0, args, NULL);
+        gimp_plugin_menu_register(procedures[i].name, procedures[i].menu);
+    }
 }
 
 /* --- Checks, all made before anything changes --- */
@@ -231,9 +237,12 @@ static guint8 *read_rgba(gint32 drawable, const PixelFormat *f, gint width, gint
     gegl_buffer_get(buffer, GEGL_RECTANGLE(0, 0, width, height), 1.0, f->read, rgba, GEGL_AUTO_ROWSTRIDE,
                     GEGL_ABYSS_NONE);
     g_object_unref(buffer);
-    /* Expanded from the last pixel back, so that no pixel is overwritten before it is read. */
+    /* In place: a pixel that grows (grey, 8-bit) is done from the last one back and one that
+     * shrinks (16-bit RGBA) from the first one on, so none is overwritten before it is read. */
     const guint16 *wide = (const guint16 *)rgba;
-    for (size_t i = pixels; i-- > 0;) {
+    const gboolean shrinks = f->channels * f->bytes_per_channel > 4;
+    for (size_t n = 0; n < pixels; ++n) {
+        const size_t i = shrinks ? n : pixels - 1 - n;
         guint8 c[4];
         for (int k = 0; k < f->channels; ++k)
             c[k] = f->bytes_per_channel == 2 ? (guint8)(wide[i * f->channels + k] >> 8) : rgba[i * f->channels + k];

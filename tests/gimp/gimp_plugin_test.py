@@ -35,8 +35,8 @@ class Layer:
 
 class Case:
     def __init__(self, name, layers, edge="clamp", alpha="aware", cells=(0, 0), procedure="image", active=0,
-                 refused=False, mask_on=None, selection=False):
-        self.name, self.layers, self.edge, self.alpha = name, layers, edge, alpha
+                 refused=False, mask_on=None, selection=False, precision=None):
+        self.name, self.layers, self.edge, self.alpha, self.precision = name, layers, edge, alpha, precision
         self.cells, self.procedure, self.active, self.refused = cells, procedure, active, refused
         # A layer mask (a grey copy of the layer) and an antialiased elliptic selection: they
         # grow as the program magnifies an opaque grey image of their values.
@@ -50,6 +50,8 @@ CASES = [
     # An RGB base, an RGBA sprite at an odd offset, and one inside a layer group.
     Case("rgb", [Layer(RGB), Layer(RGBA, 7, 11), Layer(ICON, 50, 3, in_group=True)]),
     Case("grey", [Layer(GREY), Layer(GREY_STRIP, 5, 40)], edge="wrap", alpha="plain"),
+    # A 16-bit image (made from 8-bit layers, exactly): read as the program reads 16-bit PNGs.
+    Case("wide", [Layer(RGBA), Layer(RGB, 3, 4)], precision="PRECISION-U16-GAMMA"),
     # A mask and a selection grow with the image; the selection limits no layer's pixels.
     Case("masked", [Layer(SPRITE)], edge="wrap", mask_on=0, selection=True),
     # A palette with tRNS: converted to RGB with alpha, as the program expands it.
@@ -101,6 +103,8 @@ def case_script(case, out):
         parent = "group" if layer.in_group else "0"
         lines.append(f"  (gimp-image-insert-layer img l{i} {parent} -1)")
         lines.append(f"  (gimp-layer-set-offsets l{i} {layer.x} {layer.y})")
+    if case.precision is not None:
+        lines.append(f"  (gimp-image-convert-precision img {case.precision})")
     if case.mask_on is not None:
         lines.append(f"  (gimp-layer-add-mask l{case.mask_on} (car (gimp-layer-create-mask l{case.mask_on} ADD-MASK-COPY)))")
     if case.selection:
