@@ -22,7 +22,7 @@ test_packages=(
   parallel freeciv-data            # the README's many-machines recipe, run on a real tree
   python3-dev pybind11-dev python3-skbuild python3-build python3-venv  # the Python binding
   python3-numpy python3-pil python3-pytest mirrormagic-data lbreakout2-data  # its tests, real PNGs; Pillow also for the animation tests
-  gimp libgimp2.0-dev              # the GIMP plug-in and its test in headless GIMP
+  gimp libgimp2.0-dev xvfb xdotool # the GIMP plug-in, its tests in headless GIMP and on a virtual display
   emscripten                       # the WebAssembly build (stages wasm and browser)
   chromium                         # the page's tests in a browser (mirrormagic-data: real PNGs); the animation tests' viewer check
 )

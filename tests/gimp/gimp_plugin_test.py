@@ -167,7 +167,7 @@ def main():
         script = EXPORT_RAW + "\n".join(case_script(case, work) for case in CASES) + "\n(gimp-quit 0)\n"
         env = {"GIMP2_DIRECTORY": str(work / "gimp"), "HOME": str(work), "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
         start = time.monotonic()
-        run = subprocess.run([gimp, "-i", "-d", "-f", "--gimprc", str(rc), "-b", "-"], input=script, text=True,
+        run = subprocess.run([gimp, "-i", "-n", "-d", "-f", "--gimprc", str(rc), "-b", "-"], input=script, text=True,
                              capture_output=True, env=env, timeout=600)
         print(f"gimp: {time.monotonic() - start:.1f} s for {len(CASES)} images")
         for case in CASES:
