@@ -12,6 +12,7 @@
 #   clang     clang Debug (-O0) build with -Wall -Wextra -Wshadow -Werror, all of CTest but
 #             valgrind's (which cannot read clang 14's DWARF 5)
 #   install   tests/install/run.sh on the release build
+#   readme    tests/readme/run.sh: the README's demo, then its self-check build, in a scratch copy
 #   python    bindings/python/tests/run.sh on the release build: the Python package built as an
 #             sdist and a wheel, installed into a fresh venv, its tests and benchmark lines
 #   fuzz      clang + libFuzzer build of fuzz/ and fuzz/run_smoke.sh
@@ -24,7 +25,7 @@
 # non-zero status. Build logs go to BUILD_DIR/build.log and are shown when a build fails.
 set -euo pipefail
 
-all_stages=(release sanitize tsan native clang install python fuzz wasm browser)
+all_stages=(release sanitize tsan native clang install readme python fuzz wasm browser)
 
 usage() {
   # The comment block at the top of this file, however long it grows.
@@ -45,7 +46,7 @@ for arg in "$@"; do
       usage
       exit 0
       ;;
-    release | sanitize | tsan | native | clang | install | python | fuzz | wasm | browser) stages+=("$arg") ;;
+    release | sanitize | tsan | native | clang | install | readme | python | fuzz | wasm | browser) stages+=("$arg") ;;
     *)
       echo "run_tests: unknown stage '$arg' (stages: ${all_stages[*]})" >&2
       exit 2
@@ -169,6 +170,10 @@ stage_install() {
   bash "$root/tests/install/run.sh" "$build_root/release"
 }
 
+stage_readme() {
+  JOBS=$jobs bash "$root/tests/readme/run.sh"
+}
+
 stage_python() {
   # Up to date after the release stage; built here when the stage runs alone.
   configure_and_build release "${release_args[@]}"
@@ -250,7 +255,7 @@ stage_browser() {
 }
 
 # The same set-up as the demo: installs what is missing as root, or says what to install.
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" all
 note "stages: ${stages[*]}; build root: $build_root; $jobs cores"
 note "$(cmake --version | head -n 1); $(c++ --version | head -n 1)"
 

@@ -1,21 +1,40 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Lumnex needs, and only those missing.
+# Usage: scripts/setup.sh [program|all]
+#
+# Installs the Debian packages that Lumnex needs, and only those missing:
+#   program  what building the lumnex program needs (scripts/demo.sh)
+#   all      that and what the tests, benchmarks, fuzzers, bindings, the GIMP plug-in and the
+#            page need (scripts/run_tests.sh; the default)
 # As root it runs apt-get (update once, only when something is missing); as another user it
 # succeeds when everything is present and otherwise says what to install.
 set -euo pipefail
 
-packages=(
-  cmake g++ make pkg-config file   # build and packaging checks
+program_packages=(
+  cmake g++ make pkg-config                   # the build
+  libpng-dev zlib1g-dev libgif-dev            # PNG, its compression, GIF input
+  libisal-dev libdeflate-dev                  # the faster deflate engines
+)
+test_packages=(
+  file                             # packaging checks
   libgtest-dev libbenchmark-dev    # tests and benchmarks
-  libpng-dev zlib1g-dev libgif-dev # the lumnex program
   clang libclang-rt-14-dev         # fuzzers and the ThreadSanitizer stage
   valgrind                         # leak checks of the program
   parallel freeciv-data            # the README's many-machines recipe, run on a real tree
   python3-dev pybind11-dev python3-skbuild python3-build python3-venv  # the Python binding
   python3-numpy python3-pil python3-pytest mirrormagic-data lbreakout2-data  # its tests, real PNGs; Pillow also for the animation tests
+  gimp libgimp2.0-dev xvfb xdotool # the GIMP plug-in, its tests in headless GIMP and on a virtual display
   emscripten                       # the WebAssembly build (stages wasm and browser)
   chromium pngcheck pidgin-themes  # the page's tests in a browser (mirrormagic-data: real PNGs; pngcheck: its downloads; pidgin-themes: real GIFs); the animation tests' viewer check
 )
+
+case "${1:-all}" in
+  program) packages=("${program_packages[@]}") ;;
+  all) packages=("${program_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 [program|all]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
