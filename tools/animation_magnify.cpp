@@ -67,6 +67,8 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
             return failure(FailedSide::output, writer.error());
 
         const BandSettings settings{options.edge, options.alpha, 1, options.cell_width, options.cell_height};
+        // Every frame in the one colour type the header gives: the plain one.
+        const ImageCoding coding{plain_format(info.with_alpha), options.compression};
         BandWorkspace workspace; // for the bands made on this thread, frame after frame
         const ImageDataWriter write = [&writer](const uint8_t *data, size_t data_size, std::string &error) {
             if (writer.write_image_data(data, data_size))
@@ -78,8 +80,8 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
             const RgbaView view{pixels, stride, width, height};
             const SourceRegion region{rect.y, rect.y + rect.height, rect.x, rect.x + rect.width};
             // The bands of a region depend on its size alone: the bytes do not depend on threads.
-            Failure failed = encode_region(view, region, settings, info.with_alpha,
-                                           plan_bands(width, rect.height, threads), write, nullptr, &workspace);
+            Failure failed = encode_region(view, region, settings, coding, plan_bands(width, rect.height, threads),
+                                           write, nullptr, &workspace);
             writer.end_image();
             return failed;
         };

@@ -39,9 +39,9 @@ struct Slot {
 
 class Pipeline {
 public:
-    Pipeline(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, bool with_alpha,
+    Pipeline(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, const ImageCoding &coding,
              const BandPlan &plan, const ImageDataWriter &write)
-        : image_(image), region_(region), settings_(settings), with_alpha_(with_alpha), plan_(plan), write_(write),
+        : image_(image), region_(region), settings_(settings), coding_(coding), plan_(plan), write_(write),
           slots_(plan.slots)
     {
         settings_.threads = plan.library_threads;
@@ -67,7 +67,7 @@ private:
     const RgbaView image_;
     const SourceRegion region_;
     BandSettings settings_;
-    const bool with_alpha_;
+    const ImageCoding &coding_;
     const BandPlan plan_;
     const ImageDataWriter &write_;
     uint32_t adler_ = 1; // of the bands written so far
@@ -122,7 +122,7 @@ bool Pipeline::make(uint32_t band, BandWorkspace &workspace, DeflateSegment &seg
     }
     // The band's rows are whole; the region's columns are compressed.
     if (!workspace.compressor.compress(workspace.rows.get() + size_t{16} * region_.first_column, stride,
-                                       4 * (end - first), 4 * (region_.end_column - region_.first_column), with_alpha_,
+                                       4 * (end - first), 4 * (region_.end_column - region_.first_column), coding_,
                                        band == 0, band + 1 == plan_.bands, segment)) {
         fail(FailedSide::input, "out of memory");
         return false;
@@ -247,8 +247,8 @@ BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads)
     return plan;
 }
 
-Failure encode_bands(const RgbaView &image, const BandSettings &settings, bool with_alpha, const BandPlan &plan,
-                     PngEncoder &encoder, const RowsProgress &on_rows)
+Failure encode_bands(const RgbaView &image, const BandSettings &settings, const ImageCoding &coding,
+                     const BandPlan &plan, PngEncoder &encoder, const RowsProgress &on_rows)
 {
     const ImageDataWriter write = [&encoder](const uint8_t *data, size_t size, std::string &error) {
         if (encoder.write_image_data(data, size))
@@ -256,15 +256,14 @@ Failure encode_bands(const RgbaView &image, const BandSettings &settings, bool w
         error = encoder.error();
         return false;
     };
-    return encode_region(image, SourceRegion{0, image.height, 0, image.width}, settings, with_alpha, plan, write,
-                         on_rows);
+    return encode_region(image, SourceRegion{0, image.height, 0, image.width}, settings, coding, plan, write, on_rows);
 }
 
-Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, bool with_alpha,
-                      const BandPlan &plan, const ImageDataWriter &write, const RowsProgress &on_rows,
-                      BandWorkspace *workspace)
+Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings,
+                      const ImageCoding &coding, const BandPlan &plan, const ImageDataWriter &write,
+                      const RowsProgress &on_rows, BandWorkspace *workspace)
 {
-    Pipeline pipeline(image, region, settings, with_alpha, plan, write);
+    Pipeline pipeline(image, region, settings, coding, plan, write);
     bool written = false;
     if (plan.workers == 1) {
         try {

@@ -64,8 +64,8 @@ BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads);
 
 using RowsProgress = std::function<void(uint32_t rows_done, uint32_t rows_total)>;
 
-Failure encode_bands(const RgbaView &image, const BandSettings &settings, bool with_alpha, const BandPlan &plan,
-                     PngEncoder &encoder, const RowsProgress &on_rows);
+Failure encode_bands(const RgbaView &image, const BandSettings &settings, const ImageCoding &coding,
+                     const BandPlan &plan, PngEncoder &encoder, const RowsProgress &on_rows);
 
 // Source rows [first_row, end_row) and columns [first_column, end_column), none empty.
 struct SourceRegion {
@@ -85,9 +85,9 @@ struct BandWorkspace {
 
 // plan: plan_bands(image.width, region height, threads). workspace, when given, is used for
 // the bands made on the calling thread.
-Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, bool with_alpha,
-                      const BandPlan &plan, const ImageDataWriter &write, const RowsProgress &on_rows,
-                      BandWorkspace *workspace = nullptr);
+Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings,
+                      const ImageCoding &coding, const BandPlan &plan, const ImageDataWriter &write,
+                      const RowsProgress &on_rows, BandWorkspace *workspace = nullptr);
 
 } // namespace lumnex_png
 

@@ -25,6 +25,7 @@ enum LongOnly {
     opt_max_pixels,
     opt_max_memory,
     opt_version,
+    opt_compression,
 };
 
 const option long_options[] = {
@@ -45,6 +46,7 @@ const option long_options[] = {
     {"max-pixels", required_argument, nullptr, opt_max_pixels},
     {"max-memory", required_argument, nullptr, opt_max_memory},
     {"version", no_argument, nullptr, opt_version},
+    {"compression", required_argument, nullptr, opt_compression},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -204,6 +206,16 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
             if (!parse_pair(value, "xX", o.magnify.cell_width, o.magnify.cell_height))
                 return usage("--grid needs WxH, the size of one cell in pixels, not '" + value + "'");
             break;
+        case opt_compression:
+            if (value == "fast")
+                o.magnify.compression = lumnex_png::Compression::fast;
+            else if (value == "default")
+                o.magnify.compression = lumnex_png::Compression::standard;
+            else if (value == "best")
+                o.magnify.compression = lumnex_png::Compression::best;
+            else
+                return usage("--compression needs fast, default or best, not '" + value + "'");
+            break;
         case opt_overwrite:
             o.existing = ExistingOutput::overwrite;
             saw_overwrite = true;
@@ -297,6 +309,16 @@ whole path below DIR.
       --grid WxH         the image is a sprite sheet of WxH-pixel cells: magnify each cell
                          on its own, so that no cell bleeds into its neighbours (in an
                          animation, the cells of every frame)
+      --compression fast|default|best
+                         how hard to compress the PNG output; the decoded pixels are the
+                         same at every level. default: about as small as zlib's level 2,
+                         at several times its speed. fast: the least time, files about a
+                         fifth larger. best: for shipping assets, smaller than an optimiser
+                         such as optipng -o2 makes of the default output, in a fraction of
+                         its time: the smallest lossless colour type (a palette when the
+                         output has at most 256 colours, grey when it is grey, no alpha when
+                         it is opaque; for stills), a filter chosen per row, libdeflate's
+                         strongest level
       --overwrite        replace outputs that exist already (a link's target is replaced,
                          the link kept; the file keeps its mode); an input is never replaced
       --skip-existing    leave outputs that exist already as they are, and skip their inputs
@@ -311,12 +333,14 @@ whole path below DIR.
 
 Every kind of PNG is read: palette, grey, grey+alpha, RGB and RGBA, 1 to 16 bits, interlaced.
 The output is 8-bit RGBA when the input declares transparency (an alpha channel or a tRNS
-chunk), else 8-bit RGB; sRGB, gAMA, cHRM, iCCP, pHYs (unchanged) and the text chunks are
+chunk), else 8-bit RGB (at --compression best, the smallest type that holds the same pixels); sRGB, gAMA, cHRM, iCCP, pHYs (unchanged) and the text chunks are
 carried over, other chunks dropped (see man lumnex). An animated PNG or a GIF of several frames
 becomes an animated PNG: each frame is composited as a viewer shows it and the whole picture
 magnified, with the delays and loop count kept; a GIF of one frame becomes a still PNG. GIF
 output is not offered: the magnified frames have more colours than a GIF holds. The bytes
-written depend only on the input and the options, never on -j or the machine. An output is
+written depend only on the input and the options, never on -j, the CPU count or the kernel
+path; at the fast and default levels, ISA-L's compressor may write other bytes on a processor
+with other vector features (the same pixels; see man lumnex). An output is
 written to a temporary file beside it and renamed into place when complete, so a failure or
 an interrupt never leaves a half-written file.
 

@@ -32,7 +32,12 @@ PngEncoder::~PngEncoder()
 
 bool PngEncoder::begin(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata)
 {
-    return start(width, height, with_alpha, metadata) || fail();
+    return begin(width, height, plain_format(with_alpha), metadata);
+}
+
+bool PngEncoder::begin(uint32_t width, uint32_t height, const PixelFormat &format, const PngMetadata &metadata)
+{
+    return start(width, height, format, metadata) || fail();
 }
 
 bool PngEncoder::write_image_data(const uint8_t *data, size_t size) { return put_image_data(data, size) || fail(); }
@@ -60,7 +65,7 @@ bool PngEncoder::finish()
     return true;
 }
 
-bool PngEncoder::start(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata)
+bool PngEncoder::start(uint32_t width, uint32_t height, const PixelFormat &format, const PngMetadata &metadata)
 {
     png_structp png = as_png(create_libpng_writer(link_));
     if (png == nullptr)
@@ -72,8 +77,19 @@ bool PngEncoder::start(uint32_t width, uint32_t height, bool with_alpha, const P
     info_ = info;
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_set_IHDR(png, info, width, height, 8, with_alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, width, height, 8, format.png_colour_type(), PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (format.layout == PixelLayout::palette) {
+        png_color colours[256];
+        png_byte alphas[256];
+        for (size_t i = 0; i < format.palette.size(); ++i) {
+            colours[i] = png_color{format.palette[i][0], format.palette[i][1], format.palette[i][2]};
+            alphas[i] = format.palette[i][3];
+        }
+        png_set_PLTE(png, info, colours, static_cast<int>(format.palette.size()));
+        if (format.transparent_entries() != 0)
+            png_set_tRNS(png, info, alphas, static_cast<int>(format.transparent_entries()), nullptr);
+    }
     const ColourChunks &colour = metadata.colour;
     if (colour.has_icc_profile)
         png_set_iCCP(png, info, colour.icc_profile_name.c_str(), PNG_COMPRESSION_TYPE_BASE, colour.icc_profile.data(),

@@ -3,6 +3,7 @@
 #include "animation_magnify.h"
 #include "band_magnifier.h"
 #include "band_pipeline.h"
+#include "output_survey.h"
 #include "png_decoder.h"
 #include "png_encoder.h"
 #include "replay_source.h"
@@ -128,13 +129,22 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         ByteSink *sink = open_output(open_error);
         if (sink == nullptr)
             return failure(FailedSide::output, open_error);
-        PngEncoder encoder(*sink);
-        if (!encoder.begin(4 * width, 4 * height, header.has_transparency, decoder.metadata()))
-            return failure(FailedSide::output, encoder.error());
-
         const RgbaView image{source.get(), source_stride, width, height};
         const BandSettings settings{options.edge, options.alpha, 1, options.cell_width, options.cell_height};
-        Failure failed = encode_bands(image, settings, header.has_transparency, plan, encoder, options.on_rows);
+        ImageCoding coding{plain_format(header.has_transparency), options.compression};
+        if (options.compression == Compression::best) {
+            // A grey colour type would make an ICC profile for colour invalid.
+            Failure surveyed = survey_output(image, settings, plan, header.has_transparency,
+                                             !decoder.metadata().colour.has_icc_profile, coding.format);
+            if (!surveyed.ok())
+                return failure(std::move(surveyed));
+        }
+
+        PngEncoder encoder(*sink);
+        if (!encoder.begin(4 * width, 4 * height, coding.format, decoder.metadata()))
+            return failure(FailedSide::output, encoder.error());
+
+        Failure failed = encode_bands(image, settings, coding, plan, encoder, options.on_rows);
         if (!failed.ok())
             return failure(std::move(failed));
         if (!encoder.finish())

@@ -22,6 +22,7 @@
 #define LUMNEX_TOOLS_PNG_MAGNIFY_H
 
 #include "byte_stream.h"
+#include "deflate_engine.h"
 #include "failure.h"
 #include "memory_budget.h"
 
@@ -47,7 +48,9 @@ struct MagnifyPngOptions {
     uint32_t cell_width = 0;
     uint32_t cell_height = 0;
     uint64_t max_output_pixels = default_max_output_pixels;
-    int threads = 1;                // threads for this file, at least 1
+    int threads = 1; // threads for this file, at least 1
+    // --compression: best also writes the smallest lossless colour type (pixel_format.h).
+    Compression compression = Compression::standard;
     MemoryBudget *memory = nullptr; // shared by the files in progress; none: no waiting
     // Called after each band with the output rows written so far and in all.
     std::function<void(uint32_t rows_done, uint32_t rows_total)> on_rows;
