@@ -12,6 +12,12 @@ namespace {
 // tens of KiB, and every segment waiting to be written keeps its room.
 constexpr size_t output_step = size_t{16} << 10;
 
+// libdeflate's levels for the best level: 11 made files 4-8% smaller than 9 in three times
+// its time, 12 another 1-5% smaller in twice the time of 11 (docs/performance.md, "best").
+// The quick level ranks the ways of filtering a band: the order it gives held at 11.
+constexpr int best_libdeflate_level = 11;
+constexpr int ranking_libdeflate_level = 6;
+
 } // namespace
 
 void SegmentBytes::make_room(size_t min_room)
@@ -29,6 +35,14 @@ const char *deflate_engine_name(Compression level)
     return streaming_engine_name;
 }
 
+std::unique_ptr<DeflateEngine> make_ranking_engine()
+{
+    std::unique_ptr<DeflateEngine> engine = make_libdeflate_engine(ranking_libdeflate_level);
+    if (engine != nullptr && !engine->begin())
+        return nullptr;
+    return engine;
+}
+
 unsigned zlib_level_hint(Compression level)
 {
     switch (level) {
@@ -42,7 +56,7 @@ unsigned zlib_level_hint(Compression level)
 std::unique_ptr<DeflateEngine> make_deflate_engine(Compression level)
 {
     std::unique_ptr<DeflateEngine> engine =
-        level == Compression::best ? make_libdeflate_engine() : make_streaming_engine(level);
+        level == Compression::best ? make_libdeflate_engine(best_libdeflate_level) : make_streaming_engine(level);
     if (engine != nullptr && !engine->begin())
         return nullptr;
     return engine;

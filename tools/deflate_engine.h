@@ -10,7 +10,7 @@
 // The engine of a level is fixed when the program is built (LUMNEX_DEFLATE in CMake):
 //   fast      ISA-L igzip level 0, or zlib level 1 in a zlib build;
 //   standard  ISA-L igzip level 2, or zlib level 2 (the setting the program had before ISA-L);
-//   best      libdeflate level best_libdeflate_level on the whole segment at once.
+//   best      libdeflate level 11 on the whole segment at once.
 // ISA-L and zlib stream: a segment holds only its compressed bytes. libdeflate compresses a
 // whole buffer, so its engine keeps the segment's input until finish(), then marks its final
 // block as not final (with zlib's inflate, which stops at block boundaries) and adds the sync
@@ -57,6 +57,9 @@ public:
 
 // nullptr when out of memory.
 std::unique_ptr<DeflateEngine> make_deflate_engine(Compression level);
+// A quick engine whose sizes rank the ways the best level may filter a segment; its output is
+// only measured, never written (finish it as the last segment).
+std::unique_ptr<DeflateEngine> make_ranking_engine();
 
 } // namespace lumnex_png
 

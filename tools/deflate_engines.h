@@ -14,7 +14,7 @@ namespace lumnex_png {
 extern const char *const streaming_engine_name;
 // For the fast and standard levels.
 std::unique_ptr<DeflateEngine> make_streaming_engine(Compression level);
-std::unique_ptr<DeflateEngine> make_libdeflate_engine();
+std::unique_ptr<DeflateEngine> make_libdeflate_engine(int level);
 
 } // namespace lumnex_png
 

@@ -18,12 +18,9 @@ namespace lumnex_png {
 
 namespace {
 
-// libdeflate's levels go to 12; 12 took 30 times as long as 9 for files 5-12% smaller on 4x
-// outputs (docs/performance.md, "best").
-constexpr int best_libdeflate_level = 12;
-
 class LibdeflateEngine final : public DeflateEngine {
 public:
+    explicit LibdeflateEngine(int level) : level_(level) {}
     ~LibdeflateEngine() override
     {
         libdeflate_free_compressor(compressor_);
@@ -34,7 +31,7 @@ public:
     bool begin() override
     {
         if (compressor_ == nullptr)
-            compressor_ = libdeflate_alloc_compressor(best_libdeflate_level);
+            compressor_ = libdeflate_alloc_compressor(level_);
         if (!inflating_)
             inflating_ = inflateInit2(&inflater_, -15) == Z_OK;
         input_.clear();
@@ -112,6 +109,7 @@ private:
         return true;
     }
 
+    const int level_;
     libdeflate_compressor *compressor_ = nullptr;
     z_stream inflater_{};
     bool inflating_ = false;
@@ -121,6 +119,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<DeflateEngine> make_libdeflate_engine() { return std::make_unique<LibdeflateEngine>(); }
+std::unique_ptr<DeflateEngine> make_libdeflate_engine(int level) { return std::make_unique<LibdeflateEngine>(level); }
 
 } // namespace lumnex_png

@@ -129,35 +129,43 @@ bool BandCompressor::compress_best(const uint8_t *rows, size_t stride, uint32_t 
     filtered_.resize(row_size + 1);
     std::vector<uint8_t> scratch(row_size + 1);
 
-    const size_t header = bytes.used;
-    size_t best_size = SIZE_MAX;
+    // Each way ranked by its size with the quick engine, the smallest made with the best.
+    if (ranking_ == nullptr && (ranking_ = make_ranking_engine()) == nullptr)
+        return false;
+    BandFilters chosen = best_candidates[0];
+    size_t least = SIZE_MAX;
     for (BandFilters way : best_candidates) {
-        if (!engine_->begin())
+        if (!ranking_->begin())
             return false;
         trial_.used = 0;
-        trial_.make_room(header);
-        std::copy(bytes.bytes.begin(), bytes.bytes.begin() + static_cast<std::ptrdiff_t>(header), trial_.bytes.begin());
-        trial_.used = header;
-        uint32_t adler = static_cast<uint32_t>(adler32(0, nullptr, 0));
-        for (uint32_t y = 0; y < count; ++y) {
-            const uint8_t *row = packed_.data() + y * row_size;
-            const uint8_t *above = y == 0 ? nullptr : row - row_size;
-            filter_row(filter_for(way, row, above, row_size, bpp, scratch.data()), row, above, row_size, bpp,
-                       filtered_.data());
-            adler = static_cast<uint32_t>(adler32_z(adler, filtered_.data(), row_size + 1));
-            if (!engine_->write(filtered_.data(), row_size + 1, trial_))
-                return false;
-        }
-        if (!engine_->finish(last, trial_))
+        filter_band(static_cast<int>(way), row_size, bpp, count, *ranking_, trial_, scratch);
+        if (!ranking_->finish(true, trial_))
             return false;
-        if (trial_.used < best_size) {
-            best_size = trial_.used;
-            std::swap(bytes, trial_);
-            out.adler = adler;
+        if (trial_.used < least) {
+            least = trial_.used;
+            chosen = way;
         }
     }
+    if (!engine_->begin())
+        return false;
+    out.adler = filter_band(static_cast<int>(chosen), row_size, bpp, count, *engine_, bytes, scratch);
     out.filtered_size = uint64_t{row_size + 1} * count;
-    return true;
+    return engine_->finish(last, bytes);
+}
+
+uint32_t BandCompressor::filter_band(int way, size_t row_size, unsigned bpp, uint32_t count, DeflateEngine &engine,
+                                     SegmentBytes &bytes, std::vector<uint8_t> &scratch)
+{
+    uint32_t adler = static_cast<uint32_t>(adler32(0, nullptr, 0));
+    for (uint32_t y = 0; y < count; ++y) {
+        const uint8_t *row = packed_.data() + y * row_size;
+        const uint8_t *above = y == 0 ? nullptr : row - row_size;
+        filter_row(filter_for(static_cast<BandFilters>(way), row, above, row_size, bpp, scratch.data()), row, above,
+                   row_size, bpp, filtered_.data());
+        adler = static_cast<uint32_t>(adler32_z(adler, filtered_.data(), row_size + 1));
+        engine.write(filtered_.data(), row_size + 1, bytes); // buffers only: cannot fail
+    }
+    return adler;
 }
 
 void zlib_header(uint8_t header[2], Compression level)

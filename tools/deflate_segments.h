@@ -13,9 +13,10 @@
 // segment depend on its rows alone, and the whole stream on the band layout alone, however
 // many threads make the segments. The compressor is the engine of the coding's level
 // (deflate_engine.h). At the best level the band's rows are packed into the coding's format
-// (pixel_format.h) and the segment is made three ways, keeping the smallest: Up on every row,
-// None on every row, and each row's least-magnitude filter (row_filters.h); pixel art
-// magnified has rows that each of them suits.
+// (pixel_format.h) and filtered three ways: Up on every row, None on every row, and each row's
+// least-magnitude filter (row_filters.h). Sprite sheets magnified came out smallest with None,
+// textures with the per-row choice; so each way is compressed with a quick engine and the
+// smallest made with the best one (deflate_engine.h).
 #ifndef LUMNEX_TOOLS_DEFLATE_SEGMENTS_H
 #define LUMNEX_TOOLS_DEFLATE_SEGMENTS_H
 
@@ -60,7 +61,12 @@ private:
     bool compress_best(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width, const PixelFormat &format,
                        bool last, SegmentBytes &bytes, DeflateSegment &out);
 
+    // The packed rows filtered one way (deflate_segments.cpp) into engine; returns their Adler-32.
+    uint32_t filter_band(int way, size_t row_size, unsigned bpp, uint32_t count, DeflateEngine &engine,
+                         SegmentBytes &bytes, std::vector<uint8_t> &scratch);
+
     std::unique_ptr<DeflateEngine> engine_;
+    std::unique_ptr<DeflateEngine> ranking_;    // best: ranks the ways of filtering
     Compression level_ = Compression::standard; // engine_'s
     std::vector<uint8_t> filtered_;             // one filtered row
     std::vector<uint8_t> packed_;               // the band's rows packed (best)
