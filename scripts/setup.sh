@@ -8,6 +8,7 @@ packages=(
   cmake g++ make pkg-config file   # build and packaging checks
   libgtest-dev libbenchmark-dev    # tests and benchmarks
   libpng-dev zlib1g-dev libgif-dev # the lumnex program
+  libisal-dev libdeflate-dev       # its PNG output's deflate engines (ISA-L igzip; libdeflate for best)
   clang libclang-rt-14-dev         # fuzzers and the ThreadSanitizer stage
   valgrind                         # leak checks of the program
   parallel freeciv-data            # the README's many-machines recipe, run on a real tree
