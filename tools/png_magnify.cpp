@@ -117,10 +117,13 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         const uint32_t width = header.width, height = header.height;
         const size_t source_stride = size_t{4} * width;
         const BandPlan plan = plan_bands(width, height, static_cast<unsigned>(std::max(1, options.threads)));
+        // best holds, in each worker, its band packed and the engine's copy of it filtered.
+        const uint64_t best_extra = uint64_t{2} * plan.workers * plan.band_bytes;
         // What this file will hold, reserved before any of it is allocated.
         std::optional<MemoryBudget::Reservation> held;
         if (options.memory != nullptr)
-            held.emplace(options.memory->reserve(source_stride * height + plan.memory()));
+            held.emplace(options.memory->reserve(source_stride * height + plan.memory() +
+                                                 (options.compression == Compression::best ? best_extra : 0)));
         std::unique_ptr<uint8_t[]> source(new uint8_t[source_stride * height]);
         if (!decoder.read_pixels(source.get(), source_stride))
             return failure(FailedSide::input, decoder.error());
