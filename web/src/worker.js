@@ -46,7 +46,7 @@ async function run({ id, token, bytes, options }) {
     say({ result: { width: result.width, height: result.height, data: magnified } }, [magnified.buffer]);
     if (newest.get(id) !== token) return;
     say({ stage: 'encoding' });
-    const file = encodePng({ ...result, transparent: png.transparent });
+    const file = await encodePng({ ...result, transparent: png.transparent });
     say({ png: file.buffer }, [file.buffer]);
   } catch (error) {
     const known = error instanceof PngError || error instanceof RangeError || error instanceof TypeError;
