@@ -17,6 +17,8 @@ const char *const streaming_engine_name = "ISA-L igzip";
 
 namespace {
 
+constexpr size_t output_window = size_t{64} << 10;
+
 class IsalEngine final : public DeflateEngine {
 public:
     explicit IsalEngine(Compression level)
@@ -66,13 +68,15 @@ public:
     }
 
 private:
+    // igzip's blocks end where its output room runs out, so the room each call is given is
+    // always the same, never what the segment's buffer happens to hold.
     bool run(SegmentBytes &out)
     {
-        out.make_room(1024);
+        out.make_room(output_window);
         stream_.next_out = out.bytes.data() + out.used;
-        stream_.avail_out = static_cast<uint32_t>(out.bytes.size() - out.used);
+        stream_.avail_out = static_cast<uint32_t>(output_window);
         int status = isal_deflate(&stream_);
-        out.used = out.bytes.size() - stream_.avail_out;
+        out.used += output_window - stream_.avail_out;
         return status == COMP_OK;
     }
 
