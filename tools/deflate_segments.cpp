@@ -2,9 +2,11 @@
 
 #include "row_filters.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace lumnex_png {
 
@@ -12,6 +14,25 @@ namespace {
 
 constexpr uint8_t filter_sub = 1; // PNG filter type 1: each byte minus the one a pixel to its left
 constexpr uint8_t filter_up = 2;  // PNG filter type 2: each byte minus the byte above it
+
+// The RGB layouts' pixels a word at a time: four byte subtractions in one (no borrow crosses a
+// byte: the high bits are done apart), stored as four bytes of which the next pixel's store
+// overwrites the fourth. A byte loop over three of every four bytes did not vectorise and took
+// as long as ISA-L's compression.
+uint32_t load_pixel(const uint8_t *p)
+{
+    uint32_t value;
+    std::memcpy(&value, p, 4);
+    return value;
+}
+
+void store_pixel(uint8_t *p, uint32_t value) { std::memcpy(p, &value, 4); }
+
+// Each byte of a minus the same byte of b, modulo 256.
+uint32_t byte_differences(uint32_t a, uint32_t b)
+{
+    return ((a | 0x80808080u) - (b & 0x7f7f7f7fu)) ^ ((a ^ ~b) & 0x80808080u);
+}
 
 // One filtered row of the plain formats: the filter type, then each byte minus the one above
 // (above given) or the one a pixel to the left (above null). The Up filter serves the fast
@@ -35,11 +56,8 @@ void filter_plain_row(const uint8_t *__restrict row, const uint8_t *__restrict a
         }
         for (size_t c = 0; c < 3; ++c)
             out[c] = row[c];
-        for (size_t x = 1; x < width; ++x) {
-            out[3 * x] = static_cast<uint8_t>(row[4 * x] - row[4 * x - 4]);
-            out[3 * x + 1] = static_cast<uint8_t>(row[4 * x + 1] - row[4 * x - 3]);
-            out[3 * x + 2] = static_cast<uint8_t>(row[4 * x + 2] - row[4 * x - 2]);
-        }
+        for (size_t x = 1; x < width; ++x)
+            store_pixel(out + 3 * x, byte_differences(load_pixel(row + 4 * x), load_pixel(row + 4 * x - 4)));
         return;
     }
     *out++ = filter_up;
@@ -48,11 +66,8 @@ void filter_plain_row(const uint8_t *__restrict row, const uint8_t *__restrict a
             out[i] = static_cast<uint8_t>(row[i] - above[i]);
         return;
     }
-    for (size_t x = 0; x < width; ++x) {
-        out[3 * x] = static_cast<uint8_t>(row[4 * x] - above[4 * x]);
-        out[3 * x + 1] = static_cast<uint8_t>(row[4 * x + 1] - above[4 * x + 1]);
-        out[3 * x + 2] = static_cast<uint8_t>(row[4 * x + 2] - above[4 * x + 2]);
-    }
+    for (size_t x = 0; x < width; ++x)
+        store_pixel(out + 3 * x, byte_differences(load_pixel(row + 4 * x), load_pixel(above + 4 * x)));
 }
 
 // The ways the best level filters a band, tried in turn.
@@ -102,14 +117,14 @@ bool BandCompressor::compress_plain(const uint8_t *rows, size_t stride, uint32_t
 {
     if (!engine_->begin())
         return false;
-    out.adler = adler32(0, nullptr, 0);
+    out.adler = 1; // the Adler-32 of nothing
     out.filtered_size = 0;
     const size_t filtered_size = 1 + size_t{with_alpha ? 4u : 3u} * width;
-    filtered_.resize(filtered_size);
+    filtered_.resize(filtered_size + 1); // the last RGB pixel is stored as four bytes
     for (uint32_t y = 0; y < count; ++y) {
         const uint8_t *row = rows + y * stride;
         filter_plain_row(row, y == 0 ? nullptr : row - stride, width, with_alpha, filtered_.data());
-        out.adler = static_cast<uint32_t>(adler32_z(out.adler, filtered_.data(), filtered_size));
+        out.adler = libdeflate_adler32(out.adler, filtered_.data(), filtered_size);
         out.filtered_size += filtered_size;
         if (!engine_->write(filtered_.data(), filtered_size, bytes))
             return false;
@@ -156,13 +171,13 @@ bool BandCompressor::compress_best(const uint8_t *rows, size_t stride, uint32_t 
 uint32_t BandCompressor::filter_band(int way, size_t row_size, unsigned bpp, uint32_t count, DeflateEngine &engine,
                                      SegmentBytes &bytes, std::vector<uint8_t> &scratch)
 {
-    uint32_t adler = static_cast<uint32_t>(adler32(0, nullptr, 0));
+    uint32_t adler = 1;
     for (uint32_t y = 0; y < count; ++y) {
         const uint8_t *row = packed_.data() + y * row_size;
         const uint8_t *above = y == 0 ? nullptr : row - row_size;
         filter_row(filter_for(static_cast<BandFilters>(way), row, above, row_size, bpp, scratch.data()), row, above,
                    row_size, bpp, filtered_.data());
-        adler = static_cast<uint32_t>(adler32_z(adler, filtered_.data(), row_size + 1));
+        adler = libdeflate_adler32(adler, filtered_.data(), row_size + 1);
         engine.write(filtered_.data(), row_size + 1, bytes); // buffers only: cannot fail
     }
     return adler;
