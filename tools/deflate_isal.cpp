@@ -9,6 +9,7 @@
 
 #include <isa-l/igzip_lib.h>
 
+#include <cstring>
 #include <memory>
 
 namespace lumnex_png {
@@ -68,21 +69,27 @@ public:
     }
 
 private:
-    // igzip's blocks end where its output room runs out, so the room each call is given is
-    // always the same, never what the segment's buffer happens to hold.
+    // igzip's blocks end where its output room runs out, so each call writes into the same
+    // room, never what the segment's buffer happens to have spare, and what it wrote is then
+    // appended to the segment.
     bool run(SegmentBytes &out)
     {
-        out.make_room(output_window);
-        stream_.next_out = out.bytes.data() + out.used;
+        if (window_ == nullptr)
+            window_.reset(new uint8_t[output_window]);
+        stream_.next_out = window_.get();
         stream_.avail_out = static_cast<uint32_t>(output_window);
         int status = isal_deflate(&stream_);
-        out.used += output_window - stream_.avail_out;
+        const size_t written = output_window - stream_.avail_out;
+        out.make_room(written);
+        std::memcpy(out.bytes.data() + out.used, window_.get(), written);
+        out.used += written;
         return status == COMP_OK;
     }
 
     const uint32_t level_;
     const size_t level_buf_size_;
     std::unique_ptr<uint8_t[]> level_buf_;
+    std::unique_ptr<uint8_t[]> window_; // output_window bytes
     isal_zstream stream_{};
 };
 
