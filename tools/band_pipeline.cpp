@@ -102,6 +102,9 @@ bool Pipeline::take_band(uint32_t &band)
     if (failed_ || next_band_ >= plan_.bands)
         return false;
     band = next_band_++;
+    // Workers waiting for room would otherwise wait for good: the writer wakes one at a time.
+    if (next_band_ == plan_.bands)
+        room_.notify_all();
     return true;
 }
 
@@ -180,7 +183,9 @@ bool Pipeline::write(const std::function<void(uint32_t, uint32_t)> &on_rows)
             slot.ready = false;
             ++written_;
         }
-        room_.notify_all();
+        // One slot freed: one worker can go on. Waking them all, at a band every few tenths of
+        // a millisecond, kept the writer's core busy switching between them.
+        room_.notify_one();
     }
     return true;
 }
