@@ -127,14 +127,22 @@ export async function encodePng({ width, height, data, transparent }) {
   const channels = transparent ? 4 : 3;
   const rowSize = width * channels;
   const filtered = new Uint8Array((rowSize + 1) * height);
-  for (let y = 0, o = 0; y < height; y++) {
-    const row = 4 * width * y;
-    const above = row - 4 * width;
-    filtered[o++] = y === 0 ? 1 : 2;
-    for (let x = 0; x < width; x++) {
-      const p = row + 4 * x;
-      for (let c = 0; c < channels; c++, o++)
-        filtered[o] = y === 0 ? data[p + c] - (x > 0 ? data[p + c - 4] : 0) : data[p + c] - data[above + 4 * x + c];
+  const stride = 4 * width;
+  let o = 0;
+  filtered[o++] = 1; // Sub: each byte minus the one a pixel to its left
+  for (let x = 0; x < width; x++)
+    for (let c = 0; c < channels; c++, o++) filtered[o] = data[4 * x + c] - (x > 0 ? data[4 * x + c - 4] : 0);
+  // Up: each byte minus the one above; a Uint8Array keeps the difference modulo 256.
+  for (let row = stride; row < stride * height; row += stride) {
+    filtered[o++] = 2;
+    if (channels === 4) {
+      for (let i = row; i < row + stride; i++, o++) filtered[o] = data[i] - data[i - stride];
+    } else {
+      for (let p = row; p < row + stride; p += 4, o += 3) {
+        filtered[o] = data[p] - data[p - stride];
+        filtered[o + 1] = data[p + 1] - data[p + 1 - stride];
+        filtered[o + 2] = data[p + 2] - data[p + 2 - stride];
+      }
     }
   }
   const compressed = new Blob([filtered]).stream().pipeThrough(new CompressionStream('deflate'));
