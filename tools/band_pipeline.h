@@ -2,15 +2,16 @@
 // or several, and writes the bands in order, in bounded memory and with the same bytes however
 // many threads there are.
 //
-// zlib on one thread takes many times longer to compress a 4x output than the library takes to
-// make it (docs/performance.md), so the image is encoded the way pigz compresses: the output is
+// Compressing a 4x output on one thread takes longer than the library takes to make it, many
+// times longer with zlib (docs/performance.md), so the image is encoded the way pigz compresses: the output is
 // cut into bands of plan.band_rows source rows, and each worker takes the next band, magnifies
 // it, filters and raw-deflates it into a segment of its own (deflate_segments.h). The calling
 // thread writes the segments in band order as IDAT chunks through the encoder, the zlib header
 // before the first and the combined Adler-32 after the last, so the PNG holds one ordinary zlib
 // stream. The band layout depends on the image's size alone (plan_bands), and each segment on
 // its band's rows alone, so the bytes are the same for any number of workers, on any machine
-// with the same zlib.
+// with the same deflate engine (deflate_engine.h). The image's coding (format and level) is
+// the caller's.
 //
 // Memory stays bounded: each worker holds one magnified band, and at most plan.slots bands are
 // in flight, the compressed ones waiting to be written in order. The plan keeps the workers and
@@ -23,7 +24,7 @@
 // a writer (an IDAT or fdAT chunk). Its plan is plan_bands(image width, region height): the
 // bands span whole rows. A BandWorkspace kept by the caller serves the bands made on the
 // calling thread, from one region to the next, so that an animation of many small frames does
-// not set up zlib for each.
+// not set up a compressor for each.
 //
 // The encoder must have begun (PngEncoder::begin) and is finished by the caller. on_rows, when
 // set, is called on the calling thread after each band is written. Returns the failure, if any.
