@@ -183,8 +183,8 @@ bool Pipeline::write(const std::function<void(uint32_t, uint32_t)> &on_rows)
             slot.ready = false;
             ++written_;
         }
-        // One slot freed: one worker can go on. Waking them all, at a band every few tenths of
-        // a millisecond, kept the writer's core busy switching between them.
+        // One slot freed: one worker can go on. Waking them all after every band of a fast
+        // engine kept the writer's core busy switching between them (docs/performance.md).
         room_.notify_one();
     }
     return true;

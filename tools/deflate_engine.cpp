@@ -12,9 +12,9 @@ namespace {
 // tens of KiB, and every segment waiting to be written keeps its room.
 constexpr size_t output_step = size_t{16} << 10;
 
-// libdeflate's levels for the best level: 11 made files 4-8% smaller than 9 in three times
-// its time, 12 another 1-5% smaller in twice the time of 11 (docs/performance.md, "best").
-// The quick level ranks the ways of filtering a band: the order it gives held at 11.
+// libdeflate's levels for the best level: 11 made files clearly smaller than 9, and 12 only a
+// little smaller than 11 for about twice its time (docs/performance.md, "best"). The quick
+// level ranks the ways of filtering a band: the order it gives held at 11.
 constexpr int best_libdeflate_level = 11;
 constexpr int ranking_libdeflate_level = 6;
 

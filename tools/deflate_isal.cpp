@@ -1,8 +1,8 @@
 // The ISA-L engine (igzip): the fast and standard levels where the build has ISA-L.
 //
-// igzip level 2 writes files as small as zlib's level 2 at 5-7 times its speed; level 0 is a
-// little faster again with files about a fifth larger; level 3 is slower and larger on 4x
-// outputs (docs/performance.md, "Deflate engines"). The window is ISA-L's largest, 32 KiB.
+// igzip level 2 writes files as small as zlib's level 2 at several times its speed; level 0
+// is a little faster again with larger files; level 3 is slower and larger on 4x outputs
+// (docs/performance.md). The window is ISA-L's largest, 32 KiB.
 // igzip picks its routines by the processor's features when the library loads; see README
 // ("Reproducible output") for what that means for the bytes.
 #include "deflate_engines.h"

@@ -17,8 +17,8 @@ constexpr uint8_t filter_up = 2;  // PNG filter type 2: each byte minus the byte
 
 // The RGB layouts' pixels a word at a time: four byte subtractions in one (no borrow crosses a
 // byte: the high bits are done apart), stored as four bytes of which the next pixel's store
-// overwrites the fourth. A byte loop over three of every four bytes did not vectorise and took
-// as long as ISA-L's compression.
+// overwrites the fourth. A byte loop over three of every four bytes did not vectorise and cost
+// more than igzip's compression (docs/performance.md).
 uint32_t load_pixel(const uint8_t *p)
 {
     uint32_t value;
