@@ -2,7 +2,8 @@
 //
 // igzip level 2 writes files as small as zlib's level 2 at several times its speed; level 0
 // is a little faster again with larger files; level 3 is slower and larger on 4x outputs
-// (docs/performance.md). The window is ISA-L's largest, 32 KiB.
+// (docs/performance.md). Its medium buffers were as fast as its default ones and hold less
+// (each worker has an engine). The window is ISA-L's largest, 32 KiB.
 // igzip picks its routines by the processor's features when the library loads; see README
 // ("Reproducible output") for what that means for the bytes.
 #include "deflate_engines.h"
@@ -18,12 +19,12 @@ const char *const streaming_engine_name = "ISA-L igzip";
 
 namespace {
 
-constexpr size_t output_window = size_t{64} << 10;
+constexpr size_t output_window = size_t{16} << 10;
 
 class IsalEngine final : public DeflateEngine {
 public:
     explicit IsalEngine(Compression level)
-        : level_(level == Compression::fast ? 0 : 2), level_buf_size_(level_ == 0 ? 0 : ISAL_DEF_LVL2_DEFAULT)
+        : level_(level == Compression::fast ? 0 : 2), level_buf_size_(level_ == 0 ? 0 : ISAL_DEF_LVL2_MEDIUM)
     {
     }
 
@@ -80,9 +81,11 @@ private:
         stream_.avail_out = static_cast<uint32_t>(output_window);
         int status = isal_deflate(&stream_);
         const size_t written = output_window - stream_.avail_out;
-        out.make_room(written);
-        std::memcpy(out.bytes.data() + out.used, window_.get(), written);
-        out.used += written;
+        if (written != 0) { // an empty segment may have no buffer yet
+            out.make_room(written);
+            std::memcpy(out.bytes.data() + out.used, window_.get(), written);
+            out.used += written;
+        }
         return status == COMP_OK;
     }
 
