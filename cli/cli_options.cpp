@@ -27,6 +27,7 @@ enum LongOnly {
     opt_max_total_pixels,
     opt_max_memory,
     opt_version,
+    opt_compression,
 };
 
 const option long_options[] = {
@@ -48,6 +49,7 @@ const option long_options[] = {
     {"max-total-pixels", required_argument, nullptr, opt_max_total_pixels},
     {"max-memory", required_argument, nullptr, opt_max_memory},
     {"version", no_argument, nullptr, opt_version},
+    {"compression", required_argument, nullptr, opt_compression},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -187,6 +189,16 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
                 o.magnify.cell_height == 0)
                 return usage("--grid needs WxH, the size of one cell in pixels, not '" + value + "'");
             break;
+        case opt_compression:
+            if (value == "fast")
+                o.magnify.compression = lumnex_png::Compression::fast;
+            else if (value == "default")
+                o.magnify.compression = lumnex_png::Compression::standard;
+            else if (value == "best")
+                o.magnify.compression = lumnex_png::Compression::best;
+            else
+                return usage("--compression needs fast, default or best, not '" + value + "'");
+            break;
         case opt_overwrite:
             o.existing = ExistingOutput::overwrite;
             saw_overwrite = true;
@@ -280,6 +292,16 @@ whole path below DIR.
       --grid WxH         the image is a sprite sheet of WxH-pixel cells: magnify each cell
                          on its own, so that no cell bleeds into its neighbours (in an
                          animation, the cells of every frame)
+      --compression fast|default|best
+                         how hard to compress the PNG output; the decoded pixels are the
+                         same at every level. default: about as small as zlib's level 2,
+                         at several times its speed. fast: the least time, files about a
+                         fifth larger. best: for shipping assets, smaller than optipng -o2
+                         makes of the default output, in a fraction of its time: a still
+                         in the smallest lossless colour type (a palette when the output
+                         has at most 256 colours, grey when it is grey, no alpha when it
+                         is opaque), each band's rows filtered the way that compresses
+                         smallest, and libdeflate
       --overwrite        replace outputs that exist already (a link's target is replaced,
                          the link kept; the file keeps its mode); an input is never replaced
       --skip-existing    leave outputs that exist already as they are, and skip their inputs
@@ -297,14 +319,17 @@ whole path below DIR.
 
 Every kind of PNG is read: palette, grey, grey+alpha, RGB and RGBA, 1 to 16 bits, interlaced.
 The output is 8-bit RGBA when the input declares transparency (an alpha channel or a tRNS
-chunk), else 8-bit RGB; sRGB, gAMA, cHRM, iCCP, pHYs (unchanged) and the text chunks are
-carried over, other chunks dropped (see man lumnex). An animated PNG or a GIF of several frames
+chunk), else 8-bit RGB (at --compression best, the smallest type that holds the same pixels);
+sRGB, gAMA, cHRM, iCCP, pHYs (unchanged) and the text chunks are carried over, other chunks
+dropped (see man lumnex). An animated PNG or a GIF of several frames
 becomes an animated PNG: each frame is composited as a viewer shows it and the whole picture
 magnified, with the delays and loop count kept; a GIF of one frame becomes a still PNG. GIF
 output is not offered: the magnified frames have more colours than a GIF holds. The bytes
-written depend only on the input and the options, never on -j or the machine. An output is
-written to a temporary file beside it and renamed into place when complete, so a failure or
-an interrupt never leaves a half-written file.
+written depend only on the input and the options, never on -j, the CPU count or the kernel
+path (at fast and default, ISA-L's compressor may write other bytes on a processor without
+SSE4.2 or of another architecture: the same pixels; see man lumnex). An output is written to
+a temporary file beside it and renamed into place when complete, so a failure or an
+interrupt never leaves a half-written file.
 
 Exit status: 0 when every file succeeded, 1 when any failed (the others are still done; each
 failure has its own line naming the file, quoted as GNU tools quote names when it holds spaces

@@ -56,7 +56,8 @@ bool write_animation(const std::string &path, uint32_t width, uint32_t height, c
     for (size_t i = 0; ok && i < frames.size(); ++i) {
         lumnex_png::DeflateSegment segment;
         ok = writer.begin_frame(lumnex_png::Rect{0, 0, width, height}, lumnex_png::FrameTiming{frames[i].delay, 100}) &&
-             compressor.compress(pixels[i].data(), size_t{4} * width, height, width, true, true, true, segment);
+             compressor.compress(pixels[i].data(), size_t{4} * width, height, width,
+                                 lumnex_png::ImageCoding{lumnex_png::plain_format(true)}, true, true, segment);
         if (ok) {
             lumnex_png::append_adler(segment.adler, segment.bytes);
             ok = writer.write_image_data(segment.bytes.data(), segment.bytes.size());

@@ -49,7 +49,9 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
         const size_t stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
         const bool still = format == AnimationFormat::gif && info.frames == 1;
         unsigned threads = static_cast<unsigned>(std::max(1, run.threads));
-        PngBandCodec codec(info.with_alpha);
+        // Every frame in the one colour type the header gives: the plain one.
+        const ImageCoding coding{plain_format(info.with_alpha), choices.compression};
+        PngBandCodec codec(coding);
         // What this file will hold, reserved before any of it is allocated: the canvas, the
         // frame before, a frame's pixels, a rectangle kept for dispose-previous and the image
         // outside the animation (each at most a canvas), and the bands in flight. The input's

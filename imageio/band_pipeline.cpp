@@ -97,6 +97,9 @@ bool Pipeline::take_band(uint32_t &band)
     if (failed_ || next_band_ >= plan_.bands)
         return false;
     band = next_band_++;
+    // Workers waiting for room would otherwise wait for good: the writer wakes one at a time.
+    if (next_band_ == plan_.bands)
+        room_.notify_all();
     return true;
 }
 
@@ -176,7 +179,9 @@ bool Pipeline::write(const std::function<void(uint32_t, uint32_t)> &on_rows)
             slot.ready = false;
             ++written_;
         }
-        room_.notify_all();
+        // One slot freed: one worker can go on. Waking them all after every band of a fast
+        // engine kept the writer's core busy switching between them (docs/performance.md).
+        room_.notify_one();
     }
     return true;
 }
@@ -231,6 +236,7 @@ BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads, unsigned 
     plan.bands = (height + plan.band_rows - 1) / plan.band_rows;
     plan.band_bytes = row_bytes * plan.band_rows;
     plan.slot_bytes = codec.held_while_waiting(plan.band_bytes);
+    plan.encoder_bytes = codec.held_by_encoder(plan.band_bytes);
     // More workers than CPUs would only add magnified bands to memory (-j 4096 asks for as
     // many threads for a single file), and each needs a band of its own and a slot: the budget
     // counted in units of the larger of the two.

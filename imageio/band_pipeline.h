@@ -10,7 +10,7 @@
 // pieces and writes them in band order through the writer (IDAT chunks for a still). The band
 // layout depends on the image's size alone (plan_bands), and each piece on its band's rows
 // alone, so the bytes are the same for any number of workers, on any machine with the same
-// compressor.
+// deflate engine (deflate_engine.h).
 //
 // Memory stays bounded: each worker holds one magnified band, and at most plan.slots bands are
 // in flight, the encoded ones waiting to be written in order (what each holds, the codec says).
@@ -54,9 +54,13 @@ struct BandPlan {
     unsigned workers = 1;    // bands magnified and compressed at once
     unsigned slots = 1;      // bands in flight, being made or waiting to be written
     int library_threads = 1; // the threads each worker's lumnex_magnify may use
-    uint64_t slot_bytes = 0; // what an encoded band waiting to be written holds (the codec says)
-    // At most what the bands hold: each worker's band and each slot's encoded band.
-    uint64_t memory() const { return uint64_t{workers} * band_bytes + uint64_t{slots} * slot_bytes; }
+    uint64_t slot_bytes = 0;    // what an encoded band waiting to be written holds (the codec says)
+    uint64_t encoder_bytes = 0; // what a worker's encoder holds beside its band (the codec says)
+    // At most what the bands hold: each worker's band and encoder, and each slot's encoded band.
+    uint64_t memory() const
+    {
+        return uint64_t{workers} * (band_bytes + encoder_bytes) + uint64_t{slots} * slot_bytes;
+    }
 };
 
 // The bands of a width x height image, magnified with up to threads threads in all. The

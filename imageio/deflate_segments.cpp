@@ -1,10 +1,12 @@
 #include "deflate_segments.h"
 
-#include "deflate_settings.h"
+#include "row_filters.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace lumnex_png {
 
@@ -13,17 +15,34 @@ namespace {
 constexpr uint8_t filter_sub = 1; // PNG filter type 1: each byte minus the one a pixel to its left
 constexpr uint8_t filter_up = 2;  // PNG filter type 2: each byte minus the byte above it
 
-// Room added to a segment each time deflate fills it: a band of pixel art compresses to a few
-// tens of KiB, and every segment waiting to be written keeps its room.
-constexpr size_t output_step = size_t{16} << 10;
+// The RGB layouts' pixels a word at a time: four byte subtractions in one (no borrow crosses a
+// byte: the high bits are done apart), stored as four bytes of which the next pixel's store
+// overwrites the fourth. A byte loop over three of every four bytes did not vectorise and cost
+// more than igzip's compression (docs/performance.md).
+uint32_t load_pixel(const uint8_t *p)
+{
+    uint32_t value;
+    std::memcpy(&value, p, 4);
+    return value;
+}
 
-z_stream *as_stream(void *stream) { return static_cast<z_stream *>(stream); }
+void store_pixel(uint8_t *p, uint32_t value) { std::memcpy(p, &value, 4); }
 
-// One filtered row: the filter type, then each byte minus the one above (above given) or the
-// one a pixel to the left (above null). Plain loops, one for each layout and filter, with no
-// test inside: testing per byte was several times slower (docs/performance.md).
-void filter_row(const uint8_t *__restrict row, const uint8_t *__restrict above, uint32_t width, bool with_alpha,
-                uint8_t *__restrict out)
+// Each byte of a minus the same byte of b, modulo 256.
+uint32_t byte_differences(uint32_t a, uint32_t b)
+{
+    return ((a | 0x80808080u) - (b & 0x7f7f7f7fu)) ^ ((a ^ ~b) & 0x80808080u);
+}
+
+// One filtered row of the plain formats: the filter type, then each byte minus the one above
+// (above given) or the one a pixel to the left (above null). The Up filter serves the fast
+// and standard levels: a 4x output comes in groups of four nearly equal rows, which Up turns
+// into runs of zeros whatever the width, while None needs a match one row back, out of
+// deflate's 32 KiB reach on wide images; the other filters and libpng's adaptive choice cost
+// more time for little or no gain. Plain loops, one for each layout and filter, with no test
+// inside: testing per byte was several times slower (docs/performance.md).
+void filter_plain_row(const uint8_t *__restrict row, const uint8_t *__restrict above, uint32_t width, bool with_alpha,
+                      uint8_t *__restrict out)
 {
     // width is at least 1: the first pixel has nothing to its left, which Sub takes as zeros.
     if (above == nullptr) {
@@ -37,11 +56,8 @@ void filter_row(const uint8_t *__restrict row, const uint8_t *__restrict above, 
         }
         for (size_t c = 0; c < 3; ++c)
             out[c] = row[c];
-        for (size_t x = 1; x < width; ++x) {
-            out[3 * x] = static_cast<uint8_t>(row[4 * x] - row[4 * x - 4]);
-            out[3 * x + 1] = static_cast<uint8_t>(row[4 * x + 1] - row[4 * x - 3]);
-            out[3 * x + 2] = static_cast<uint8_t>(row[4 * x + 2] - row[4 * x - 2]);
-        }
+        for (size_t x = 1; x < width; ++x)
+            store_pixel(out + 3 * x, byte_differences(load_pixel(row + 4 * x), load_pixel(row + 4 * x - 4)));
         return;
     }
     *out++ = filter_up;
@@ -50,95 +66,127 @@ void filter_row(const uint8_t *__restrict row, const uint8_t *__restrict above, 
             out[i] = static_cast<uint8_t>(row[i] - above[i]);
         return;
     }
-    for (size_t x = 0; x < width; ++x) {
-        out[3 * x] = static_cast<uint8_t>(row[4 * x] - above[4 * x]);
-        out[3 * x + 1] = static_cast<uint8_t>(row[4 * x + 1] - above[4 * x + 1]);
-        out[3 * x + 2] = static_cast<uint8_t>(row[4 * x + 2] - above[4 * x + 2]);
+    for (size_t x = 0; x < width; ++x)
+        store_pixel(out + 3 * x, byte_differences(load_pixel(row + 4 * x), load_pixel(above + 4 * x)));
+}
+
+// The ways the best level filters a band, tried in turn.
+enum class BandFilters { up, none, least_magnitude };
+constexpr BandFilters best_candidates[] = {BandFilters::up, BandFilters::none, BandFilters::least_magnitude};
+
+RowFilter filter_for(BandFilters way, const uint8_t *row, const uint8_t *above, size_t size, unsigned bpp,
+                     uint8_t *scratch)
+{
+    switch (way) {
+    case BandFilters::up: return above == nullptr ? RowFilter::sub : RowFilter::up;
+    case BandFilters::none: return RowFilter::none;
+    case BandFilters::least_magnitude: break;
     }
+    return least_magnitude_filter(row, above, size, bpp, scratch);
 }
 
 } // namespace
 
-BandCompressor::BandCompressor()
+bool BandCompressor::compress(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width,
+                              const ImageCoding &coding, bool first, bool last, DeflateSegment &out)
 {
-    auto *stream = new z_stream{};
-    stream_ = stream;
-    // Negative window bits: raw deflate, with no zlib header or trailer of its own.
-    ready_ = deflateInit2(stream, deflate_level, Z_DEFLATED, -deflate_window_bits, deflate_memory_level,
-                          deflate_strategy) == Z_OK;
-}
-
-BandCompressor::~BandCompressor()
-{
-    if (ready_)
-        deflateEnd(as_stream(stream_));
-    delete as_stream(stream_);
-}
-
-bool BandCompressor::compress(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width, bool with_alpha,
-                              bool first, bool last, DeflateSegment &out)
-{
-    if (!ready_ || deflateReset(as_stream(stream_)) != Z_OK)
-        return false;
-    out.bytes.clear();
-    out.adler = adler32(0, nullptr, 0);
-    out.filtered_size = 0;
-    used_ = 0;
+    if (engine_ == nullptr || level_ != coding.compression) {
+        engine_ = make_deflate_engine(coding.compression);
+        level_ = coding.compression;
+        if (engine_ == nullptr)
+            return false;
+    }
+    SegmentBytes bytes;
+    bytes.bytes.swap(out.bytes);
     if (first) {
-        out.bytes.resize(2);
-        zlib_header(out.bytes.data());
-        used_ = 2;
+        bytes.make_room(2);
+        zlib_header(bytes.bytes.data(), coding.compression);
+        bytes.used = 2;
     }
-    const size_t filtered_size = 1 + size_t{with_alpha ? 4u : 3u} * width;
-    filtered_.resize(filtered_size);
-    z_stream *stream = as_stream(stream_);
-    bool ok = true;
-    for (uint32_t y = 0; ok && y < count; ++y) {
-        const uint8_t *row = rows + y * stride;
-        filter_row(row, y == 0 ? nullptr : row - stride, width, with_alpha, filtered_.data());
-        out.adler = static_cast<uint32_t>(adler32_z(out.adler, filtered_.data(), filtered_size));
-        out.filtered_size += filtered_size;
-        stream->next_in = filtered_.data();
-        stream->avail_in = static_cast<uInt>(filtered_size);
-        ok = deflate_into(Z_NO_FLUSH, out);
-    }
-    // A sync flush ends the segment with an empty stored block, so it stops on a byte
-    // boundary and the next segment's first block can follow it directly.
-    ok = ok && deflate_into(last ? Z_FINISH : Z_SYNC_FLUSH, out);
-    out.bytes.resize(used_);
+    const bool plain = coding.compression != Compression::best && coding.format.palette.empty() &&
+                       (coding.format.layout == PixelLayout::rgb || coding.format.layout == PixelLayout::rgba);
+    const bool ok = plain ? compress_plain(rows, stride, count, width, coding.format.has_alpha(), last, bytes, out)
+                          : compress_best(rows, stride, count, width, coding.format, last, bytes, out);
+    bytes.bytes.resize(bytes.used);
+    out.bytes.swap(bytes.bytes);
     return ok;
 }
 
-// Runs deflate until it has taken all its input and, for a flush, written all its output.
-// While a segment is being made, out.bytes is all room and used_ the part deflate has filled,
-// so that growing it clears only the new room.
-bool BandCompressor::deflate_into(int flush, DeflateSegment &out)
+bool BandCompressor::compress_plain(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width, bool with_alpha,
+                                    bool last, SegmentBytes &bytes, DeflateSegment &out)
 {
-    z_stream *stream = as_stream(stream_);
-    for (;;) {
-        if (out.bytes.size() - used_ < output_step / 4) {
-            // Grown by a quarter at a time rather than doubled, so that a segment holds little
-            // more room than it needs (a waiting segment counts in the bands' memory).
-            out.bytes.reserve(used_ + std::max(output_step, used_ / 4));
-            out.bytes.resize(out.bytes.capacity());
-        }
-        stream->next_out = out.bytes.data() + used_;
-        stream->avail_out = static_cast<uInt>(out.bytes.size() - used_);
-        int status = deflate(stream, flush);
-        used_ = out.bytes.size() - stream->avail_out;
-        if (status == Z_STREAM_ERROR)
+    if (!engine_->begin())
+        return false;
+    out.adler = 1; // the Adler-32 of nothing
+    out.filtered_size = 0;
+    const size_t filtered_size = 1 + size_t{with_alpha ? 4u : 3u} * width;
+    filtered_.resize(filtered_size + 1); // the last RGB pixel is stored as four bytes
+    for (uint32_t y = 0; y < count; ++y) {
+        const uint8_t *row = rows + y * stride;
+        filter_plain_row(row, y == 0 ? nullptr : row - stride, width, with_alpha, filtered_.data());
+        out.adler = libdeflate_adler32(out.adler, filtered_.data(), filtered_size);
+        out.filtered_size += filtered_size;
+        if (!engine_->write(filtered_.data(), filtered_size, bytes))
             return false;
-        bool done = flush == Z_FINISH ? status == Z_STREAM_END : stream->avail_in == 0 && stream->avail_out != 0;
-        if (done)
-            return true;
     }
+    return engine_->finish(last, bytes);
 }
 
-void zlib_header(uint8_t header[2])
+bool BandCompressor::compress_best(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width,
+                                   const PixelFormat &format, bool last, SegmentBytes &bytes, DeflateSegment &out)
+{
+    const unsigned bpp = format.bytes_per_pixel();
+    const size_t row_size = size_t{bpp} * width;
+    const PixelPacker packer(format);
+    packed_.resize(row_size * count);
+    for (uint32_t y = 0; y < count; ++y)
+        packer.pack(rows + y * stride, width, packed_.data() + y * row_size);
+    filtered_.resize(row_size + 1);
+    std::vector<uint8_t> scratch(row_size + 1);
+
+    // Each way ranked by its size with the quick engine, the smallest made with the best.
+    if (ranking_ == nullptr && (ranking_ = make_ranking_engine()) == nullptr)
+        return false;
+    BandFilters chosen = best_candidates[0];
+    size_t least = SIZE_MAX;
+    for (BandFilters way : best_candidates) {
+        if (!ranking_->begin())
+            return false;
+        trial_.used = 0;
+        filter_band(static_cast<int>(way), row_size, bpp, count, *ranking_, trial_, scratch);
+        if (!ranking_->finish(true, trial_))
+            return false;
+        if (trial_.used < least) {
+            least = trial_.used;
+            chosen = way;
+        }
+    }
+    if (!engine_->begin())
+        return false;
+    out.adler = filter_band(static_cast<int>(chosen), row_size, bpp, count, *engine_, bytes, scratch);
+    out.filtered_size = uint64_t{row_size + 1} * count;
+    return engine_->finish(last, bytes);
+}
+
+uint32_t BandCompressor::filter_band(int way, size_t row_size, unsigned bpp, uint32_t count, DeflateEngine &engine,
+                                     SegmentBytes &bytes, std::vector<uint8_t> &scratch)
+{
+    uint32_t adler = 1;
+    for (uint32_t y = 0; y < count; ++y) {
+        const uint8_t *row = packed_.data() + y * row_size;
+        const uint8_t *above = y == 0 ? nullptr : row - row_size;
+        filter_row(filter_for(static_cast<BandFilters>(way), row, above, row_size, bpp, scratch.data()), row, above,
+                   row_size, bpp, filtered_.data());
+        adler = libdeflate_adler32(adler, filtered_.data(), row_size + 1);
+        engine.write(filtered_.data(), row_size + 1, bytes); // buffers only: cannot fail
+    }
+    return adler;
+}
+
+void zlib_header(uint8_t header[2], Compression level)
 {
     // As deflate writes it: method 8 with a 2^15 window, and a level hint in FLEVEL.
-    const unsigned level_hint = deflate_level < 2 ? 0 : deflate_level < 6 ? 1 : deflate_level == 6 ? 2 : 3;
-    unsigned value = ((8u + ((deflate_window_bits - 8u) << 4)) << 8) | (level_hint << 6);
+    unsigned value = ((8u + ((15u - 8u) << 4)) << 8) | (zlib_level_hint(level) << 6);
     value += 31 - value % 31;
     header[0] = static_cast<uint8_t>(value >> 8);
     header[1] = static_cast<uint8_t>(value);

@@ -11,12 +11,21 @@
 // A band is filtered on its own: its first row with Sub (each byte minus the one a pixel to its
 // left), which needs nothing from the band before, and the others with Up. So the bytes of a
 // segment depend on its rows alone, and the whole stream on the band layout alone, however
-// many threads make the segments. The compression settings are those of deflate_settings.h.
+// many threads make the segments. The compressor is the engine of the coding's level
+// (deflate_engine.h). At the best level the band's rows are packed into the coding's format
+// (pixel_format.h) and filtered three ways: Up on every row, None on every row, and each row's
+// least-magnitude filter (row_filters.h). Sprite sheets magnified came out smallest with None,
+// textures with the per-row choice; so each way is compressed with a quick engine and the
+// smallest made with the best one (deflate_engine.h).
 #ifndef LUMNEX_IMAGEIO_DEFLATE_SEGMENTS_H
 #define LUMNEX_IMAGEIO_DEFLATE_SEGMENTS_H
 
+#include "deflate_engine.h"
+#include "pixel_format.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace lumnex_png {
@@ -27,30 +36,45 @@ struct DeflateSegment {
     uint64_t filtered_size = 0; // their number
 };
 
+// How an image's data is written: its format and the compression level. The fast and
+// standard levels write only the plain formats (plain_format).
+struct ImageCoding {
+    PixelFormat format;
+    Compression compression = Compression::standard;
+};
+
 class BandCompressor {
 public:
-    BandCompressor();
-    ~BandCompressor();
+    BandCompressor() = default;
     BandCompressor(const BandCompressor &) = delete;
     BandCompressor &operator=(const BandCompressor &) = delete;
 
     // Replaces out's content with the segment for count rows of 4*width RGBA bytes, stride bytes
-    // apart, written as RGBA or (with_alpha false, the fourth byte dropped) RGB. first puts the
-    // zlib header before the data; last ends the stream. False only when zlib runs out of memory.
-    bool compress(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width, bool with_alpha, bool first,
-                  bool last, DeflateSegment &out);
+    // apart, written in coding's format. first puts the zlib header before the data; last ends
+    // the stream. False only when the engine runs out of memory.
+    bool compress(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width, const ImageCoding &coding,
+                  bool first, bool last, DeflateSegment &out);
 
 private:
-    bool deflate_into(int flush, DeflateSegment &out);
+    bool compress_plain(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width, bool with_alpha, bool last,
+                        SegmentBytes &bytes, DeflateSegment &out);
+    bool compress_best(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width, const PixelFormat &format,
+                       bool last, SegmentBytes &bytes, DeflateSegment &out);
 
-    void *stream_ = nullptr; // z_stream, kept opaque so that users need not include zlib.h
-    bool ready_ = false;
-    size_t used_ = 0;               // bytes of the segment being made so far
-    std::vector<uint8_t> filtered_; // one filtered row
+    // The packed rows filtered one way (deflate_segments.cpp) into engine; returns their Adler-32.
+    uint32_t filter_band(int way, size_t row_size, unsigned bpp, uint32_t count, DeflateEngine &engine,
+                         SegmentBytes &bytes, std::vector<uint8_t> &scratch);
+
+    std::unique_ptr<DeflateEngine> engine_;
+    std::unique_ptr<DeflateEngine> ranking_;    // best: ranks the ways of filtering
+    Compression level_ = Compression::standard; // engine_'s
+    std::vector<uint8_t> filtered_;             // one filtered row
+    std::vector<uint8_t> packed_;               // the band's rows packed (best)
+    SegmentBytes trial_;                        // a candidate segment (best)
 };
 
-// The zlib header that deflate itself would write with deflate_settings.h.
-void zlib_header(uint8_t header[2]);
+// The zlib header that deflate itself would write for a 32 KiB window and level.
+void zlib_header(uint8_t header[2], Compression level);
 // The Adler-32 of a sequence whose first part has first (an Adler-32) and whose second part,
 // second_size bytes long, has second.
 uint32_t combine_adler(uint32_t first, uint32_t second, uint64_t second_size);

@@ -1,14 +1,12 @@
 #include "png_band_codec.h"
 
-#include "deflate_segments.h"
-
 namespace lumnex_png {
 
 namespace {
 
 class PngBandEncoder : public BandEncoder {
 public:
-    explicit PngBandEncoder(bool with_alpha) : with_alpha_(with_alpha) {}
+    explicit PngBandEncoder(const ImageCoding &coding) : coding_(coding) {}
 
     bool encode(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width, bool first, bool last,
                 EncodedBand &out) override
@@ -16,7 +14,7 @@ public:
         // The segment compresses into the piece's own buffer, which keeps its room from one
         // band to the next.
         segment_.bytes.swap(out.bytes);
-        const bool ok = compressor_.compress(rows, stride, count, width, with_alpha_, first, last, segment_);
+        const bool ok = compressor_.compress(rows, stride, count, width, coding_, first, last, segment_);
         segment_.bytes.swap(out.bytes);
         out.checksum = segment_.adler;
         out.encoded_size = segment_.filtered_size;
@@ -24,7 +22,7 @@ public:
     }
 
 private:
-    const bool with_alpha_;
+    const ImageCoding coding_;
     BandCompressor compressor_;
     DeflateSegment segment_;
 };
@@ -33,7 +31,7 @@ private:
 
 std::unique_ptr<BandEncoder> PngBandCodec::make_encoder() const
 {
-    return std::make_unique<PngBandEncoder>(with_alpha_);
+    return std::make_unique<PngBandEncoder>(coding_);
 }
 
 void PngBandCodec::join(uint32_t band, uint32_t bands, EncodedBand &piece)

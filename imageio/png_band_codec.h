@@ -4,12 +4,14 @@
 // on its own (deflate_segments.h: Sub for its first row, Up for the others, the piece ended by a
 // sync flush or, for the last, the end of the stream), so that pieces made on any thread join by
 // concatenation; the first piece starts with the zlib header, and join puts the Adler-32 of the
-// whole, combined from the pieces', after the last. The output is RGBA, or RGB when with_alpha is false
-// (each pixel's fourth byte dropped). The compression settings are those of deflate_settings.h.
+// whole, combined from the pieces', after the last. The coding says the rows' format (RGBA, RGB,
+// or at the best level any lossless format the image fits, pixel_format.h) and the level, whose
+// engine compresses the pieces (deflate_engine.h).
 #ifndef LUMNEX_IMAGEIO_PNG_BAND_CODEC_H
 #define LUMNEX_IMAGEIO_PNG_BAND_CODEC_H
 
 #include "band_codec.h"
+#include "deflate_segments.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,14 +20,21 @@ namespace lumnex_png {
 
 class PngBandCodec : public BandCodec {
 public:
-    explicit PngBandCodec(bool with_alpha) : with_alpha_(with_alpha) {}
+    // coding must outlive the codec; its format may still be settled (the best level's survey
+    // of the output, output_survey.h) before the first band is encoded.
+    explicit PngBandCodec(const ImageCoding &coding) : coding_(coding) {}
     std::unique_ptr<BandEncoder> make_encoder() const override;
     // A waiting piece keeps its compressed bytes, at most about a band's magnified bytes.
     uint64_t held_while_waiting(uint64_t band_bytes) const override { return band_bytes; }
+    // The best level keeps the band packed and the engine's copy of it filtered.
+    uint64_t held_by_encoder(uint64_t band_bytes) const override
+    {
+        return coding_.compression == Compression::best ? 2 * band_bytes : 0;
+    }
     void join(uint32_t band, uint32_t bands, EncodedBand &piece) override;
 
 private:
-    const bool with_alpha_;
+    const ImageCoding &coding_;
     uint32_t adler_ = 1; // of the pieces joined so far
 };
 

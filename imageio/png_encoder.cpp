@@ -34,7 +34,12 @@ PngEncoder::~PngEncoder()
 
 bool PngEncoder::begin(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata)
 {
-    return start(width, height, with_alpha, metadata) || fail();
+    return begin(width, height, plain_format(with_alpha), metadata);
+}
+
+bool PngEncoder::begin(uint32_t width, uint32_t height, const PixelFormat &format, const PngMetadata &metadata)
+{
+    return start(width, height, format, metadata) || fail();
 }
 
 bool PngEncoder::write_image_data(const uint8_t *data, size_t size) { return put_image_data(data, size) || fail(); }
@@ -62,7 +67,7 @@ bool PngEncoder::finish()
     return true;
 }
 
-bool PngEncoder::start(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata)
+bool PngEncoder::start(uint32_t width, uint32_t height, const PixelFormat &format, const PngMetadata &metadata)
 {
     png_structp png = as_png(create_libpng_writer(link_));
     if (png == nullptr)
@@ -74,15 +79,34 @@ bool PngEncoder::start(uint32_t width, uint32_t height, bool with_alpha, const P
     info_ = info;
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_set_IHDR(png, info, width, height, 8, with_alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, width, height, 8, format.png_colour_type(), PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (format.layout == PixelLayout::palette) {
+        png_color colours[256];
+        png_byte alphas[256];
+        for (size_t i = 0; i < format.palette.size(); ++i) {
+            colours[i] = png_color{format.palette[i][0], format.palette[i][1], format.palette[i][2]};
+            alphas[i] = format.palette[i][3];
+        }
+        png_set_PLTE(png, info, colours, static_cast<int>(format.palette.size()));
+        if (format.transparent_entries() != 0)
+            png_set_tRNS(png, info, alphas, static_cast<int>(format.transparent_entries()), nullptr);
+    }
+    // The metadata is copied as it came: libpng would re-encode it, adding to sRGB and
+    // inflating text. The colour chunks go before a palette's PLTE, as PNG wants them.
+    const auto copy = [png, &metadata](bool colour) {
+        metadata.for_each([png, colour](const uint8_t *type, const uint8_t *data, size_t size) {
+            if (PngMetadata::is_colour(type) != colour)
+                return;
+            png_byte name[5] = {};
+            std::memcpy(name, type, 4);
+            png_write_chunk(png, name, data, size);
+        });
+    };
+    png_write_info_before_PLTE(png, info);
+    copy(true);
     png_write_info(png, info);
-    // Copied as they came: libpng would re-encode them, adding to sRGB and inflating text.
-    metadata.for_each([png](const uint8_t *type, const uint8_t *data, size_t size) {
-        png_byte name[5] = {};
-        std::memcpy(name, type, 4);
-        png_write_chunk(png, name, data, size);
-    });
+    copy(false);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "animation_magnify.h"
 #include "band_magnifier.h"
 #include "band_pipeline.h"
+#include "output_survey.h"
 #include "png_band_codec.h"
 #include "file_formats.h"
 #include "png_decoder.h"
@@ -126,7 +127,8 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
 
         const uint32_t width = header.width, height = header.height;
         const size_t source_stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
-        PngBandCodec codec(header.has_transparency);
+        ImageCoding coding{plain_format(header.has_transparency), choices.compression};
+        PngBandCodec codec(coding);
         // What this file will hold, reserved before any of it is allocated; with a budget, the
         // budget says how many of the threads the bands get.
         unsigned threads = static_cast<unsigned>(std::max(1, run.threads));
@@ -146,12 +148,21 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         ByteSink *sink = open_output(open_error);
         if (sink == nullptr)
             return failure(FailedSide::output, open_error);
+        const RgbaView image{source.get(), source_stride, width, height};
+        const BandSettings settings = band_settings(choices);
+        if (choices.compression == Compression::best) {
+            // A grey colour type would make an ICC profile for colour invalid.
+            Failure surveyed = survey_output(image, settings, plan, header.has_transparency,
+                                             !decoder.metadata().holds("iCCP"), coding.format);
+            if (!surveyed.ok())
+                return failure(std::move(surveyed));
+        }
+
         PngEncoder encoder(*sink);
-        if (!encoder.begin(LUMNEX_SCALE * width, LUMNEX_SCALE * height, header.has_transparency, decoder.metadata()))
+        if (!encoder.begin(LUMNEX_SCALE * width, LUMNEX_SCALE * height, coding.format, decoder.metadata()))
             return failure(FailedSide::output, encoder.error());
 
-        const RgbaView image{source.get(), source_stride, width, height};
-        Failure failed = encode_bands(image, band_settings(choices), codec, plan, encoder, run.on_rows);
+        Failure failed = encode_bands(image, settings, codec, plan, encoder, run.on_rows);
         if (!failed.ok())
             return failure(std::move(failed));
         if (!encoder.finish())

@@ -25,6 +25,7 @@
 
 #include "band_magnifier.h"
 #include "byte_stream.h"
+#include "deflate_engine.h"
 #include "failure.h"
 #include "memory_budget.h"
 
@@ -55,6 +56,8 @@ struct MagnifyChoices {
     uint32_t cell_height = 0;
     uint64_t max_output_pixels = default_max_output_pixels;             // of a still, or of one frame
     uint64_t max_total_output_pixels = default_max_total_output_pixels; // of all an animation's frames
+    // --compression: best also writes the smallest lossless colour type (pixel_format.h).
+    Compression compression = Compression::standard;
 };
 
 // How this run does it, decided by the caller (the program's scheduler): never a byte of the

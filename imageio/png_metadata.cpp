@@ -225,6 +225,20 @@ private:
 
 bool PngMetadata::is_metadata(const uint8_t *type) { return known(type) != nullptr; }
 
+bool PngMetadata::is_colour(const uint8_t *type)
+{
+    const KnownType *chunk = known(type);
+    return chunk != nullptr && (chunk->kind == Kind::srgb || chunk->kind == Kind::gamma ||
+                                chunk->kind == Kind::chromaticities || chunk->kind == Kind::icc_profile);
+}
+
+bool PngMetadata::holds(const char *type) const
+{
+    bool found = false;
+    for_each([&](const uint8_t *kept, const uint8_t *, size_t) { found = found || std::memcmp(kept, type, 4) == 0; });
+    return found;
+}
+
 bool PngMetadata::take(const uint8_t *type, const uint8_t *data, size_t size, const ChunkPlace &place)
 {
     const KnownType *chunk = known(type);

@@ -62,6 +62,8 @@ class PngMetadata {
 public:
     // One of the chunk types this class decides on (every other is dropped by the readers).
     static bool is_metadata(const uint8_t *type);
+    // One of the colour-space chunks: sRGB, gAMA, cHRM, iCCP (which come before PLTE).
+    static bool is_colour(const uint8_t *type);
     // Keeps a copy of the chunk (type: four bytes; data: without length and CRC) when it is a
     // valid metadata chunk where it was found and within the bound. Returns false, keeping
     // nothing, for a chunk type that is not metadata (is_metadata). Throws std::bad_alloc.
@@ -79,6 +81,8 @@ public:
         }
     }
     bool empty() const { return store_.empty(); }
+    // Whether a chunk of this type (four letters) is kept.
+    bool holds(const char *type) const;
 
 private:
     // Each kept chunk: its type, its size (four bytes, big-endian) and its data, one after the

@@ -32,12 +32,14 @@ LUMNEX = None
 FIXTURE_WRITER = None
 
 # (fixture, options): every fixture with the defaults, some with the options that change what
-# the magnifier reads across a frame's edges.
+# the magnifier reads across a frame's edges, and one with the other compression levels.
 CASES = [
     ("apng_every_op.png", []),
     ("apng_every_op.png", ["--alpha", "plain"]),
     ("apng_every_op.png", ["--edge", "wrap"]),
     ("apng_every_op.png", ["--grid", "10x7"]),
+    ("apng_every_op.png", ["--compression", "best"]),
+    ("apng_every_op.png", ["--compression", "fast"]),
     ("apng_hidden_default.png", []),
     ("apng_palette.png", []),
     ("apng_opaque_rgb.png", []),

@@ -15,6 +15,9 @@ namespace {
 
 TEST(Memory, PeakStaysFarBelowTheOutputSize)
 {
+    // AddressSanitizer keeps freed blocks in quarantine, up to 256 MiB: its peak is its own.
+    if (sanitized_build)
+        GTEST_SKIP() << "peak memory under a sanitizer measures the sanitizer";
     const uint32_t side = 2048;
     ScratchFolder dir;
     write_png(dir / "big.png", make_recipe(PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, side, side, 5));

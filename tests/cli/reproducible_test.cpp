@@ -1,6 +1,6 @@
 // The same input and options give the same bytes however the program runs: any -j, one CPU or
-// all of them, any kernel path of the magnifier. Hash-based caches, build systems and diffs
-// rely on it. The input is large enough to make many bands.
+// all of them, any kernel path of the magnifier, at every --compression level. Hash-based
+// caches, build systems and diffs rely on it. The input is large enough to make many bands.
 #include "support/png_files.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +19,11 @@ struct Way {
     std::vector<std::string> wrapper;
 };
 
-TEST(Reproducible, SameBytesWhateverTheThreadsCpusAndKernelPath)
+class Reproducible : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(Reproducible, SameBytesWhateverTheThreadsCpusAndKernelPath)
 {
+    const std::string level = GetParam();
     ScratchFolder dir;
     write_png(dir / "in.png", make_recipe(PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, 300, 260, 17));
     const std::vector<Way> ways = {
@@ -44,7 +47,7 @@ TEST(Reproducible, SameBytesWhateverTheThreadsCpusAndKernelPath)
         }
         const std::string out = dir / (std::string(way.name) + ".png");
         std::vector<std::string> args = way.flags;
-        args.insert(args.end(), {dir / "in.png", out});
+        args.insert(args.end(), {"--compression", level, dir / "in.png", out});
         RunOptions options = RunOptions().through(way.wrapper);
         options.environment = way.environment;
         RunResult run = run_lumnex(args, options);
@@ -58,6 +61,9 @@ TEST(Reproducible, SameBytesWhateverTheThreadsCpusAndKernelPath)
     }
     EXPECT_TRUE(decode_png(dir / "j1.png").ok);
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, Reproducible, ::testing::Values("fast", "default", "best"),
+                         [](const ::testing::TestParamInfo<const char *> &param) { return std::string(param.param); });
 
 } // namespace
 } // namespace lumnex_test

@@ -7,6 +7,7 @@
 #include "support/png_files.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <filesystem>
 #include <string>
@@ -53,6 +54,26 @@ TEST_F(UnderValgrind, GoodBatchHasNoErrorsAndNoLeaks)
     RunResult result = run_lumnex(args, RunOptions().through(valgrind("1")));
     EXPECT_EQ(0, result.exit_code) << result.errors;
     EXPECT_EQ("", result.errors);
+}
+
+// valgrind's processor has no AVX-512, so the deflate engines that choose their routines by the
+// processor's features (ISA-L) run other code than natively here: the bytes must not change.
+TEST_F(UnderValgrind, EveryCompressionLevelWritesTheNativeBytesWithoutLeaks)
+{
+    // Three bands of 54 source rows.
+    const std::string input = dir / "in/tall.png";
+    write_png(input, make_recipe(PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, 300, 130, 5));
+    for (const char *level : {"fast", "default", "best"}) {
+        SCOPED_TRACE(level);
+        const std::string native = dir / (std::string(level) + "-native.png");
+        const std::string checked = dir / (std::string(level) + "-valgrind.png");
+        ASSERT_EQ(0, run_lumnex({"-j", "2", "--compression", level, input, native}).exit_code);
+        RunResult result =
+            run_lumnex({"-j", "2", "--compression", level, input, checked}, RunOptions().through(valgrind("1")));
+        EXPECT_EQ(0, result.exit_code) << result.errors;
+        EXPECT_EQ("", result.errors);
+        EXPECT_TRUE(read_file(native) == read_file(checked));
+    }
 }
 
 TEST_F(UnderValgrind, FailingBatchHasNoErrorsAndNoLeaks)

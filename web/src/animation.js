@@ -429,8 +429,9 @@ function crop(rgba, width, rect) {
 // data is kept. The first frame is stored whole; each later one only in the rectangle where it
 // differs from the frame before (dispose none, blend source), so that every frame decodes to
 // exactly its magnified canvas and a sprite moving over a still background costs little.
-// encode(width, height, rgba) is the page's PNG encoder: its IHDR and image data become the
-// file's. A default image (RGBA) goes first, outside the animation.
+// encode(width, height, rgba) is the page's PNG encoder (it resolves to the file's bytes): its
+// IHDR and image data become the file's. A default image (RGBA) goes first, outside the
+// animation. Each call is awaited before the next.
 export class ApngWriter {
   constructor({ width, height, frames, plays }, encode) {
     Object.assign(this, { width, height, count: frames, plays, encode });
@@ -440,8 +441,8 @@ export class ApngWriter {
   }
 
   // The IHDR and IDAT data of the PNG that encode makes.
-  image(width, height, rgba) {
-    const png = this.encode(width, height, rgba);
+  async image(width, height, rgba) {
+    const png = await this.encode(width, height, rgba);
     const view = new DataView(png.buffer, png.byteOffset, png.byteLength);
     const found = { ihdr: null, data: [] };
     for (let at = 8; at < png.length; at += 12 + view.getUint32(at)) {
@@ -461,13 +462,13 @@ export class ApngWriter {
     );
   }
 
-  defaultImage(rgba) {
-    const { ihdr, data } = this.image(this.width, this.height, rgba);
+  async defaultImage(rgba) {
+    const { ihdr, data } = await this.image(this.width, this.height, rgba);
     this.begin(ihdr);
     this.parts.push(...data.map((d) => chunk('IDAT', d)));
   }
 
-  frame(rgba, delayNum, delayDen) {
+  async frame(rgba, delayNum, delayDen) {
     const whole = { x: 0, y: 0, width: this.width, height: this.height };
     // A frame that changes nothing still needs a rectangle: one pixel.
     const rect =
@@ -476,7 +477,7 @@ export class ApngWriter {
         : (changedRect(this.previous, rgba, this.width, this.height) ?? { ...whole, width: 1, height: 1 });
     this.previous = rgba;
     const pixels = rect === whole ? rgba : crop(rgba, this.width, rect);
-    const { ihdr, data } = this.image(rect.width, rect.height, pixels);
+    const { ihdr, data } = await this.image(rect.width, rect.height, pixels);
     const first = this.parts.length === 0;
     if (first) this.begin(ihdr);
     const timing = new Uint8Array([delayNum >> 8, delayNum & 255, delayDen >> 8, delayDen & 255, 0, 0]);

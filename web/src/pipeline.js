@@ -46,7 +46,7 @@ export async function magnifyFile(
     shown(png, result);
     if (superseded()) return null;
     stage('encoding');
-    return exact(encodePng({ ...result, transparent: png.transparent }));
+    return exact(await encodePng({ ...result, transparent: png.transparent }));
   }
 
   const animation = readAnimation(isGif(bytes) ? bytes : checkChunks(bytes).bytes, MAX_OUTPUT_PIXELS / 16);
@@ -62,15 +62,15 @@ export async function magnifyFile(
   if (frames === 1 && isGif(bytes)) {
     stage('magnifying');
     const data = await magnifyImage(animation.frame().canvas, true);
-    return superseded() ? null : exact(encode(4 * width, 4 * height, data));
+    return superseded() ? null : exact(await encode(4 * width, 4 * height, data));
   }
   const writer = new ApngWriter({ ...animation, width: 4 * width, height: 4 * height }, encode);
-  if (animation.defaultImage !== null) writer.defaultImage(await magnifyImage(animation.defaultImage(), true));
+  if (animation.defaultImage !== null) await writer.defaultImage(await magnifyImage(animation.defaultImage(), true));
   for (let n = 1; n <= frames; n++) {
     if (superseded()) return null;
     stage(`magnifying frame ${n} of ${frames}`);
     const { canvas, delayNum, delayDen } = animation.frame();
-    writer.frame(await magnifyImage(canvas, n === 1 && animation.defaultImage === null), delayNum, delayDen);
+    await writer.frame(await magnifyImage(canvas, n === 1 && animation.defaultImage === null), delayNum, delayDen);
   }
   return writer.finish();
 }

@@ -10,9 +10,10 @@
 //   - decodePng refuses an animated PNG rather than cut it down to its first frame (animation.js
 //     reads those, its frames through decodePng).
 // One difference: an interlaced PNG with samples of 1, 2 or 4 bits is refused (see decodePng).
-// The decoding and encoding themselves are fast-png's, never a canvas: a canvas keeps its
-// pixels premultiplied by alpha and would change the colours of semi-transparent pixels.
-import { decode, encode, hasPngSignature } from 'fast-png';
+// The decoding is fast-png's, never a canvas: a canvas keeps its pixels premultiplied by alpha
+// and would change the colours of semi-transparent pixels. The encoding is written here, with
+// the browser's own deflate (CompressionStream), several times faster than one in JavaScript.
+import { decode, hasPngSignature } from 'fast-png';
 import { Unzlib } from 'fflate';
 
 export class PngError extends Error {}
@@ -217,14 +218,70 @@ export function decodePng(bytes) {
   return { width, height, data: rgba, transparent: channels === 2 || channels === 4 || key !== undefined };
 }
 
-// Encodes 8-bit RGBA pixels as a PNG: RGBA when transparent, else RGB (every alpha is 255 then).
-export function encodePng({ width, height, data, transparent }) {
-  if (transparent) return encode({ width, height, data, channels: 4, depth: 8 });
-  const rgb = new Uint8Array(3 * width * height);
-  for (let i = 0, o = 0; i < data.length; i += 4, o += 3) {
-    rgb[o] = data[i];
-    rgb[o + 1] = data[i + 1];
-    rgb[o + 2] = data[i + 2];
+const crcTable = (() => {
+  const table = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    table[n] = c >>> 0;
   }
-  return encode({ width, height, data: rgb, channels: 3, depth: 8 });
+  return table;
+})();
+
+// A chunk: length, type, data, and the CRC-32 of type and data.
+function chunk(type, data) {
+  const bytes = new Uint8Array(12 + data.length);
+  const view = new DataView(bytes.buffer);
+  view.setUint32(0, data.length);
+  for (let i = 0; i < 4; i++) bytes[4 + i] = type.charCodeAt(i);
+  bytes.set(data, 8);
+  let crc = 0xffffffff;
+  for (let i = 4; i < 8 + data.length; i++) crc = crcTable[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
+  view.setUint32(8 + data.length, (crc ^ 0xffffffff) >>> 0);
+  return bytes;
+}
+
+// Encodes 8-bit RGBA pixels as a PNG: RGBA when transparent, else RGB (every alpha is 255 then).
+// As the program does, the first row is filtered with Sub and the others with Up, which turns
+// the four near-equal rows of each magnified block row into runs of zeros; the browser's zlib
+// makes the one zlib stream the image data holds. Resolves to the file's bytes.
+export async function encodePng({ width, height, data, transparent }) {
+  const channels = transparent ? 4 : 3;
+  const rowSize = width * channels;
+  const filtered = new Uint8Array((rowSize + 1) * height);
+  const stride = 4 * width;
+  let o = 0;
+  filtered[o++] = 1; // Sub: each byte minus the one a pixel to its left
+  for (let x = 0; x < width; x++)
+    for (let c = 0; c < channels; c++, o++) filtered[o] = data[4 * x + c] - (x > 0 ? data[4 * x + c - 4] : 0);
+  // Up: each byte minus the one above; a Uint8Array keeps the difference modulo 256.
+  for (let row = stride; row < stride * height; row += stride) {
+    filtered[o++] = 2;
+    if (channels === 4) {
+      for (let i = row; i < row + stride; i++, o++) filtered[o] = data[i] - data[i - stride];
+    } else {
+      for (let p = row; p < row + stride; p += 4, o += 3) {
+        filtered[o] = data[p] - data[p - stride];
+        filtered[o + 1] = data[p + 1] - data[p + 1 - stride];
+        filtered[o + 2] = data[p + 2] - data[p + 2 - stride];
+      }
+    }
+  }
+  const compressed = new Blob([filtered]).stream().pipeThrough(new CompressionStream('deflate'));
+  const idat = new Uint8Array(await new Response(compressed).arrayBuffer());
+  const header = new Uint8Array(13);
+  const view = new DataView(header.buffer);
+  view.setUint32(0, width);
+  view.setUint32(4, height);
+  header[8] = 8; // bits a sample
+  header[9] = transparent ? 6 : 2; // RGBA or RGB
+  const parts = [
+    new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]),
+    chunk('IHDR', header),
+    chunk('IDAT', idat),
+    chunk('IEND', new Uint8Array(0)),
+  ];
+  const file = new Uint8Array(parts.reduce((size, part) => size + part.length, 0));
+  parts.reduce((at, part) => (file.set(part, at), at + part.length), 0);
+  return file;
 }

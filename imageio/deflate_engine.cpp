@@ -1,0 +1,65 @@
+#include "deflate_engine.h"
+
+#include "deflate_engines.h"
+
+#include <algorithm>
+
+namespace lumnex_png {
+
+namespace {
+
+// Room added each time an engine fills its segment: a band of pixel art compresses to a few
+// tens of KiB, and every segment waiting to be written keeps its room.
+constexpr size_t output_step = size_t{16} << 10;
+
+// libdeflate's levels for the best level: 11 made files clearly smaller than 9, and 12 only a
+// little smaller than 11 for about twice its time (docs/performance.md, "best"). The quick
+// level ranks the ways of filtering a band: the order it gives held at 11.
+constexpr int best_libdeflate_level = 11;
+constexpr int ranking_libdeflate_level = 6;
+
+} // namespace
+
+void SegmentBytes::make_room(size_t min_room)
+{
+    if (bytes.size() - used >= min_room)
+        return;
+    bytes.reserve(used + std::max({output_step, used / 4, min_room}));
+    bytes.resize(bytes.capacity());
+}
+
+const char *deflate_engine_name(Compression level)
+{
+    if (level == Compression::best)
+        return "libdeflate";
+    return streaming_engine_name;
+}
+
+std::unique_ptr<DeflateEngine> make_ranking_engine()
+{
+    std::unique_ptr<DeflateEngine> engine = make_libdeflate_engine(ranking_libdeflate_level);
+    if (engine != nullptr && !engine->begin())
+        return nullptr;
+    return engine;
+}
+
+unsigned zlib_level_hint(Compression level)
+{
+    switch (level) {
+    case Compression::fast: return 0;
+    case Compression::standard: return 1;
+    case Compression::best: break;
+    }
+    return 3;
+}
+
+std::unique_ptr<DeflateEngine> make_deflate_engine(Compression level)
+{
+    std::unique_ptr<DeflateEngine> engine =
+        level == Compression::best ? make_libdeflate_engine(best_libdeflate_level) : make_streaming_engine(level);
+    if (engine != nullptr && !engine->begin())
+        return nullptr;
+    return engine;
+}
+
+} // namespace lumnex_png

@@ -1,0 +1,66 @@
+// deflate_engine.h: the compressors that turn a band's filtered rows into a piece of raw
+// deflate data, one implementation per library behind one small interface.
+//
+// A segment is begun, given its bytes in any number of write() calls, and finished: a last
+// segment ends the deflate stream (a final block); any other ends with a sync flush (an empty
+// stored block), so it stops on a byte boundary, the next segment follows it directly and the
+// pieces joined decode as one stream (deflate_segments.h). Each segment starts with an empty
+// window: its bytes depend on its input and the level alone.
+//
+// The engine of a level is fixed when the program is built (LUMNEX_DEFLATE in CMake):
+//   fast      ISA-L igzip level 0, or zlib level 1 in a zlib build;
+//   standard  ISA-L igzip level 2, or zlib level 2 (the setting the program had before ISA-L);
+//   best      libdeflate level 11 on the whole segment at once.
+// ISA-L and zlib stream: a segment holds only its compressed bytes. libdeflate compresses a
+// whole buffer, so its engine keeps the segment's input until finish(), then marks its final
+// block as not final (with zlib's inflate, which stops at block boundaries) and adds the sync
+// flush itself.
+//
+// An engine is used by one thread at a time; engines on different threads share nothing.
+#ifndef LUMNEX_TOOLS_DEFLATE_ENGINE_H
+#define LUMNEX_TOOLS_DEFLATE_ENGINE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace lumnex_png {
+
+// The --compression levels of the program. standard is the one written "default".
+enum class Compression { fast, standard, best };
+
+// The name of the library that compresses at level, as --version and the benchmarks print it.
+const char *deflate_engine_name(Compression level);
+
+// The level hint of the zlib header (FLEVEL: 0 fastest .. 3 smallest) for level.
+unsigned zlib_level_hint(Compression level);
+
+// A segment being made: bytes[0, used) is written, the rest is room. Grown by a quarter at a
+// time rather than doubled, so that a segment holds little more room than it needs (a waiting
+// segment counts in the bands' memory).
+struct SegmentBytes {
+    std::vector<uint8_t> bytes;
+    size_t used = 0;
+    // At least min_room bytes of room after used.
+    void make_room(size_t min_room);
+};
+
+class DeflateEngine {
+public:
+    virtual ~DeflateEngine() = default;
+    // False when the library could not set itself up (out of memory).
+    virtual bool begin() = 0;
+    virtual bool write(const uint8_t *data, size_t size, SegmentBytes &out) = 0;
+    virtual bool finish(bool last, SegmentBytes &out) = 0;
+};
+
+// nullptr when out of memory.
+std::unique_ptr<DeflateEngine> make_deflate_engine(Compression level);
+// A quick engine whose sizes rank the ways the best level may filter a segment; its output is
+// only measured, never written (finish it as the last segment).
+std::unique_ptr<DeflateEngine> make_ranking_engine();
+
+} // namespace lumnex_png
+
+#endif

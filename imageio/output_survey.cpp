@@ -1,0 +1,65 @@
+#include "output_survey.h"
+
+#include <lumnex/lumnex.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace lumnex_png {
+
+Failure survey_output(const RgbaView &image, const BandSettings &settings, const BandPlan &plan, bool with_alpha,
+                      bool allow_grey, PixelFormat &format)
+{
+    const size_t stride = size_t{16} * image.width;
+    const size_t rows_size = size_t{4} * plan.band_rows * stride;
+    std::atomic<uint32_t> next_band{0};
+    std::mutex lock;
+    ColourSurvey whole;
+    Failure failed;
+
+    auto work = [&] {
+        try {
+            std::unique_ptr<uint8_t[]> rows(new uint8_t[rows_size]);
+            ColourSurvey survey;
+            for (uint32_t band; (band = next_band++) < plan.bands;) {
+                const uint32_t first = band * plan.band_rows, end = std::min(image.height, first + plan.band_rows);
+                const int status = magnify_band(image, settings, plan.library_threads, first, end, rows.get(), stride, rows_size);
+                if (status != LUMNEX_OK) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    failed = failure_of(FailedSide::input, magnify_problem(status));
+                    next_band = plan.bands;
+                    return;
+                }
+                survey.add(rows.get(), stride, 4 * (end - first), 4 * image.width);
+            }
+            std::lock_guard<std::mutex> guard(lock);
+            whole.merge(survey);
+        } catch (const std::bad_alloc &) {
+            std::lock_guard<std::mutex> guard(lock);
+            failed = failure_of(FailedSide::input, "out of memory");
+            next_band = plan.bands;
+        }
+    };
+
+    std::vector<std::thread> threads;
+    try {
+        while (threads.size() + 1 < plan.workers)
+            threads.emplace_back(work);
+    } catch (const std::system_error &) {
+        // Fewer helpers: the calling thread does the rest.
+    }
+    work();
+    for (std::thread &thread : threads)
+        thread.join();
+    if (failed.ok())
+        format = whole.choose(with_alpha, allow_grey);
+    return failed;
+}
+
+} // namespace lumnex_png
