@@ -71,8 +71,11 @@ bool read_output_png(const std::vector<uint8_t> &bytes, OutputPng &out)
 std::vector<uint8_t> magnified_by_cells(const char *fuzzer, const uint8_t *rgba, uint32_t width, uint32_t height,
                                         uint32_t cell_width, uint32_t cell_height, int edge, int alpha)
 {
-    if (cell_width == 0 || cell_height == 0)
-        cell_width = width, cell_height = height;
+    // A cell size of 0 is the image's own width or height, as lumnex_options' cells are.
+    if (cell_width == 0)
+        cell_width = width;
+    if (cell_height == 0)
+        cell_height = height;
     std::vector<uint8_t> out(size_t{64} * width * height);
     lumnex_options options;
     lumnex_options_init(&options);

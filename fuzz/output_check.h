@@ -22,7 +22,8 @@ struct OutputPng {
 bool read_output_png(const std::vector<uint8_t> &bytes, OutputPng &out);
 
 // The library's RGBA magnification of a width x height RGBA image, each cell of the grid on its
-// own (cell width 0: the whole image). Aborts, naming the fuzzer, if the library refuses a cell.
+// own (a cell size of 0: the image's width or height). Aborts, naming the fuzzer, if the library
+// refuses a cell.
 std::vector<uint8_t> magnified_by_cells(const char *fuzzer, const uint8_t *rgba, uint32_t width, uint32_t height,
                                         uint32_t cell_width, uint32_t cell_height, int edge, int alpha);
 
