@@ -8,11 +8,16 @@
 
 #include <zlib.h>
 
+#include <cstring>
+#include <memory>
+
 namespace lumnex_png {
 
 const char *const streaming_engine_name = "zlib";
 
 namespace {
+
+constexpr size_t output_window = size_t{16} << 10;
 
 class ZlibEngine final : public DeflateEngine {
 public:
@@ -48,14 +53,24 @@ public:
 
 private:
     // Runs deflate until it has taken all its input and, for a flush, written all its output.
+    // Each call writes into the same fixed room, never what the segment's buffer happens to
+    // have spare, and what it wrote is then appended: a flush that ends exactly where the room
+    // does makes deflate write one more empty block when it is called again, so the room must
+    // not depend on the buffers' history for the bytes to depend on the rows alone.
     bool run(int flush, SegmentBytes &out)
     {
+        if (window_ == nullptr)
+            window_.reset(new uint8_t[output_window]);
         for (;;) {
-            out.make_room(1024);
-            stream_.next_out = out.bytes.data() + out.used;
-            stream_.avail_out = static_cast<uInt>(out.bytes.size() - out.used);
+            stream_.next_out = window_.get();
+            stream_.avail_out = static_cast<uInt>(output_window);
             int status = deflate(&stream_, flush);
-            out.used = out.bytes.size() - stream_.avail_out;
+            const size_t written = output_window - stream_.avail_out;
+            if (written != 0) {
+                out.make_room(written);
+                std::memcpy(out.bytes.data() + out.used, window_.get(), written);
+                out.used += written;
+            }
             if (status == Z_STREAM_ERROR)
                 return false;
             bool done = flush == Z_FINISH ? status == Z_STREAM_END : stream_.avail_in == 0 && stream_.avail_out != 0;
@@ -65,6 +80,7 @@ private:
     }
 
     const int level_;
+    std::unique_ptr<uint8_t[]> window_; // output_window bytes
     z_stream stream_{};
     bool ready_ = false;
 };
