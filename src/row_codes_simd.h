@@ -1,5 +1,6 @@
-// row_codes_simd.h: the pair words of a row pair and the code words of a run (scan_path.h), several pixels per
-// instruction. Included by the SIMD path units only, each with its own vector type V:
+// row_codes_simd.h: the pair words of a row pair and the code words of a run (scan_path.h),
+// several pixels per instruction. Included by the SIMD path units only, each with its own vector
+// type V:
 //   V::Reg, V::kLanes (32-bit lanes), V::load(const uint32_t *) (unaligned), V::store(uint32_t *,
 //   Reg), V::set1(uint32_t), V::zero(), V::bit_or / bit_and / bit_xor, V::and_not(a, b) = ~a & b,
 //   V::equal(a, b) (32-bit lanes, all ones where equal), V::sub_sat_u8(a, b), V::all(Reg) (true
