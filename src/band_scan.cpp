@@ -19,6 +19,8 @@ constexpr int kSlotLength = kStripWidth + 2 + kRowSlack;
 struct RowBuffers {
     alignas(64) color_t px[3 * kSlotLength];
     alignas(64) uint32_t yuv[3 * kSlotLength];
+    // The pair words (scan_path.h) of the two row pairs around the current row.
+    alignas(64) uint32_t pairs[2 * kSlotLength];
 };
 
 int column_of(int c, int width, bool wrap)
@@ -72,6 +74,7 @@ constexpr bool kWordsAreRgbaBytes =
 int64_t magnify_rows(const Band &band, int first, int last)
 {
     const ScanPath &path = scan_path();
+    const PairsFn pairs_of = band.aware ? path.pairs_aware : path.pairs_plain;
     const CodesFn codes_of = band.aware ? path.codes_aware : path.codes_plain;
     const bool swap = band.layout == PixelLayout::rgba8 && !kWordsAreRgbaBytes;
     // Non-temporal stores want 16-byte-aligned block rows.
@@ -91,6 +94,9 @@ int64_t magnify_rows(const Band &band, int first, int last)
     for (int x0 = 0; x0 < band.width; x0 += kStripWidth) {
         const int n = std::min(kStripWidth, band.width - x0);
         int held[3] = {-1, -1, -1}; // the source row in each buffer
+        // The rows (upper, lower) of the pair in each pair buffer: each pair is compared once,
+        // when the row above it is scanned, and used again for the row below it.
+        int held_pair[2][2] = {{-1, -1}, {-1, -1}};
         for (int y = first; y < last; ++y) {
             const int wanted[3] = {
                 y > 0 ? y - 1 : (band.wrap ? band.height - 1 : 0),
@@ -115,11 +121,32 @@ int64_t magnify_rows(const Band &band, int first, int last)
                         slot[r2] = free;
             }
 
-            RowSet set;
-            for (int r = 0; r < 3; ++r) {
-                set.px[r] = rows.px + slot[r] * kSlotLength;
-                set.yuv[r] = rows.yuv + slot[r] * kSlotLength;
+            // The pair above the row (r = 0) and the pair below it (r = 1).
+            int pair_slot[2] = {-1, -1};
+            for (int r = 0; r < 2; ++r)
+                for (int s = 0; s < 2; ++s)
+                    if (held_pair[s][0] == wanted[r] && held_pair[s][1] == wanted[r + 1])
+                        pair_slot[r] = s;
+            for (int r = 0; r < 2; ++r) {
+                if (pair_slot[r] >= 0)
+                    continue;
+                const int free = pair_slot[1 - r] == 0 ? 1 : 0;
+                uint32_t *words = rows.pairs + free * kSlotLength;
+                const std::ptrdiff_t upper = std::ptrdiff_t(slot[r]) * kSlotLength;
+                const std::ptrdiff_t lower = std::ptrdiff_t(slot[r + 1]) * kSlotLength;
+                pairs_of(rows.px + upper, rows.yuv + upper, rows.px + lower, rows.yuv + lower, n + 1, words);
+                // The code steps read (and then ignore) words past the strip.
+                std::memset(words + n + 1, 0, kRowSlack * sizeof *words);
+                held_pair[free][0] = wanted[r];
+                held_pair[free][1] = wanted[r + 1];
+                pair_slot[r] = free;
+                if (r == 0 && wanted[1] == wanted[0] && wanted[2] == wanted[1])
+                    pair_slot[1] = free;
             }
+
+            const color_t *centre_row = rows.px + slot[1] * kSlotLength + 1;
+            const uint32_t *above = rows.pairs + pair_slot[0] * kSlotLength;
+            const uint32_t *below = rows.pairs + pair_slot[1] * kSlotLength;
             const std::ptrdiff_t up = std::ptrdiff_t(slot[0] - slot[1]) * kSlotLength;
             const std::ptrdiff_t down = std::ptrdiff_t(slot[2] - slot[1]) * kSlotLength;
             unsigned char *out = band.dst + std::ptrdiff_t(y - band.first_row) * kScale * band.dst_stride +
@@ -127,13 +154,8 @@ int64_t magnify_rows(const Band &band, int first, int last)
 
             for (int c0 = 0; c0 < n; c0 += kRunPixels) {
                 const int count = std::min(kRunPixels, n - c0);
-                RowSet run = set;
-                for (int r = 0; r < 3; ++r) {
-                    run.px[r] += c0;
-                    run.yuv[r] += c0;
-                }
-                codes_of(run, count, codes);
-                const color_t *centre = run.px[1] + 1;
+                const color_t *centre = centre_row + c0;
+                codes_of(above + c0, below + c0, centre, count, codes);
                 unsigned char *dst = out + std::ptrdiff_t(c0) * kBlockRowBytes;
                 unsigned char *blocks = swap ? stage : dst;
                 const std::ptrdiff_t stride = swap ? kStageStride : band.dst_stride;

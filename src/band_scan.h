@@ -4,10 +4,11 @@
 // three rows it needs (above, the row, below) into padded row buffers, with each pixel's packed
 // YUV word beside it (its RGBtoYUV entry for hq4x_32, computed by the path for lumnex_magnify), so
 // that a pixel's colour is looked up once per row it appears in rather than once per
-// neighbourhood; a row stays in its buffer while the next two rows use it. Runs of up
-// to kRunPixels pixels then go through the path's steps (scan_path.h): code words for the run,
-// then its blocks, written to the destination, with non-temporal stores for outputs larger than
-// the caches. All of it lives on the stack (about 20 KiB), whatever the image's size.
+// neighbourhood; a row stays in its buffer while the next two rows use it. Each pair of
+// neighbouring rows is compared once, into pair words that serve both rows (scan_path.h). Runs
+// of up to kRunPixels pixels then go through the path's steps: code words for the run from the
+// pair words, then its blocks, written to the destination, with non-temporal stores for outputs
+// larger than the caches. All of it lives on the stack (about 22 KiB), whatever the image's size.
 #ifndef LUMNEX_BAND_SCAN_H
 #define LUMNEX_BAND_SCAN_H
 

@@ -37,37 +37,40 @@ struct AwareRule {
 };
 
 template <class Comparison, bool kAware>
-void codes(const RowSet &rows, int count, uint32_t *out)
+void pairs(const color_t *upper_px, const uint32_t *upper_yuv, const color_t *lower_px, const uint32_t *lower_yuv,
+           int count, uint32_t *words)
+{
+    for (int x = 0; x < count; ++x) {
+        const color_t px[4] = {upper_px[x], upper_px[x + 1], lower_px[x], lower_px[x + 1]};
+        const uint32_t yuv[4] = {upper_yuv[x], upper_yuv[x + 1], lower_yuv[x], lower_yuv[x + 1]};
+        uint32_t word = 0;
+        for (int c = 0; c < 4; ++c) {
+            const int a = kPairCompared[c][0], b = kPairCompared[c][1];
+            if (Comparison::differ(px[a], px[b], yuv[a], yuv[b]))
+                word |= kPairLayout.differ[c];
+            if (px[a] != px[b])
+                word |= kPairLayout.unequal[c];
+            if (kAware && (px[a] ^ px[b]) >> 24 != 0)
+                word |= kPairLayout.alpha[c];
+        }
+        words[x] = word;
+    }
+}
+
+template <bool kAware>
+void codes(const uint32_t *above, const uint32_t *below, const color_t *centre, int count, uint32_t *out)
 {
     for (int i = 0; i < count; ++i) {
-        // clang-format off
-        const color_t w[10] = {0,
-                               rows.px[0][i], rows.px[0][i + 1], rows.px[0][i + 2],
-                               rows.px[1][i], rows.px[1][i + 1], rows.px[1][i + 2],
-                               rows.px[2][i], rows.px[2][i + 1], rows.px[2][i + 2]};
-        const uint32_t y[10] = {0,
-                                rows.yuv[0][i], rows.yuv[0][i + 1], rows.yuv[0][i + 2],
-                                rows.yuv[1][i], rows.yuv[1][i + 1], rows.yuv[1][i + 2],
-                                rows.yuv[2][i], rows.yuv[2][i + 1], rows.yuv[2][i + 2]};
-        // clang-format on
-        uint32_t code = 0, same = 0, alpha_gap = 0, alpha_all = w[5] >> 24;
-        for (int k = 1; k <= 9; ++k) {
-            if (k == 5)
-                continue;
-            code |= Comparison::differ(w[5], w[k], y[5], y[k]) << pattern_bit(k);
-            same |= w[k] ^ w[5];
-            alpha_gap |= (w[k] ^ w[5]) >> 24;
-            alpha_all |= w[k] >> 24;
-        }
-        for (int t = 0; t < 4; ++t) {
-            const int a = kTestPair[t][0], b = kTestPair[t][1];
-            code |= (Comparison::differ(w[a], w[b], y[a], y[b]) ^ 1u) << (kCodeAlikeShift + t);
-        }
-        if (same == 0)
+        const uint32_t views =
+            (above[i + 1] & kPairLayout.view[kLowerSelf]) | (above[i] & kPairLayout.view[kLowerLeft]) |
+            (below[i + 1] & kPairLayout.view[kUpperSelf]) | (below[i] & kPairLayout.view[kUpperLeft]);
+        uint32_t code = (views & (0xFFu | kCodeTestBits)) ^ kCodeTestBits;
+        if ((views & 0xFFu << kPairUnequalShift) == 0)
             code |= kCodeFlat;
-        if (kAware && alpha_gap != 0)
+        const bool mixed = (views & 0xFFu << kPairAlphaShift) != 0;
+        if (kAware && mixed)
             code |= kCodeMixedAlpha;
-        if (kAware && alpha_all == 0)
+        if (kAware && !mixed && centre[i] >> 24 == 0)
             code |= kCodeTransparent;
         out[i] = code;
     }
@@ -99,9 +102,6 @@ void yuv_words(const color_t *px, int count, uint32_t *yuv)
         std::memcpy(yuv + i, &word, sizeof word);
     }
 }
-
-void codes_plain(const RowSet &rows, int count, uint32_t *out) { codes<PlainRule, false>(rows, count, out); }
-void codes_aware(const RowSet &rows, int count, uint32_t *out) { codes<AwareRule, true>(rows, count, out); }
 
 // Stream is ignored: portable code has no non-temporal stores, and the scan asks for none on
 // this path (it has no stream_fence).
@@ -155,7 +155,7 @@ struct ScalarBlocks {
 
 } // namespace
 
-const ScanPath kScalarPath = {yuv_words<16>, yuv_words<0>, codes_plain, codes_aware, render_table<ScalarBlocks>(),
-                              nullptr};
+const ScanPath kScalarPath = {yuv_words<16>, yuv_words<0>, pairs<PlainRule, false>,      pairs<AwareRule, true>,
+                              codes<false>,  codes<true>,  render_table<ScalarBlocks>(), nullptr};
 
 } // namespace lumnex

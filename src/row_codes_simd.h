@@ -1,5 +1,6 @@
-// row_codes_simd.h: the code words of a run of pixels (scan_path.h), several pixels per
-// instruction. Included by the SIMD path units only, each with its own vector type V:
+// row_codes_simd.h: the pair words of a row pair and the code words of a run (scan_path.h),
+// several pixels per instruction. Included by the SIMD path units only, each with its own vector
+// type V:
 //   V::Reg, V::kLanes (32-bit lanes), V::load(const uint32_t *) (unaligned), V::store(uint32_t *,
 //   Reg), V::set1(uint32_t), V::zero(), V::bit_or / bit_and / bit_xor, V::and_not(a, b) = ~a & b,
 //   V::equal(a, b) (32-bit lanes, all ones where equal), V::sub_sat_u8(a, b), V::all(Reg) (true
@@ -28,105 +29,73 @@ struct RowCodes {
         return V::equal(V::sub_sat_u8(byte_gap(a, b), V::set1(0xFF000000u | LUMNEX_YUV_THRESHOLDS)), V::zero());
     }
 
-    // The nine pixels (px) and table entries (yuv) around each of kLanes centres, w[1] .. w[9];
-    // the entries are loaded only for runs that are not flat.
-    struct Window {
-        Reg px[10], yuv[10];
-        Reg flat; // all nine pixels one word
-        Window(const RowSet &rows, int i)
-        {
-            for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 3; ++c)
-                    px[1 + 3 * r + c] = V::load(rows.px[r] + i + c);
-            flat = V::equal(px[5], px[5]);
-            for (int k = 1; k <= 9; ++k)
-                if (k != 5)
-                    flat = V::bit_and(flat, V::equal(px[k], px[5]));
-        }
-        void load_yuv(const RowSet &rows, int i)
-        {
-            for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 3; ++c)
-                    yuv[1 + 3 * r + c] = V::load(rows.yuv[r] + i + c);
-        }
-    };
-
-    // The code of a flat pixel: pattern 0, every test alike.
-    static constexpr uint32_t kFlatCode = kCodeFlat | 15u << kCodeAlikeShift;
-
-    // Neighbour k's bit in the pattern, as data: a call of pattern_bit() here would, in an
-    // unoptimised build, be an out-of-line copy compiled for this unit's instruction set.
-    struct PatternBits {
-        uint32_t of[10];
-    };
-    static constexpr PatternBits pattern_bits()
+    // The pair words of count columns (scan_path.h). Columns whose four pixels are one word -
+    // large areas of one colour - skip the comparisons: all of theirs come out alike.
+    template <bool Aware>
+    static void pairs(const color_t *upper_px, const uint32_t *upper_yuv, const color_t *lower_px,
+                      const uint32_t *lower_yuv, int count, uint32_t *words)
     {
-        PatternBits bits{};
-        for (int k = 1; k <= 9; ++k)
-            bits.of[k] = k == 5 ? 0 : 1u << pattern_bit(k);
-        return bits;
-    }
-    static constexpr PatternBits kPatternBits = pattern_bits();
-
-    template <class Alike>
-    static Reg code_of(const Window &w, Alike alike)
-    {
-        Reg code = V::zero();
-        for (int k = 1; k <= 9; ++k)
-            if (k != 5)
-                code = V::bit_or(code, V::and_not(alike(5, k), V::set1(kPatternBits.of[k])));
-        for (int t = 0; t < 4; ++t)
-            code = V::bit_or(code,
-                             V::bit_and(alike(kTestPair[t][0], kTestPair[t][1]), V::set1(1u << (kCodeAlikeShift + t))));
-        return V::bit_or(code, V::bit_and(w.flat, V::set1(kCodeFlat)));
-    }
-
-    // Flat runs - large areas of one colour - skip the comparisons.
-    static void plain(const RowSet &rows, int count, uint32_t *codes)
-    {
-        for (int i = 0; i < count; i += V::kLanes) {
-            Window w(rows, i);
-            if (V::all(w.flat)) {
-                V::store(codes + i, V::set1(kFlatCode));
-                continue;
-            }
-            w.load_yuv(rows, i);
-            V::store(codes + i, code_of(w, [&w](int a, int b) { return yuv_alike(w.yuv[a], w.yuv[b]); }));
-        }
-    }
-
-    // The alpha-aware comparison (AwareAlpha::differ): alike when the alphas are at most 48
-    // apart and either alpha is 0 or the YUV words are alike.
-    static void aware(const RowSet &rows, int count, uint32_t *codes)
-    {
-        constexpr uint32_t kAlphaThreshold = AwareAlpha::kAlphaThreshold;
         const Reg alpha = V::set1(0xFF000000u);
-        for (int i = 0; i < count; i += V::kLanes) {
-            Window w(rows, i);
-            if (V::all(w.flat)) {
-                const Reg clear = V::equal(V::bit_and(w.px[5], alpha), V::zero());
-                V::store(codes + i, V::bit_or(V::set1(kFlatCode), V::bit_and(clear, V::set1(kCodeTransparent))));
+        for (int x = 0; x < count; x += V::kLanes) {
+            const Reg px[4] = {V::load(upper_px + x), V::load(upper_px + x + 1), V::load(lower_px + x),
+                               V::load(lower_px + x + 1)};
+            Reg equal[4];
+            Reg all = V::equal(px[0], px[0]);
+            for (int c = 0; c < 4; ++c) {
+                equal[c] = V::equal(px[kPairCompared[c][0]], px[kPairCompared[c][1]]);
+                all = V::bit_and(all, equal[c]);
+            }
+            if (V::all(all)) {
+                V::store(words + x, V::zero());
                 continue;
             }
-            w.load_yuv(rows, i);
-            Reg clear[10]; // alpha 0
-            Reg any_alpha = V::zero(), alpha_gap = V::zero();
-            for (int k = 1; k <= 9; ++k) {
-                clear[k] = V::equal(V::bit_and(w.px[k], alpha), V::zero());
-                any_alpha = V::bit_or(any_alpha, w.px[k]);
-                alpha_gap = V::bit_or(alpha_gap, V::bit_xor(w.px[k], w.px[5]));
+            const Reg yuv[4] = {V::load(upper_yuv + x), V::load(upper_yuv + x + 1), V::load(lower_yuv + x),
+                                V::load(lower_yuv + x + 1)};
+            Reg clear[4]; // alpha 0
+            if (Aware)
+                for (int p = 0; p < 4; ++p)
+                    clear[p] = V::equal(V::bit_and(px[p], alpha), V::zero());
+            Reg word = V::zero();
+            for (int c = 0; c < 4; ++c) {
+                const int a = kPairCompared[c][0], b = kPairCompared[c][1];
+                Reg alike = yuv_alike(yuv[a], yuv[b]);
+                if (Aware) {
+                    // AwareAlpha::differ: alike when the alphas are at most 48 apart and either
+                    // alpha is 0 or the YUV words are alike.
+                    const Reg gap =
+                        V::sub_sat_u8(byte_gap(px[a], px[b]), V::set1(uint32_t(AwareAlpha::kAlphaThreshold) << 24));
+                    const Reg near = V::equal(V::bit_and(gap, alpha), V::zero());
+                    alike = V::bit_and(near, V::bit_or(V::bit_or(clear[a], clear[b]), alike));
+                    const Reg same_alpha = V::equal(V::bit_and(V::bit_xor(px[a], px[b]), alpha), V::zero());
+                    word = V::bit_or(word, V::and_not(same_alpha, V::set1(kPairLayout.alpha[c])));
+                }
+                word = V::bit_or(word, V::and_not(alike, V::set1(kPairLayout.differ[c])));
+                word = V::bit_or(word, V::and_not(equal[c], V::set1(kPairLayout.unequal[c])));
             }
-            const auto alike = [&](int a, int b) {
-                const Reg gap = V::sub_sat_u8(byte_gap(w.px[a], w.px[b]), V::set1(kAlphaThreshold << 24));
-                const Reg near = V::equal(V::bit_and(gap, alpha), V::zero());
-                return V::bit_and(near, V::bit_or(V::bit_or(clear[a], clear[b]), yuv_alike(w.yuv[a], w.yuv[b])));
-            };
-            Reg code = code_of(w, alike);
-            const Reg uniform = V::equal(V::bit_and(alpha_gap, alpha), V::zero());
-            code = V::bit_or(code, V::and_not(uniform, V::set1(kCodeMixedAlpha)));
-            code = V::bit_or(code,
-                             V::bit_and(V::equal(V::bit_and(any_alpha, alpha), V::zero()), V::set1(kCodeTransparent)));
-            V::store(codes + i, code);
+            V::store(words + x, word);
+        }
+    }
+
+    // The code words of a run from its pair words (scan_path.h).
+    template <bool Aware>
+    static void codes(const uint32_t *above, const uint32_t *below, const color_t *centre, int count, uint32_t *out)
+    {
+        for (int i = 0; i < count; i += V::kLanes) {
+            const Reg from_above = V::bit_or(V::bit_and(V::load(above + i + 1), V::set1(kPairLayout.view[kLowerSelf])),
+                                             V::bit_and(V::load(above + i), V::set1(kPairLayout.view[kLowerLeft])));
+            const Reg from_below = V::bit_or(V::bit_and(V::load(below + i + 1), V::set1(kPairLayout.view[kUpperSelf])),
+                                             V::bit_and(V::load(below + i), V::set1(kPairLayout.view[kUpperLeft])));
+            const Reg views = V::bit_or(from_above, from_below);
+            const Reg flat = V::equal(V::bit_and(views, V::set1(0xFFu << kPairUnequalShift)), V::zero());
+            Reg code = V::bit_xor(V::bit_and(views, V::set1(0xFFu | kCodeTestBits)), V::set1(kCodeTestBits));
+            code = V::bit_or(code, V::bit_and(flat, V::set1(kCodeFlat)));
+            if (Aware) {
+                const Reg uniform = V::equal(V::bit_and(views, V::set1(0xFFu << kPairAlphaShift)), V::zero());
+                const Reg clear = V::equal(V::bit_and(V::load(centre + i), V::set1(0xFF000000u)), V::zero());
+                code = V::bit_or(code, V::and_not(uniform, V::set1(kCodeMixedAlpha)));
+                code = V::bit_or(code, V::bit_and(V::bit_and(uniform, clear), V::set1(kCodeTransparent)));
+            }
+            V::store(out + i, code);
         }
     }
 };

@@ -4,10 +4,17 @@
 // run time); kernel_paths.def lists them. Every path gives the same bits; simd_path.h says which
 // one runs.
 //
-// The scan works on runs of up to kRunPixels source pixels of one row. For such a run it
-//   1. computes one code word per pixel (codes_plain or codes_aware): the difference pattern,
-//      the outcomes of all four edge tests, and what the scan may skip (the kCode* bits);
-//   2. writes the pixels' blocks side by side (render): the weights of the code's entry in the
+// The scan works on rows of a strip and on runs of up to kRunPixels source pixels of one row.
+//   1. For each pair of rows that are neighbours in the scan (a row and the one below it, as the
+//      edges give them), it compares every pixel with its neighbours to the right, below, below
+//      right and below left once (pairs_plain or pairs_aware): one pair word per column, whose
+//      bits are laid out (PairLayout below) so that each outcome lands where the code words of
+//      the pixels sharing it want it. A pair serves the row above it and the row below it.
+//   2. For a run it assembles one code word per pixel (codes_plain or codes_aware) from the
+//      pair words above and below the pixel's row: the difference pattern, the outcomes of all
+//      four edge tests, and what the scan may skip (the kCode* bits). Four comparisons a pixel
+//      are thus made, where a pixel's own neighbourhood names twelve.
+//   3. It writes the pixels' blocks side by side (render): the weights of the code's entry in the
 //      block table (block_table.h), or a fill where the code says the block is one colour,
 //      straight to the destination: for outputs larger than the caches with non-temporal stores,
 //      which spare memory the read of every destination line before it is written.
@@ -31,23 +38,90 @@ constexpr uint32_t kCodeAlikeShift = 8;
 constexpr uint32_t kCodeFlat = 1u << 12;        // all nine neighbours are one 32-bit word
 constexpr uint32_t kCodeMixedAlpha = 1u << 13;  // alpha-aware codes: the nine alphas differ
 constexpr uint32_t kCodeTransparent = 1u << 14; // alpha-aware codes: all nine alphas are 0
+constexpr uint32_t kCodeTestBits = 15u << kCodeAlikeShift;
 
 constexpr int kRunPixels = 64;
 constexpr std::ptrdiff_t kStageStride = kBlockRowBytes * kRunPixels; // bytes per staged block row
 
-// Three padded source rows: element 0 is the left neighbour of the run's first pixel, so the
-// neighbours of pixel i are elements i, i + 1 and i + 2 of each row. px holds the pixels as
-// words (alpha on top), yuv their packed YUV words. Rows may be read up to kRowSlack elements
-// past the run's right neighbour.
-struct RowSet {
-    const color_t *px[3]; // above, centre row, below
-    const uint32_t *yuv[3];
-};
+// Rows are padded: element 0 is the left neighbour of the strip's first pixel, so the
+// neighbours of pixel i are elements i, i + 1 and i + 2 of each row. A row's pixels are held as
+// words (alpha on top) beside their packed YUV words. Rows may be read up to kRowSlack elements
+// past the strip's right neighbour.
 constexpr int kRowSlack = 16; // a 512-bit vector of words, and one more
 
-// Code words for count pixels (count <= kRunPixels); codes may be written up to kRowSlack
-// elements past count, and the buffer holds defined values there.
-using CodesFn = void (*)(const RowSet &rows, int count, uint32_t *codes);
+// The pair word of column x of an upper row U and a lower row L (padded elements) holds four
+// comparisons: vertical U[x]-L[x], diagonal U[x]-L[x+1], anti-diagonal U[x+1]-L[x] and
+// horizontal L[x]-L[x+1]. Each is seen by four pixels: from the lower row, by its element x
+// ("self", whose neighbours U[x] .. L[x+1] are w[2] w[3] w[5] w[6]) and element x + 1 ("left":
+// w[1] w[2] w[4] w[5]); from the upper row, by element x (w[5] w[6] w[8] w[9]) and element
+// x + 1 (w[4] w[5] w[7] w[8]). Where a view's two neighbours are the centre and another, the
+// outcome is that neighbour's pattern bit, and for the same neighbour bit 16 + pattern bit marks
+// the two words unequal and bit 24 + pattern bit their alphas unequal; where they are an edge
+// test's pair it is the test's bit 8 + t, set here when the pair differs. The four views fall
+// on disjoint bits, so a pixel's code is its four views' bits, one mask each, side by side.
+enum PairView { kLowerSelf, kLowerLeft, kUpperSelf, kUpperLeft };
+constexpr int kPairCompared[4][2] = {{0, 2}, {0, 3}, {1, 2}, {2, 3}}; // of U[x] U[x+1] L[x] L[x+1]
+constexpr int kPairViewNeighbour[4][4] = {{2, 3, 5, 6}, {1, 2, 4, 5}, {5, 6, 8, 9}, {4, 5, 7, 8}};
+constexpr uint32_t kPairUnequalShift = 16;
+constexpr uint32_t kPairAlphaShift = 24;
+
+struct PairLayout {
+    uint32_t differ[4];  // per comparison: the bits its difference sets
+    uint32_t unequal[4]; // the bits its two words' inequality sets
+    uint32_t alpha[4];   // the bits its two alphas' inequality sets
+    uint32_t view[4];    // per view: every bit it owns
+};
+
+constexpr PairLayout pair_layout()
+{
+    PairLayout layout{};
+    for (int v = 0; v < 4; ++v)
+        for (int c = 0; c < 4; ++c) {
+            const int a = kPairViewNeighbour[v][kPairCompared[c][0]];
+            const int b = kPairViewNeighbour[v][kPairCompared[c][1]];
+            uint32_t differ = 0, unequal = 0, alpha = 0;
+            if (a == 5 || b == 5) {
+                const int bit = pattern_bit(a == 5 ? b : a);
+                differ = 1u << bit;
+                unequal = 1u << (kPairUnequalShift + bit);
+                alpha = 1u << (kPairAlphaShift + bit);
+            }
+            for (int t = 0; t < 4; ++t)
+                if ((kTestPair[t][0] == a && kTestPair[t][1] == b) || (kTestPair[t][0] == b && kTestPair[t][1] == a))
+                    differ = 1u << (kCodeAlikeShift + t);
+            layout.differ[c] |= differ;
+            layout.unequal[c] |= unequal;
+            layout.alpha[c] |= alpha;
+            layout.view[v] |= differ | unequal | alpha;
+        }
+    return layout;
+}
+constexpr PairLayout kPairLayout = pair_layout();
+
+constexpr bool pair_views_partition()
+{
+    uint32_t seen = 0;
+    for (uint32_t view : kPairLayout.view) {
+        if ((seen & view) != 0)
+            return false;
+        seen |= view;
+    }
+    return seen == (0xFFu | kCodeTestBits | 0xFFu << kPairUnequalShift | 0xFFu << kPairAlphaShift);
+}
+static_assert(pair_views_partition(), "each pattern bit and edge test must come from exactly one view");
+
+// The pair words of count columns, x = 0 .. count - 1, of the upper row (upper_px, upper_yuv)
+// over the lower one; reads the rows' elements 0 .. count and their slack, and may write words
+// up to kRowSlack past count.
+using PairsFn = void (*)(const color_t *upper_px, const uint32_t *upper_yuv, const color_t *lower_px,
+                         const uint32_t *lower_yuv, int count, uint32_t *words);
+
+// Code words for count pixels (count <= kRunPixels) of a row from the pair words of the pair
+// above it (above) and below it (below), pixel i's views being words i + 1 (self) and i (left);
+// centre holds the pixels themselves. Reads up to kRowSlack elements past count + 1; codes may
+// be written up to kRowSlack elements past count, and the buffer holds defined values there.
+using CodesFn = void (*)(const uint32_t *above, const uint32_t *below, const color_t *centre, int count,
+                         uint32_t *codes);
 
 // The blocks of count pixels, pixel i's at out + kBlockRowBytes * i with rows stride bytes
 // apart: centre points at the first pixel in the centre row, whose rows above and below are up
@@ -123,8 +197,10 @@ struct ScanPath {
     // up to kRowSlack elements past count.
     YuvFn yuv_argb;      // red in bits 16-23
     YuvFn yuv_abgr;      // red in bits 0-7
-    CodesFn codes_plain; // comparisons of the YUV words alone, as hq4x_32 makes them
-    CodesFn codes_aware; // the alpha-aware mode's comparisons (pixel_kernels.h)
+    PairsFn pairs_plain; // comparisons of the YUV words alone, as hq4x_32 makes them
+    PairsFn pairs_aware; // the alpha-aware mode's comparisons (pixel_kernels.h)
+    CodesFn codes_plain;
+    CodesFn codes_aware; // with the alpha-aware mode's kCodeMixedAlpha and kCodeTransparent
     RenderTable render;
     // Orders a band's non-temporal stores before what follows; nullptr on a path without them.
     void (*stream_fence)();

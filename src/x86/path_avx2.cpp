@@ -55,13 +55,12 @@ struct Avx2 {
     }
 };
 
-void codes_plain(const RowSet &rows, int count, uint32_t *codes) { RowCodes<Avx2>::plain(rows, count, codes); }
-void codes_aware(const RowSet &rows, int count, uint32_t *codes) { RowCodes<Avx2>::aware(rows, count, codes); }
-
 } // namespace
 
-const ScanPath kAvx2Path = {RowYuv<Avx2>::words<16>,    RowYuv<Avx2>::words<0>, codes_plain, codes_aware,
-                            render_table<Avx2Blocks>(), stream_fence_sse2};
+const ScanPath kAvx2Path = {RowYuv<Avx2>::words<16>,      RowYuv<Avx2>::words<0>,
+                            RowCodes<Avx2>::pairs<false>, RowCodes<Avx2>::pairs<true>,
+                            RowCodes<Avx2>::codes<false>, RowCodes<Avx2>::codes<true>,
+                            render_table<Avx2Blocks>(),   stream_fence_sse2};
 
 } // namespace lumnex
 

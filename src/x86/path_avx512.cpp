@@ -55,13 +55,12 @@ struct Avx512 {
     }
 };
 
-void codes_plain(const RowSet &rows, int count, uint32_t *codes) { RowCodes<Avx512>::plain(rows, count, codes); }
-void codes_aware(const RowSet &rows, int count, uint32_t *codes) { RowCodes<Avx512>::aware(rows, count, codes); }
-
 } // namespace
 
-const ScanPath kAvx512Path = {RowYuv<Avx512>::words<16>,  RowYuv<Avx512>::words<0>, codes_plain, codes_aware,
-                              render_table<Avx2Blocks>(), stream_fence_sse2};
+const ScanPath kAvx512Path = {RowYuv<Avx512>::words<16>,      RowYuv<Avx512>::words<0>,
+                              RowCodes<Avx512>::pairs<false>, RowCodes<Avx512>::pairs<true>,
+                              RowCodes<Avx512>::codes<false>, RowCodes<Avx512>::codes<true>,
+                              render_table<Avx2Blocks>(),     stream_fence_sse2};
 
 } // namespace lumnex
 

@@ -50,9 +50,6 @@ struct Sse2 {
     }
 };
 
-void codes_plain(const RowSet &rows, int count, uint32_t *codes) { RowCodes<Sse2>::plain(rows, count, codes); }
-void codes_aware(const RowSet &rows, int count, uint32_t *codes) { RowCodes<Sse2>::aware(rows, count, codes); }
-
 // A block from its table entry, one pixel per multiply-add pair: the neighbours in pairs of
 // 16-bit channels (centre beside the vertical edge neighbour, horizontal edge beside the corner),
 // so that one pmaddwd forms wc * centre + wv * vertical for the four channels of a pixel.
@@ -117,8 +114,10 @@ struct Sse2Blocks {
 
 void stream_fence_sse2() { _mm_sfence(); }
 
-const ScanPath kSse2Path = {RowYuv<Sse2>::words<16>,    RowYuv<Sse2>::words<0>, codes_plain, codes_aware,
-                            render_table<Sse2Blocks>(), stream_fence_sse2};
+const ScanPath kSse2Path = {RowYuv<Sse2>::words<16>,      RowYuv<Sse2>::words<0>,
+                            RowCodes<Sse2>::pairs<false>, RowCodes<Sse2>::pairs<true>,
+                            RowCodes<Sse2>::codes<false>, RowCodes<Sse2>::codes<true>,
+                            render_table<Sse2Blocks>(),   stream_fence_sse2};
 
 } // namespace lumnex
 

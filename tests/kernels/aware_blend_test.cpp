@@ -53,8 +53,9 @@ TEST(AwareBlend, EveryCaseEqualsTheIntegerBlends)
     EXPECT_EQ(0, wrong);
 }
 
-// A run of random code words (flat, transparent and mixed-alpha ones among them) rendered with
-// non-temporal stores gives the bytes of the ordinary render, on every path, in both modes.
+// A run of random code words (flat ones, often side by side, transparent and mixed-alpha ones
+// among them) rendered with non-temporal stores gives the bytes of the ordinary render, on every
+// path, in both modes, and every path's bytes are the scalar path's.
 TEST(RenderLoop, NonTemporalStoresWriteWhatOrdinaryStoresDo)
 {
     constexpr int kCount = 37;
@@ -64,21 +65,34 @@ TEST(RenderLoop, NonTemporalStoresWriteWhatOrdinaryStoresDo)
     color_t px[3 * kRow];
     for (color_t &c : px)
         c = next();
+    // Runs of one colour in the centre row, so that flat blocks of one colour come side by side
+    // (filled as a run), at either alignment of 32 bytes: the rows are 16 * kCount bytes apart.
+    for (int i = 1; i < kRow; ++i)
+        if (next() % 4 != 0)
+            px[kRow + i] = px[kRow + i - 1];
     uint32_t codes[kCount + 1] = {};
-    const uint32_t flags[] = {0, lumnex::kCodeFlat, lumnex::kCodeTransparent, lumnex::kCodeMixedAlpha};
+    const uint32_t flags[] = {
+        0, lumnex::kCodeFlat, lumnex::kCodeFlat, lumnex::kCodeFlat, lumnex::kCodeTransparent, lumnex::kCodeMixedAlpha};
     for (int i = 0; i < kCount; ++i)
-        codes[i] = (next() & 0xFFFu) | flags[next() % 4];
+        codes[i] = (next() & 0xFFFu) | flags[next() % 6];
+    static unsigned char scalar[2][4 * 16 * kCount];
     for (lumnex::SimdPath id : lumnex::kSimdPaths) {
         const lumnex::ScanPath *path = lumnex::scan_path_of(id);
         if (path == nullptr)
             continue;
         for (int aware = 0; aware < 2; ++aware) {
             alignas(16) unsigned char stored[4 * 16 * kCount], streamed[4 * 16 * kCount];
+            std::memset(stored, 0xA5, sizeof stored); // bytes left unwritten show
+            std::memset(streamed, 0x5A, sizeof streamed);
             const color_t *centre = px + kRow + 1;
             const int last = path->render.fn[aware][0](codes, kCount, centre, -kRow, kRow, stored, 16 * kCount);
             EXPECT_EQ(last, path->render.fn[aware][1](codes, kCount, centre, -kRow, kRow, streamed, 16 * kCount));
             EXPECT_EQ(0, std::memcmp(stored, streamed, sizeof stored))
                 << lumnex::simd_path_name(id) << " path, " << (aware ? "alpha-aware" : "plain");
+            if (id == lumnex::SimdPath::scalar)
+                std::memcpy(scalar[aware], stored, sizeof stored);
+            EXPECT_EQ(0, std::memcmp(scalar[aware], stored, sizeof stored))
+                << lumnex::simd_path_name(id) << " path against the scalar one, " << (aware ? "alpha-aware" : "plain");
         }
     }
 }
