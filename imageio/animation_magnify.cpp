@@ -1,11 +1,10 @@
 #include "animation_magnify.h"
 
 #include "apng_reader.h"
-#include "apng_writer.h"
 #include "band_pipeline.h"
-#include "png_band_codec.h"
 #include "gif_reader.h"
-#include "png_encoder.h"
+#include "image_output.h"
+#include "webp_reader.h"
 
 #include <lumnex/lumnex.h>
 
@@ -36,6 +35,8 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
         std::unique_ptr<AnimationReader> reader;
         if (format == AnimationFormat::apng)
             reader = std::make_unique<ApngReader>(bytes, size);
+        else if (format == AnimationFormat::webp)
+            reader = std::make_unique<WebpReader>(bytes, size);
         else
             reader = std::make_unique<GifReader>(bytes, size);
         if (!reader->read_structure())
@@ -47,15 +48,19 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
 
         const uint32_t width = info.width, height = info.height;
         const size_t stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
-        const bool still = format == AnimationFormat::gif && info.frames == 1;
+        const bool still = format != AnimationFormat::apng && info.frames == 1;
         const unsigned threads = static_cast<unsigned>(std::max(1, run.threads));
-        PngBandCodec codec(info.with_alpha);
+        std::unique_ptr<ImageOutput> output = make_image_output(choices.output_format, info.with_alpha);
+        BandCodec &codec = output->codec();
         // What this file will hold, reserved before any of it is allocated: the file, the
         // canvas, the frame before, a frame's pixels, a rectangle kept for dispose-previous and
-        // the image outside the animation (each at most a canvas), and the bands in flight.
+        // the image outside the animation (each at most a canvas; libwebp's decoder holds two
+        // canvases in place of the frame and the rectangle), what the output holds and the bands
+        // in flight.
         std::optional<MemoryBudget::Reservation> held;
         if (run.memory != nullptr)
             held.emplace(run.memory->reserve(size + 5 * stride * height +
+                                             output->memory(kScale * width, kScale * height, !still) +
                                              plan_bands(width, height, threads, run.cpus, codec).memory()));
         std::vector<uint8_t> default_image;
         FrameTiming timing;
@@ -71,34 +76,35 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
         ByteSink *sink = open_output(open_error);
         if (sink == nullptr)
             return failure(FailedSide::output, open_error);
-        PngEncoder encoder(*sink);
-        ApngWriter writer(encoder);
-        if (!writer.begin(kScale * width, kScale * height, info.with_alpha, info.metadata, still ? 0 : info.frames,
-                          info.plays))
-            return failure(FailedSide::output, writer.error());
+        if (!output->begin(*sink, kScale * width, kScale * height, info.metadata, still ? 0 : info.frames, info.plays))
+            return failure(FailedSide::output, output->error());
 
         const BandSettings settings = band_settings(choices);
         BandWorkspace workspace; // for the bands made on this thread, frame after frame
-        const ImageDataWriter write = [&writer](const uint8_t *data, size_t data_size, std::string &error) {
-            if (writer.write_image_data(data, data_size))
+        const ImageDataWriter write = [&output](const uint8_t *data, size_t data_size, std::string &error) {
+            if (output->write(data, data_size))
                 return true;
-            error = writer.error();
+            error = output->error();
             return false;
         };
-        auto encode = [&](const uint8_t *pixels, const Rect &rect) {
+        // timing: the frame's, or null for an image outside the animation.
+        auto encode = [&](const uint8_t *pixels, const Rect &rect, const FrameTiming *frame_timing) {
+            if (!output->begin_image(magnified(rect), frame_timing))
+                return failure_of(FailedSide::output, output->error());
             const RgbaView view{pixels, stride, width, height};
             const SourceRegion region{rect.y, rect.y + rect.height, rect.x, rect.x + rect.width};
             // The bands of a region depend on its size alone: the bytes do not depend on threads.
             Failure failed =
                 encode_region(view, region, settings, codec, plan_bands(width, rect.height, threads, run.cpus, codec),
                               write, nullptr, &workspace);
-            writer.end_image();
+            if (failed.ok() && !output->end_image())
+                return failure_of(FailedSide::output, output->error());
             return failed;
         };
 
         const Rect whole{0, 0, width, height};
         if (info.has_default_image) {
-            Failure failed = encode(default_image.data(), whole);
+            Failure failed = encode(default_image.data(), whole, nullptr);
             if (!failed.ok())
                 return failure(std::move(failed));
             default_image = std::vector<uint8_t>();
@@ -119,9 +125,7 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
                                        : widen_for_magnifier(changed, width, height, choices.edge == LUMNEX_EDGE_WRAP,
                                                              choices.cell_width, choices.cell_height);
             }
-            if (!still && !writer.begin_frame(magnified(rect), timing))
-                return failure(FailedSide::output, writer.error());
-            Failure failed = encode(canvas.pixels(), rect);
+            Failure failed = encode(canvas.pixels(), rect, still ? nullptr : &timing);
             if (!failed.ok())
                 return failure(std::move(failed));
             if (frame + 1 < info.frames)
@@ -129,8 +133,8 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
             if (run.on_frames)
                 run.on_frames(frame + 1, info.frames);
         }
-        if (!writer.finish())
-            return failure(FailedSide::output, writer.error());
+        if (!output->finish())
+            return failure(FailedSide::output, output->error());
 
         MagnifyPngResult result;
         result.input_width = width;

@@ -27,7 +27,7 @@
 
 namespace lumnex_png {
 
-enum class AnimationFormat { apng, gif };
+enum class AnimationFormat { apng, gif, webp };
 
 // bytes: the whole input file.
 MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationFormat format,

@@ -5,6 +5,7 @@
 #include "band_pipeline.h"
 #include "png_band_codec.h"
 #include "file_formats.h"
+#include "image_output.h"
 #include "png_decoder.h"
 #include "png_encoder.h"
 #include "replay_source.h"
@@ -43,6 +44,54 @@ MagnifyPngResult magnify_whole_file(ReplaySource &source, AnimationFormat format
     if (!source.read_all(bytes))
         return failure(FailedSide::input, "cannot read: " + source.error());
     return magnify_animation(bytes.data(), bytes.size(), format, open_output, choices, run);
+}
+
+// A still PNG whose output is another format (image_output.h): decoded whole, magnified band
+// by band into that format's output.
+MagnifyPngResult magnify_still_to(PngDecoder &decoder, const OutputOpener &open_output, const MagnifyChoices &choices,
+                                  const MagnifyRun &run)
+{
+    const PngHeader &header = decoder.header();
+    const uint32_t width = header.width, height = header.height;
+    const size_t source_stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
+    std::unique_ptr<ImageOutput> output = make_image_output(choices.output_format, header.has_transparency);
+    const BandPlan plan =
+        plan_bands(width, height, static_cast<unsigned>(std::max(1, run.threads)), run.cpus, output->codec());
+    std::optional<MemoryBudget::Reservation> held;
+    if (run.memory != nullptr)
+        held.emplace(run.memory->reserve(source_stride * height + plan.memory() +
+                                         output->memory(LUMNEX_SCALE * width, LUMNEX_SCALE * height, false)));
+    std::unique_ptr<uint8_t[]> source(new uint8_t[source_stride * height]);
+    if (!decoder.read_pixels(source.get(), source_stride))
+        return failure(FailedSide::input, decoder.error());
+
+    std::string open_error;
+    ByteSink *sink = open_output(open_error);
+    if (sink == nullptr)
+        return failure(FailedSide::output, open_error);
+    const Rect whole{0, 0, LUMNEX_SCALE * width, LUMNEX_SCALE * height};
+    if (!output->begin(*sink, whole.width, whole.height, decoder.metadata(), 0, 1) ||
+        !output->begin_image(whole, nullptr))
+        return failure(FailedSide::output, output->error());
+    const ImageDataWriter write = [&output](const uint8_t *data, size_t size, std::string &error) {
+        if (output->write(data, size))
+            return true;
+        error = output->error();
+        return false;
+    };
+    const RgbaView image{source.get(), source_stride, width, height};
+    Failure failed = encode_region(image, SourceRegion{0, height, 0, width}, band_settings(choices), output->codec(),
+                                   plan, write, run.on_rows);
+    if (!failed.ok())
+        return failure(std::move(failed));
+    if (!output->end_image() || !output->finish())
+        return failure(FailedSide::output, output->error());
+
+    MagnifyPngResult result;
+    result.input_width = width;
+    result.input_height = height;
+    result.with_alpha = header.has_transparency;
+    return result;
 }
 
 } // namespace
@@ -96,6 +145,8 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
             return failure(FailedSide::input, "not a " + input_formats_text("or") + " file");
         if (format->id == FormatId::gif)
             return magnify_whole_file(replay, AnimationFormat::gif, open_output, choices, run);
+        if (format->id == FormatId::webp)
+            return magnify_whole_file(replay, AnimationFormat::webp, open_output, choices, run);
         PngDecoder decoder(replay);
         if (!decoder.read_header()) {
             if (decoder.animated())
@@ -110,6 +161,8 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
 
         const uint32_t width = header.width, height = header.height;
         const size_t source_stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
+        if (choices.output_format != FormatId::png)
+            return magnify_still_to(decoder, open_output, choices, run);
         PngBandCodec codec(header.has_transparency);
         const BandPlan plan =
             plan_bands(width, height, static_cast<unsigned>(std::max(1, run.threads)), run.cpus, codec);

@@ -25,6 +25,7 @@
 #include "band_magnifier.h"
 #include "byte_stream.h"
 #include "failure.h"
+#include "file_formats.h"
 #include "memory_budget.h"
 
 #include <lumnex/lumnex.h>
@@ -50,6 +51,8 @@ struct MagnifyChoices {
     uint32_t cell_width = 0;
     uint32_t cell_height = 0;
     uint64_t max_output_pixels = default_max_output_pixels;
+    // A written format (file_formats.h): PNG (an APNG for an animation) or WebP.
+    FormatId output_format = FormatId::png;
 };
 
 // How this run does it, decided by the caller (the program's scheduler): never a byte of the

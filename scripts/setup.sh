@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config file   # build and packaging checks
   libgtest-dev libbenchmark-dev    # tests and benchmarks
-  libpng-dev zlib1g-dev libgif-dev # the lumnex program
+  libpng-dev zlib1g-dev libgif-dev libwebp-dev # the lumnex program
   clang libclang-rt-14-dev         # fuzzers and the ThreadSanitizer stage
   valgrind                         # leak checks of the program
   parallel freeciv-data            # the README's many-machines recipe, run on a real tree
