@@ -104,7 +104,8 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
 
         const Rect whole{0, 0, width, height};
         if (info.has_default_image) {
-            Failure failed = encode(default_image.data(), whole, nullptr);
+            Failure failed =
+                output->keeps_image_outside_animation() ? encode(default_image.data(), whole, nullptr) : Failure{};
             if (!failed.ok())
                 return failure(std::move(failed));
             default_image = std::vector<uint8_t>();

@@ -13,6 +13,7 @@ class ApngOutput final : public ImageOutput {
 public:
     explicit ApngOutput(bool with_alpha) : codec_(with_alpha), with_alpha_(with_alpha) {}
     BandCodec &codec() override { return codec_; }
+    bool keeps_image_outside_animation() const override { return true; }
     uint64_t memory(uint32_t, uint32_t, bool) const override { return 0; }
     bool begin(ByteSink &sink, uint32_t width, uint32_t height, const PngMetadata &metadata, uint32_t frames,
                uint32_t plays) override
@@ -44,6 +45,7 @@ private:
 class WebpOutput final : public ImageOutput {
 public:
     BandCodec &codec() override { return codec_; }
+    bool keeps_image_outside_animation() const override { return false; }
     uint64_t memory(uint32_t width, uint32_t height, bool animated) const override
     {
         return uint64_t{4} * width * height + webp_encoder_memory(width, height, animated);
