@@ -12,7 +12,8 @@ frame that changes nothing into the one before it, so both timelines are compare
 frames merged.
 
 In: WebPs made here by Pillow from the fixtures (lossless animations, whose frames its encoder
-stores as changed rectangles with every blend and disposal, and a lossy still) are magnified to
+stores as changed rectangles with every blend and disposal, and a lossy still), and the fixture
+writer's lossless and lossy WebPs, still and animated, are magnified to
 .png: each output frame must be Pillow's composited input frame magnified as a still, with the
 input's delay and loop count.
 """
@@ -47,7 +48,10 @@ REAL_IMAGES = [
     ("pidgin-themes", "/usr/share/pixmaps/pidgin/emotes/maya/yahoo_glasses.gif"),
 ]
 
+# Made into WebPs by Pillow here.
 IN_CASES = ["apng_every_op.png", "gif_every_disposal.gif", "apng_opaque_rgb.png"]
+# Made by the fixture writer with libwebp's encoder.
+WEBP_FIXTURES = ["webp_walking.webp", "webp_walking_lossy.webp", "webp_lossy_still.webp", "webp_lossless_still.webp"]
 
 
 def run_lumnex(args):
@@ -124,6 +128,7 @@ class WebpThroughTheProgram(unittest.TestCase):
         with Image.open("/usr/share/games/mirrormagic/graphics/gfx_classic/RocksHeroes.png") as art:
             art.convert("RGB").crop((0, 0, 96, 64)).save(self.path("lossy.webp"), quality=70)
         sources.append(self.path("lossy.webp"))
+        sources += [self.path(name) for name in WEBP_FIXTURES]
 
         for number, source in enumerate(sources):
             with self.subTest(source=os.path.basename(source)):
