@@ -388,7 +388,15 @@ const AnimationCase cases[] = {
      },
      "",
      {3, 40, 32, 0, 100}},
-    // --- WebP (the container's sizes, the bitstreams, the canvas)
+    {"gif_signature_then_garbage", "gif",
+     [] {
+         const std::string text = "GIF89a and nothing a GIF should hold after it";
+         return Bytes(text.begin(), text.end());
+     },
+     "corrupt|truncated"},
+    // --- WebP (the container's sizes, the bitstreams, the canvas). Last, since libwebp's encoder,
+    // which makes them, leaves this process larger, and a child's peak counts its parent's pages
+    // at the fork.
     {"webp_cut_short", "webp",
      [] {
          Bytes webp = small_webp();
@@ -470,13 +478,6 @@ const AnimationCase cases[] = {
      "",
      {3, 40, 32, 0, 1000}},
     {"webp_lossy", "webp", [] { return small_webp(false); }, "", {3, 40, 32}},
-
-    {"gif_signature_then_garbage", "gif",
-     [] {
-         const std::string text = "GIF89a and nothing a GIF should hold after it";
-         return Bytes(text.begin(), text.end());
-     },
-     "corrupt|truncated"},
 };
 
 class HostileAnimation : public ::testing::TestWithParam<AnimationCase> {};
