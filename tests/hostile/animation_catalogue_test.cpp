@@ -394,9 +394,7 @@ const AnimationCase cases[] = {
          return Bytes(text.begin(), text.end());
      },
      "corrupt|truncated"},
-    // --- WebP (the container's sizes, the bitstreams, the canvas). Last, since libwebp's encoder,
-    // which makes them, leaves this process larger, and a child's peak counts its parent's pages
-    // at the fork.
+    // --- WebP (the container's sizes, the bitstreams, the canvas)
     {"webp_cut_short", "webp",
      [] {
          Bytes webp = small_webp();
