@@ -64,13 +64,12 @@ public:
 
 } // namespace
 
-uint64_t webp_encoder_memory(uint32_t width, uint32_t height, bool animated)
+uint64_t webp_encoder_memory(uint32_t width, uint32_t height, bool)
 {
-    // The lossless encoder's transforms, histograms and backward references take about three
-    // pictures; the animation encoder adds its three canvases and the candidate frames it
-    // compares, each encoded as above.
-    const uint64_t picture = uint64_t{4} * width * height;
-    return animated ? 9 * picture : 3 * picture;
+    // Measured peaks (docs/performance.md): the lossless encoder's copies, hash chains,
+    // backward references and histograms take up to about 7 pictures for a still; the
+    // animation encoder's canvases and candidate frames with a smaller encoder about 6.
+    return uint64_t{8} * 4 * width * height;
 }
 
 struct WebpWriter::State {

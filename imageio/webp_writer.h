@@ -13,8 +13,9 @@
 // output holds. The frame's delay becomes milliseconds, rounded; plays past WebP's 65535 loops
 // become 65535.
 //
-// Memory: the picture (16 bytes a source pixel of the canvas) and, while libwebp encodes,
-// what webp_encoder_memory says. The output's bytes are written to the sink only in finish.
+// Memory: the picture (4 bytes an output pixel, 64 a source pixel) and, while libwebp encodes,
+// what webp_encoder_memory says (8 pictures more), and the encoded file, which is written to
+// the sink only in finish.
 //
 // Use: begin, then per image put_rows until it is whole and end_image; then finish. After a
 // false return, error() says why. Not thread-safe.
