@@ -3,11 +3,9 @@
 #include "animation_magnify.h"
 #include "band_magnifier.h"
 #include "band_pipeline.h"
-#include "png_band_codec.h"
 #include "file_formats.h"
 #include "image_output.h"
 #include "png_decoder.h"
-#include "png_encoder.h"
 #include "replay_source.h"
 
 #include <algorithm>
@@ -46,10 +44,10 @@ MagnifyPngResult magnify_whole_file(ReplaySource &source, AnimationFormat format
     return magnify_animation(bytes.data(), bytes.size(), format, open_output, choices, run);
 }
 
-// A still PNG whose output is another format (image_output.h): decoded whole, magnified band
-// by band into that format's output.
-MagnifyPngResult magnify_still_to(PngDecoder &decoder, const OutputOpener &open_output, const MagnifyChoices &choices,
-                                  const MagnifyRun &run)
+// A still PNG whose header has been read: decoded whole, magnified band by band into the output
+// (image_output.h: a PNG's IDAT chunks or a WebP's picture).
+MagnifyPngResult magnify_still(PngDecoder &decoder, const OutputOpener &open_output, const MagnifyChoices &choices,
+                               const MagnifyRun &run)
 {
     const PngHeader &header = decoder.header();
     const uint32_t width = header.width, height = header.height;
@@ -57,6 +55,7 @@ MagnifyPngResult magnify_still_to(PngDecoder &decoder, const OutputOpener &open_
     std::unique_ptr<ImageOutput> output = make_image_output(choices.output_format, header.has_transparency);
     const BandPlan plan =
         plan_bands(width, height, static_cast<unsigned>(std::max(1, run.threads)), run.cpus, output->codec());
+    // What this file will hold, reserved before any of it is allocated.
     std::optional<MemoryBudget::Reservation> held;
     if (run.memory != nullptr)
         held.emplace(run.memory->reserve(source_stride * height + plan.memory() +
@@ -159,41 +158,7 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         if (!problem.empty())
             return failure(FailedSide::input, problem);
 
-        const uint32_t width = header.width, height = header.height;
-        const size_t source_stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
-        if (choices.output_format != FormatId::png)
-            return magnify_still_to(decoder, open_output, choices, run);
-        PngBandCodec codec(header.has_transparency);
-        const BandPlan plan =
-            plan_bands(width, height, static_cast<unsigned>(std::max(1, run.threads)), run.cpus, codec);
-        // What this file will hold, reserved before any of it is allocated.
-        std::optional<MemoryBudget::Reservation> held;
-        if (run.memory != nullptr)
-            held.emplace(run.memory->reserve(source_stride * height + plan.memory()));
-        std::unique_ptr<uint8_t[]> source(new uint8_t[source_stride * height]);
-        if (!decoder.read_pixels(source.get(), source_stride))
-            return failure(FailedSide::input, decoder.error());
-
-        std::string open_error;
-        ByteSink *sink = open_output(open_error);
-        if (sink == nullptr)
-            return failure(FailedSide::output, open_error);
-        PngEncoder encoder(*sink);
-        if (!encoder.begin(LUMNEX_SCALE * width, LUMNEX_SCALE * height, header.has_transparency, decoder.metadata()))
-            return failure(FailedSide::output, encoder.error());
-
-        const RgbaView image{source.get(), source_stride, width, height};
-        Failure failed = encode_bands(image, band_settings(choices), codec, plan, encoder, run.on_rows);
-        if (!failed.ok())
-            return failure(std::move(failed));
-        if (!encoder.finish())
-            return failure(FailedSide::output, encoder.error());
-
-        MagnifyPngResult result;
-        result.input_width = width;
-        result.input_height = height;
-        result.with_alpha = header.has_transparency;
-        return result;
+        return magnify_still(decoder, open_output, choices, run);
     } catch (const std::bad_alloc &) {
         return failure(FailedSide::input, "out of memory");
     }
