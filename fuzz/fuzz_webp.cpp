@@ -34,11 +34,7 @@ namespace {
 constexpr uint64_t max_output_pixels_one_thread = uint64_t{1} << 16;
 constexpr uint64_t max_output_pixels_parallel = uint64_t{1} << 19;
 
-[[noreturn]] void fail(const std::string &what)
-{
-    std::fprintf(stderr, "fuzz_webp: %s\n", what.c_str());
-    std::abort();
-}
+[[noreturn]] void fail(const std::string &what) { fuzz_check::fail("fuzz_webp", what); }
 
 using Shown = std::vector<std::pair<std::vector<uint8_t>, int>>; // canvas, milliseconds
 
@@ -73,10 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     lumnex_png::WebpReader reader(data, size);
     const bool structure = reader.read_structure();
     if (!result.ok()) {
-        if (result.failed != lumnex_png::FailedSide::input)
-            fail("a failure blamed on the output, which is memory: " + result.message);
-        if (result.message.empty() || result.message.find('\n') != std::string::npos)
-            fail("the failure's message is not one line: '" + result.message + "'");
+        fuzz_check::check_failure("fuzz_webp", result);
         return 0;
     }
     if (!structure)
