@@ -37,6 +37,9 @@ OUT_CASES = [
     ("gif_every_disposal.gif", []),
     ("gif_opaque_once.gif", []),
     ("gif_single_frame.gif", []),
+    ("webp_walking.webp", []),
+    ("webp_walking_lossy.webp", ["--alpha", "plain"]),
+    ("webp_lossy_still.webp", []),
 ]
 
 # Real inputs (package, path): game art and animated and still GIFs.
