@@ -1,5 +1,7 @@
 #include "webp_reader.h"
 
+#include "failure.h"
+
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -17,6 +19,70 @@ struct DemuxCloser {
 };
 
 WebPAnimDecoder *as_decoder(void *decoder) { return static_cast<WebPAnimDecoder *>(decoder); }
+
+uint32_t le(const uint8_t *p, int bytes)
+{
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | p[i];
+    return value;
+}
+
+// Why libwebpdemux refused the file, found by walking its chunks as the container lays them out
+// (a chunk's FourCC and little-endian size, padded to even; an ANMF's frame chunks 16 bytes into
+// its data), for the faults a user can act on; "" when the walk finds none of them.
+std::string container_fault(const uint8_t *bytes, size_t size)
+{
+    uint32_t canvas_width = 0, canvas_height = 0;
+    bool animated = false;
+    uint32_t frame = 0;
+    const auto bitstream_fault = [&](const uint8_t *chunk, size_t end) -> std::string {
+        const uint32_t length = le(chunk + 4, 4);
+        const uint8_t *data = chunk + 8;
+        const std::string name = frame > 0 ? "frame " + std::to_string(frame) : "the image";
+        if (std::memcmp(chunk, "VP8L", 4) == 0 && (length < 5 || data + 1 > bytes + end || data[0] != 0x2f))
+            return name + " is not a valid VP8L bitstream: its signature byte is not 0x2f";
+        if (std::memcmp(chunk, "VP8 ", 4) == 0 &&
+            (length < 10 || data + 6 > bytes + end || data[3] != 0x9d || data[4] != 0x01 || data[5] != 0x2a))
+            return name + " is not a valid VP8 bitstream: its start code is wrong";
+        return "";
+    };
+    for (size_t at = 12; at + 8 <= size;) {
+        const uint32_t length = le(bytes + at + 4, 4);
+        if (length > size - at - 8)
+            return "";
+        const uint8_t *data = bytes + at + 8;
+        if (std::memcmp(bytes + at, "VP8X", 4) == 0 && length >= 10) {
+            animated = (data[0] & ANIMATION_FLAG) != 0;
+            canvas_width = le(data + 4, 3) + 1;
+            canvas_height = le(data + 7, 3) + 1;
+        } else if (std::memcmp(bytes + at, "ANMF", 4) == 0 && length >= 16 + 8) {
+            ++frame;
+            const uint64_t x = 2 * uint64_t{le(data, 3)}, y = 2 * uint64_t{le(data + 3, 3)};
+            const uint64_t width = le(data + 6, 3) + uint64_t{1}, height = le(data + 9, 3) + uint64_t{1};
+            if (canvas_width != 0 && (x + width > canvas_width || y + height > canvas_height))
+                return "frame " + std::to_string(frame) + ", " + size_text(width, height) + " at " + std::to_string(x) +
+                       "," + std::to_string(y) + ", lies outside the " + size_text(canvas_width, canvas_height) +
+                       " canvas";
+            const size_t end = at + 8 + length;
+            for (size_t inner = at + 8 + 16; inner + 8 <= end;) {
+                const std::string fault = bitstream_fault(bytes + inner, end);
+                if (!fault.empty())
+                    return fault;
+                const uint32_t inner_length = le(bytes + inner + 4, 4);
+                if (inner_length > end - inner - 8)
+                    break;
+                inner += 8 + size_t{inner_length} + (inner_length & 1);
+            }
+        } else {
+            const std::string fault = bitstream_fault(bytes + at, size);
+            if (!fault.empty())
+                return fault;
+        }
+        at += 8 + size_t{length} + (length & 1);
+    }
+    return animated && frame == 0 ? "an animation without frames" : "";
+}
 
 } // namespace
 
@@ -39,8 +105,11 @@ bool WebpReader::read_structure()
     const WebPData data{bytes_, size_};
     WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
     std::unique_ptr<WebPDemuxer, DemuxCloser> demux(WebPDemuxPartial(&data, &state));
-    if (demux == nullptr || state == WEBP_DEMUX_PARSE_ERROR)
-        return fail("corrupt WebP file (its RIFF container or chunks are malformed)");
+    if (demux == nullptr || state == WEBP_DEMUX_PARSE_ERROR) {
+        const std::string fault = size_ >= 12 ? container_fault(bytes_, size_) : "";
+        return fail("corrupt WebP file (" + (fault.empty() ? "its RIFF container or chunks are malformed" : fault) +
+                    ")");
+    }
     if (state != WEBP_DEMUX_DONE)
         return fail("truncated WebP file (the data ends early)");
     // The RIFF header's size, plus its own 8 bytes, is the file; libwebp reads past a shorter

@@ -410,16 +410,16 @@ const AnimationCase cases[] = {
          webp[webp_chunk(webp, "VP8L", 1).at + 8] = 0x2e;
          return webp;
      },
-     "corrupt"},
+     "frame 2 is not a valid VP8L bitstream"},
     {"webp_corrupt_vp8l_data", "webp",
      [] {
          Bytes webp = small_webp();
-         const WebpChunk chunk = webp_chunk(webp, "VP8L", 0);
+         const WebpChunk chunk = webp_chunk(webp, "VP8L", 2); // the last frame's: the output is open
          for (size_t i = chunk.at + 8 + 5; i < chunk.at + 8 + chunk.size; ++i)
              webp[i] = 0xFF;
          return webp;
      },
-     "corrupt"},
+     "frame 3 cannot be decoded"},
     {"webp_corrupt_lossy_data", "webp",
      [] {
          Bytes webp = small_webp(false);
@@ -428,7 +428,7 @@ const AnimationCase cases[] = {
              webp[i] ^= 0x5A;
          return webp;
      },
-     "corrupt"},
+     "frame 1 cannot be decoded"},
     // A canvas of 60000x60000 (VP8X holds up to 2^24 a side) over frames of a few bytes.
     {"webp_canvas_bomb",
      "webp",
@@ -448,7 +448,7 @@ const AnimationCase cases[] = {
          set_le(webp, webp_chunk(webp, "ANMF", 1).at + 8, 4, 3); // x = 8: 6 pixels wide past 10
          return webp;
      },
-     "corrupt"},
+     "lies outside the 10x8 canvas"},
     {"webp_animation_without_frames", "webp",
      [] {
          Bytes webp = small_webp();
@@ -457,7 +457,7 @@ const AnimationCase cases[] = {
          set_le(webp, 4, static_cast<uint32_t>(webp.size() - 8), 4);
          return webp;
      },
-     "corrupt"},
+     "an animation without frames"},
     {"webp_signature_then_garbage", "webp",
      [] {
          const std::string text = std::string("RIFF\x30\0\0\0WEBP", 12) + "VP8X and then nothing a WebP holds";

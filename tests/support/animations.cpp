@@ -499,26 +499,29 @@ void set_le(Bytes &bytes, size_t at, uint32_t value, int byte_count)
         bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+namespace {
+
+void walk_webp_chunks(const Bytes &webp, size_t at, size_t end, std::vector<WebpChunk> &chunks)
+{
+    while (at + 8 <= end) {
+        WebpChunk chunk;
+        chunk.fourcc.assign(webp.begin() + static_cast<std::ptrdiff_t>(at),
+                            webp.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        chunk.at = at;
+        chunk.size = webp[at + 4] | webp[at + 5] << 8 | webp[at + 6] << 16 | static_cast<uint32_t>(webp[at + 7]) << 24;
+        chunks.push_back(chunk);
+        if (chunk.fourcc == "ANMF")
+            walk_webp_chunks(webp, at + 8 + 16, std::min(end, at + 8 + chunk.size), chunks);
+        at += 8 + size_t{chunk.size} + (chunk.size & 1);
+    }
+}
+
+} // namespace
+
 std::vector<WebpChunk> webp_chunks(const Bytes &webp)
 {
     std::vector<WebpChunk> chunks;
-    std::vector<std::pair<size_t, size_t>> spans = {{12, webp.size()}};
-    while (!spans.empty()) {
-        auto [at, end] = spans.back();
-        spans.pop_back();
-        while (at + 8 <= end) {
-            WebpChunk chunk;
-            chunk.fourcc.assign(webp.begin() + static_cast<std::ptrdiff_t>(at),
-                                webp.begin() + static_cast<std::ptrdiff_t>(at + 4));
-            chunk.at = at;
-            chunk.size =
-                webp[at + 4] | webp[at + 5] << 8 | webp[at + 6] << 16 | static_cast<uint32_t>(webp[at + 7]) << 24;
-            chunks.push_back(chunk);
-            if (chunk.fourcc == "ANMF")
-                spans.emplace_back(at + 8 + 16, std::min(end, at + 8 + chunk.size));
-            at += 8 + chunk.size + (chunk.size & 1);
-        }
-    }
+    walk_webp_chunks(webp, 12, webp.size(), chunks);
     return chunks;
 }
 

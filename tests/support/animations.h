@@ -73,8 +73,8 @@ std::vector<FrameControl> frame_controls(const Png &png);
 Bytes make_webp(const std::vector<Rgba> &canvases, const std::vector<int> &delays_ms, int loop = 0,
                 bool lossless = true, float quality = 75);
 
-// Each RIFF chunk of a WebP past its 12-byte header, at any depth the file nests them (ANMF's
-// frame chunks start 16 bytes into its data): the offset of its FourCC and its size.
+// Each RIFF chunk of a WebP past its 12-byte header, in file order, an ANMF followed by the
+// chunks it nests (which start 16 bytes into its data): the offset of its FourCC and its size.
 struct WebpChunk {
     std::string fourcc;
     size_t at = 0;
