@@ -255,17 +255,18 @@ std::string help_text()
 {
     return R"(Usage: lumnex [OPTIONS] IN.png OUT.png
        lumnex [OPTIONS] -o DIR IN...
-Magnify pixel art four times in each direction (the hq4x method): PNG, animated PNG or GIF in,
-PNG or animated PNG out.
+Magnify pixel art four times in each direction (the hq4x method): PNG, animated PNG, GIF or
+WebP in, PNG, animated PNG or lossless WebP out (OUT's ending, .png or .webp, says which).
 
-IN or OUT may be - for standard input or output. With -o, each IN named on the command line
-is written directly into DIR under its own name (a GIF's as .png); with -r a folder's PNG and
-GIF files (names ending in .png or .gif) are found at every depth and their tree is mirrored
+IN or OUT may be - for standard input or output (PNG). With -o, each IN named on the command
+line is written directly into DIR under its own name (a GIF's as .png, a WebP's as .webp); with
+-r a folder's PNG, GIF and WebP files (names ending in .png, .gif or .webp) are found at every
+depth and their tree is mirrored
 under DIR, which is created as needed and is never walked itself; a list's entries keep their
 whole path below DIR.
 
   -o, --output-dir DIR   write the outputs into DIR
-  -r, --recursive        an IN may be a folder: magnify every PNG and GIF file in it
+  -r, --recursive        an IN may be a folder: magnify every PNG, GIF and WebP file in it
       --files-from FILE  read more inputs from FILE, one path a line (- = standard input);
                          may be given several times. An entry keeps its path below DIR,
                          made plain and without a leading / or leading .. steps

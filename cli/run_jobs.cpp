@@ -139,7 +139,12 @@ bool run_job(const Job &job, const RunSettings &settings, int threads, lumnex_pn
         };
     }
 
-    lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png(source, open_output, settings.magnify, run);
+    // The output's name says its format; standard output takes PNG.
+    lumnex_png::MagnifyChoices choices = settings.magnify;
+    const lumnex_png::FileFormat *output_format = to_stdout ? nullptr : lumnex_png::format_of_name(job.output);
+    choices.output_format =
+        output_format != nullptr && output_format->written ? output_format->id : lumnex_png::FormatId::png;
+    lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png(source, open_output, choices, run);
     if (!result.ok()) {
         output.discard();
         bool about_input = result.failed == lumnex_png::FailedSide::input;

@@ -46,17 +46,9 @@ using lumnex_png::AnimationReader;
 constexpr uint64_t max_output_pixels_one_thread = uint64_t{1} << 16;
 constexpr uint64_t max_output_pixels_parallel = uint64_t{1} << 19;
 
-[[noreturn]] void fail(const std::string &what)
-{
-    std::fprintf(stderr, "fuzz_animation: %s\n", what.c_str());
-    std::abort();
-}
+[[noreturn]] void fail(const std::string &what) { fuzz_check::fail("fuzz_animation", what); }
 
-bool is_gif(const uint8_t *data, size_t size)
-{
-    const lumnex_png::FileFormat *format = lumnex_png::sniff_format(data, size);
-    return format != nullptr && format->id == lumnex_png::FormatId::gif;
-}
+bool is_gif(const uint8_t *data, size_t size) { return fuzz_check::sniffed_as(data, size, lumnex_png::FormatId::gif); }
 
 std::unique_ptr<AnimationReader> reader_for(const uint8_t *data, size_t size)
 {
@@ -93,14 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> output;
     lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png_memory(data, size, options, output, run);
     if (!result.ok()) {
-        if (result.failed != lumnex_png::FailedSide::input)
-            fail("a failure blamed on the output, which is memory: " + result.message);
-        if (result.message.empty() || result.message.find('\n') != std::string::npos)
-            fail("the failure's message is not one line: '" + result.message + "'");
+        fuzz_check::check_failure("fuzz_animation", result);
         return 0;
     }
 
-    // The input again, through the reader the program used: a still PNG is fuzz_png's business.
+    // The input again, through the reader the program used: a still PNG is fuzz_png's business,
+    // a WebP fuzz_webp's.
+    if (fuzz_check::sniffed_as(data, size, lumnex_png::FormatId::webp))
+        return 0;
     std::unique_ptr<AnimationReader> input = reader_for(data, size);
     if (!input->read_structure())
         return 0;

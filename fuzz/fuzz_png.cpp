@@ -19,7 +19,7 @@
 // line; a success is a valid 8-bit PNG four times the size of the input, RGBA exactly when
 // the input declares transparency, whose pixels are the library's magnification of the input's
 // decoded pixels, cell by cell. An animated input (an APNG, or any GIF) is fuzz_animation's
-// business: only its failures are checked here.
+// business, and a WebP fuzz_webp's: only their failures are checked here.
 #include "byte_stream.h"
 #include <lumnex/lumnex.h>
 #include "png_decoder.h"
@@ -42,11 +42,7 @@ namespace {
 constexpr uint64_t max_output_pixels_one_thread = uint64_t{1} << 16;
 constexpr uint64_t max_output_pixels_parallel = uint64_t{1} << 19;
 
-[[noreturn]] void fail(const std::string &what)
-{
-    std::fprintf(stderr, "fuzz_png: %s\n", what.c_str());
-    std::abort();
-}
+[[noreturn]] void fail(const std::string &what) { fuzz_check::fail("fuzz_png", what); }
 
 struct DecodedOutput {
     uint32_t width = 0, height = 0;
@@ -73,10 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> output;
     lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png_memory(data, size, options, output, run);
     if (!result.ok()) {
-        if (result.failed != lumnex_png::FailedSide::input)
-            fail("a failure blamed on the output, which is memory: " + result.message);
-        if (result.message.empty() || result.message.find('\n') != std::string::npos)
-            fail("the failure's message is not one line: '" + result.message + "'");
+        fuzz_check::check_failure("fuzz_png", result);
         return 0;
     }
 
@@ -84,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     lumnex_png::MemorySource source(data, size);
     lumnex_png::PngDecoder decoder(source);
     const bool still = decoder.read_header();
-    if (!still && (decoder.animated() || (size >= 3 && std::memcmp(data, "GIF", 3) == 0)))
+    if (!still && (decoder.animated() || fuzz_check::sniffed_as(data, size, lumnex_png::FormatId::gif) ||
+                   fuzz_check::sniffed_as(data, size, lumnex_png::FormatId::webp)))
         return 0;
     if (!still)
         fail("a second decode fails: " + decoder.error());

@@ -12,6 +12,26 @@
 
 namespace fuzz_check {
 
+void fail(const char *fuzzer, const std::string &what)
+{
+    std::fprintf(stderr, "%s: %s\n", fuzzer, what.c_str());
+    std::abort();
+}
+
+void check_failure(const char *fuzzer, const lumnex_png::Failure &failure)
+{
+    if (failure.failed != lumnex_png::FailedSide::input)
+        fail(fuzzer, "a failure blamed on the output, which is memory: " + failure.message);
+    if (failure.message.empty() || failure.message.find('\n') != std::string::npos)
+        fail(fuzzer, "the failure's message is not one line: '" + failure.message + "'");
+}
+
+bool sniffed_as(const uint8_t *data, size_t size, lumnex_png::FormatId format)
+{
+    const lumnex_png::FileFormat *sniffed = lumnex_png::sniff_format(data, size);
+    return sniffed != nullptr && sniffed->id == format;
+}
+
 namespace {
 
 struct ReadState {

@@ -1,14 +1,29 @@
-// What the fuzzers of the program's path (fuzz_png, fuzz_animation) check an output against:
+// What the fuzzers of the program's path (fuzz_png, fuzz_animation, fuzz_webp) check an output against:
 // the PNG read back by libpng itself, and the library's magnification of the input, grid cell
 // by grid cell.
 #ifndef LUMNEX_FUZZ_OUTPUT_CHECK_H
 #define LUMNEX_FUZZ_OUTPUT_CHECK_H
 
+#include "failure.h"
+#include "file_formats.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace fuzz_check {
+
+// Prints "FUZZER: what" and aborts: a finding.
+[[noreturn]] void fail(const char *fuzzer, const std::string &what);
+
+// What every failure of the program's path must be: blamed on the input (writing to memory
+// cannot fail) and one plain line. A finding otherwise.
+void check_failure(const char *fuzzer, const lumnex_png::Failure &failure);
+
+// True when the input's first bytes name this format, so that the other fuzzers leave an input
+// that mutated into it to that format's own.
+bool sniffed_as(const uint8_t *data, size_t size, lumnex_png::FormatId format);
 
 struct OutputPng {
     uint32_t width = 0, height = 0;

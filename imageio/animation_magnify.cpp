@@ -1,11 +1,10 @@
 #include "animation_magnify.h"
 
 #include "apng_reader.h"
-#include "apng_writer.h"
 #include "band_pipeline.h"
-#include "png_band_codec.h"
 #include "gif_reader.h"
-#include "png_encoder.h"
+#include "image_output.h"
+#include "webp_reader.h"
 
 #include <lumnex/lumnex.h>
 
@@ -26,15 +25,35 @@ Rect magnified(const Rect &rect)
     return Rect{kScale * rect.x, kScale * rect.y, kScale * rect.width, kScale * rect.height};
 }
 
+// The whole of input, from its first byte; false when it cannot be read to its end.
+bool read_whole(RandomAccessInput &input, std::vector<uint8_t> &bytes)
+{
+    for (;;) {
+        const size_t at = bytes.size();
+        bytes.resize(at + RandomAccessInput::window_size);
+        const size_t got = input.read_some_at(at, bytes.data() + at, RandomAccessInput::window_size);
+        bytes.resize(at + got);
+        if (got < RandomAccessInput::window_size)
+            return input.at_end();
+    }
+}
+
 } // namespace
 
 MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat format, const OutputOpener &open_output,
                                    const MagnifyChoices &choices, const MagnifyRun &run)
 {
     try {
+        std::vector<uint8_t> whole_file; // a WebP's
         std::unique_ptr<AnimationReader> reader;
         if (format == AnimationFormat::apng)
             reader = std::make_unique<ApngReader>(input);
+        else if (format == AnimationFormat::webp) {
+            // libwebp's demuxer reads the whole file.
+            if (!read_whole(input, whole_file))
+                return failure(FailedSide::input, "cannot read: " + input.error());
+            reader = std::make_unique<WebpReader>(whole_file.data(), whole_file.size());
+        }
         else
             reader = std::make_unique<GifReader>(input);
         if (!reader->read_structure())
@@ -47,20 +66,23 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
 
         const uint32_t width = info.width, height = info.height;
         const size_t stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
-        const bool still = format == AnimationFormat::gif && info.frames == 1;
+        const bool still = format != AnimationFormat::apng && info.frames == 1;
         unsigned threads = static_cast<unsigned>(std::max(1, run.threads));
         // Every frame in the one colour type the header gives: the plain one.
         const ImageCoding coding{plain_format(info.with_alpha), choices.compression};
-        PngBandCodec codec(coding);
+        std::unique_ptr<ImageOutput> output = make_image_output(choices.output_format, coding);
+        BandCodec &codec = output->codec();
         // What this file will hold, reserved before any of it is allocated: the canvas, the
         // frame before, a frame's pixels, a rectangle kept for dispose-previous and the image
-        // outside the animation (each at most a canvas), and the bands in flight. The input's
-        // bytes are read where they lie, a window at a time.
+        // outside the animation (each at most a canvas; libwebp's decoder holds two canvases in
+        // place of the frame and the rectangle), a WebP input's bytes, what the output holds and
+        // the bands in flight. Other inputs are read where they lie, a window at a time.
         std::optional<MemoryBudget::Reservation> held;
         if (run.memory != nullptr) {
+            const uint64_t fixed =
+                whole_file.size() + 5 * stride * height + output->memory(kScale * width, kScale * height, !still);
             held.emplace(run.memory->reserve(
-                [&](unsigned n) { return 5 * stride * height + plan_bands(width, height, n, run.cpus, codec).memory(); },
-                threads));
+                [&](unsigned n) { return fixed + plan_bands(width, height, n, run.cpus, codec).memory(); }, threads));
             threads = held->threads();
         }
         std::vector<uint8_t> default_image;
@@ -77,34 +99,36 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
         ByteSink *sink = open_output(open_error);
         if (sink == nullptr)
             return failure(FailedSide::output, open_error);
-        PngEncoder encoder(*sink);
-        ApngWriter writer(encoder);
-        if (!writer.begin(kScale * width, kScale * height, info.with_alpha, info.metadata, still ? 0 : info.frames,
-                          info.plays))
-            return failure(FailedSide::output, writer.error());
+        if (!output->begin(*sink, kScale * width, kScale * height, info.metadata, still ? 0 : info.frames, info.plays))
+            return failure(FailedSide::output, output->error());
 
         const BandSettings settings = band_settings(choices);
         BandWorkspace workspace; // for the bands made on this thread, frame after frame
-        const ImageDataWriter write = [&writer](const uint8_t *data, size_t data_size, std::string &error) {
-            if (writer.write_image_data(data, data_size))
+        const ImageDataWriter write = [&output](const uint8_t *data, size_t data_size, std::string &error) {
+            if (output->write(data, data_size))
                 return true;
-            error = writer.error();
+            error = output->error();
             return false;
         };
-        auto encode = [&](const uint8_t *pixels, const Rect &rect) {
+        // timing: the frame's, or null for an image outside the animation.
+        auto encode = [&](const uint8_t *pixels, const Rect &rect, const FrameTiming *frame_timing) {
+            if (!output->begin_image(magnified(rect), frame_timing))
+                return failure_of(FailedSide::output, output->error());
             const RgbaView view{pixels, stride, width, height};
             const SourceRegion region{rect.y, rect.y + rect.height, rect.x, rect.x + rect.width};
             // The bands of a region depend on its size alone: the bytes do not depend on threads.
             Failure failed =
                 encode_region(view, region, settings, codec, plan_bands(width, rect.height, threads, run.cpus, codec),
                               write, nullptr, &workspace);
-            writer.end_image();
+            if (failed.ok() && !output->end_image())
+                return failure_of(FailedSide::output, output->error());
             return failed;
         };
 
         const Rect whole{0, 0, width, height};
         if (info.has_default_image) {
-            Failure failed = encode(default_image.data(), whole);
+            Failure failed =
+                output->keeps_image_outside_animation() ? encode(default_image.data(), whole, nullptr) : Failure{};
             if (!failed.ok())
                 return failure(std::move(failed));
             default_image = std::vector<uint8_t>();
@@ -125,9 +149,7 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
                                        : widen_for_magnifier(changed, width, height, choices.edge == LUMNEX_EDGE_WRAP,
                                                              choices.cell_width, choices.cell_height);
             }
-            if (!still && !writer.begin_frame(magnified(rect), timing))
-                return failure(FailedSide::output, writer.error());
-            Failure failed = encode(canvas.pixels(), rect);
+            Failure failed = encode(canvas.pixels(), rect, still ? nullptr : &timing);
             if (!failed.ok())
                 return failure(std::move(failed));
             if (frame + 1 < info.frames)
@@ -135,8 +157,8 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
             if (run.on_frames)
                 run.on_frames(frame + 1, info.frames);
         }
-        if (!writer.finish())
-            return failure(FailedSide::output, writer.error());
+        if (!output->finish())
+            return failure(FailedSide::output, output->error());
 
         MagnifyPngResult result;
         result.input_width = width;

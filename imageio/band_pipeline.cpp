@@ -251,18 +251,6 @@ BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads, unsigned 
     return plan;
 }
 
-Failure encode_bands(const RgbaView &image, const BandSettings &settings, BandCodec &codec, const BandPlan &plan,
-                     PngEncoder &encoder, const RowsProgress &on_rows)
-{
-    const ImageDataWriter write = [&encoder](const uint8_t *data, size_t size, std::string &error) {
-        if (encoder.write_image_data(data, size))
-            return true;
-        error = encoder.error();
-        return false;
-    };
-    return encode_region(image, SourceRegion{0, image.height, 0, image.width}, settings, codec, plan, write, on_rows);
-}
-
 Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, BandCodec &codec,
                       const BandPlan &plan, const ImageDataWriter &write, const RowsProgress &on_rows,
                       BandWorkspace *workspace)

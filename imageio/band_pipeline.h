@@ -18,15 +18,15 @@
 // each, for images so wide that a single band passes it), whatever the number of threads asked
 // for.
 //
-// encode_region does the same for a rectangle of the image (an animation frame's changed part,
-// see animation_magnify.h): the region's source rows are magnified whole, with their neighbours
-// from the whole image, and only its columns are compressed; each piece of the stream goes to
-// a writer (an IDAT or fdAT chunk). Its plan is plan_bands(image width, region height): the
+// encode_region does it for a rectangle of the image (the whole of a still, an animation
+// frame's changed part, see animation_magnify.h): the region's source rows are magnified whole,
+// with their neighbours from the whole image, and only its columns are compressed; each piece of
+// the stream goes to a writer (an IDAT or fdAT chunk, or rows of a WebP's picture). Its plan is plan_bands(image width, region height): the
 // bands span whole rows. A BandWorkspace kept by the caller serves the bands made on the
 // calling thread, from one region to the next, so that an animation of many small frames does
 // not set up its encoder for each.
 //
-// The encoder must have begun (PngEncoder::begin) and is finished by the caller. on_rows, when
+// The writer's file must have begun and is finished by the caller. on_rows, when
 // set, is called on the calling thread after each band is written. Returns the failure, if any.
 #ifndef LUMNEX_IMAGEIO_BAND_PIPELINE_H
 #define LUMNEX_IMAGEIO_BAND_PIPELINE_H
@@ -34,7 +34,6 @@
 #include "band_codec.h"
 #include "band_magnifier.h"
 #include "failure.h"
-#include "png_encoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -69,9 +68,6 @@ struct BandPlan {
 BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads, unsigned cpus, const BandCodec &codec);
 
 using RowsProgress = std::function<void(uint32_t rows_done, uint32_t rows_total)>;
-
-Failure encode_bands(const RgbaView &image, const BandSettings &settings, BandCodec &codec, const BandPlan &plan,
-                     PngEncoder &encoder, const RowsProgress &on_rows);
 
 // Source rows [first_row, end_row) and columns [first_column, end_column), none empty.
 struct SourceRegion {

@@ -19,6 +19,7 @@ const std::vector<FileFormat> formats = {
      true,
      true,
      nullptr},
+    {FormatId::webp, "WebP", {".webp"}, {"RIFF????WEBP"}, true, true, nullptr},
     {FormatId::gif,
      "GIF",
      {".gif"},
@@ -26,7 +27,7 @@ const std::vector<FileFormat> formats = {
      true,
      false,
      "GIF output is not supported, since the magnified frames have more colours than a GIF can hold; name it .png "
-     "for an animated PNG"},
+     "for an animated PNG or .webp for an animated WebP"},
 };
 
 bool ends_with(const std::string &name, const char *ending)
@@ -46,6 +47,18 @@ bool matches(const std::string &signature, const uint8_t *head, size_t got)
         if (signature[i] != '?' && static_cast<uint8_t>(signature[i]) != head[i])
             return false;
     return true;
+}
+
+// "A, B or C".
+std::string joined(const std::vector<const char *> &words, const char *conjunction)
+{
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == words.size() ? std::string(" ") + conjunction + " " : ", ";
+        text += words[i];
+    }
+    return text;
 }
 
 const FileFormat &output_format()
@@ -115,9 +128,13 @@ std::string output_name_problem(const std::string &name)
         return "";
     if (format != nullptr && format->not_written_because != nullptr)
         return format->not_written_because;
-    const FileFormat &output = output_format();
-    return std::string("only ") + output.name + " output is supported (the name must end in " + output.endings.front() +
-           ")";
+    std::vector<const char *> names, endings;
+    for (const FileFormat &output : formats)
+        if (output.written) {
+            names.push_back(output.name);
+            endings.push_back(output.endings.front());
+        }
+    return "only " + joined(names, "and") + " output is supported (the name must end in " + joined(endings, "or") + ")";
 }
 
 std::string input_formats_text(const char *conjunction)
@@ -126,13 +143,7 @@ std::string input_formats_text(const char *conjunction)
     for (const FileFormat &format : formats)
         if (format.read)
             names.push_back(format.name);
-    std::string text;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i > 0)
-            text += i + 1 == names.size() ? std::string(" ") + conjunction + " " : ", ";
-        text += names[i];
-    }
-    return text;
+    return joined(names, conjunction);
 }
 
 } // namespace lumnex_png

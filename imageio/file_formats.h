@@ -16,7 +16,7 @@
 
 namespace lumnex_png {
 
-enum class FormatId { png, gif };
+enum class FormatId { png, webp, gif };
 
 struct FileFormat {
     FormatId id;

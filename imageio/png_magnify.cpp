@@ -5,9 +5,10 @@
 #include "band_pipeline.h"
 #include "output_survey.h"
 #include "png_band_codec.h"
-#include "file_formats.h"
-#include "png_decoder.h"
 #include "png_encoder.h"
+#include "file_formats.h"
+#include "image_output.h"
+#include "png_decoder.h"
 #include "replay_source.h"
 
 #include <algorithm>
@@ -46,6 +47,57 @@ MagnifyPngResult magnify_animated(ReplaySource &source, RandomAccessInput *direc
     source.stop_keeping();
     SpooledInput spooled(source);
     return magnify_animation(spooled, format, open_output, choices, run);
+}
+
+// A still PNG whose header has been read, for an output other than PNG (image_output.h: a WebP's
+// picture): decoded whole, magnified band by band into the output. A PNG output is written by
+// magnify_png itself, which at the best level may choose another colour type first.
+MagnifyPngResult magnify_still(PngDecoder &decoder, const OutputOpener &open_output, const MagnifyChoices &choices,
+                               const MagnifyRun &run)
+{
+    const PngHeader &header = decoder.header();
+    const uint32_t width = header.width, height = header.height;
+    const size_t source_stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
+    const ImageCoding coding{plain_format(header.has_transparency), choices.compression};
+    std::unique_ptr<ImageOutput> output = make_image_output(choices.output_format, coding);
+    const BandPlan plan =
+        plan_bands(width, height, static_cast<unsigned>(std::max(1, run.threads)), run.cpus, output->codec());
+    // What this file will hold, reserved before any of it is allocated.
+    std::optional<MemoryBudget::Reservation> held;
+    if (run.memory != nullptr)
+        held.emplace(run.memory->reserve(source_stride * height + plan.memory() +
+                                         output->memory(LUMNEX_SCALE * width, LUMNEX_SCALE * height, false)));
+    std::unique_ptr<uint8_t[]> source(new uint8_t[source_stride * height]);
+    if (!decoder.read_pixels(source.get(), source_stride))
+        return failure(FailedSide::input, decoder.error());
+
+    std::string open_error;
+    ByteSink *sink = open_output(open_error);
+    if (sink == nullptr)
+        return failure(FailedSide::output, open_error);
+    const Rect whole{0, 0, LUMNEX_SCALE * width, LUMNEX_SCALE * height};
+    if (!output->begin(*sink, whole.width, whole.height, decoder.metadata(), 0, 1) ||
+        !output->begin_image(whole, nullptr))
+        return failure(FailedSide::output, output->error());
+    const ImageDataWriter write = [&output](const uint8_t *data, size_t size, std::string &error) {
+        if (output->write(data, size))
+            return true;
+        error = output->error();
+        return false;
+    };
+    const RgbaView image{source.get(), source_stride, width, height};
+    Failure failed = encode_region(image, SourceRegion{0, height, 0, width}, band_settings(choices), output->codec(),
+                                   plan, write, run.on_rows);
+    if (!failed.ok())
+        return failure(std::move(failed));
+    if (!output->end_image() || !output->finish())
+        return failure(FailedSide::output, output->error());
+
+    MagnifyPngResult result;
+    result.input_width = width;
+    result.input_height = height;
+    result.with_alpha = header.has_transparency;
+    return result;
 }
 
 } // namespace
@@ -113,6 +165,8 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
             return failure(FailedSide::input, "not a " + input_formats_text("or") + " file");
         if (format->id == FormatId::gif)
             return magnify_animated(replay, direct.get(), AnimationFormat::gif, open_output, choices, run);
+        if (format->id == FormatId::webp)
+            return magnify_animated(replay, direct.get(), AnimationFormat::webp, open_output, choices, run);
         PngDecoder decoder(replay);
         if (!decoder.read_header()) {
             if (decoder.animated())
@@ -125,6 +179,8 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         if (!problem.empty())
             return failure(FailedSide::input, problem);
 
+        if (choices.output_format != FormatId::png)
+            return magnify_still(decoder, open_output, choices, run);
         const uint32_t width = header.width, height = header.height;
         const size_t source_stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
         ImageCoding coding{plain_format(header.has_transparency), choices.compression};
@@ -162,7 +218,13 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         if (!encoder.begin(LUMNEX_SCALE * width, LUMNEX_SCALE * height, coding.format, decoder.metadata()))
             return failure(FailedSide::output, encoder.error());
 
-        Failure failed = encode_bands(image, settings, codec, plan, encoder, run.on_rows);
+        const ImageDataWriter write = [&encoder](const uint8_t *data, size_t size, std::string &error) {
+            if (encoder.write_image_data(data, size))
+                return true;
+            error = encoder.error();
+            return false;
+        };
+        Failure failed = encode_region(image, SourceRegion{0, height, 0, width}, settings, codec, plan, write, run.on_rows);
         if (!failed.ok())
             return failure(std::move(failed));
         if (!encoder.finish())

@@ -1,8 +1,9 @@
-// png_magnify.h: one PNG in, its 4x magnification out as PNG, in bounded memory.
+// png_magnify.h: one image in, its 4x magnification out as PNG or WebP, in bounded memory.
 //
-// An animated input (an APNG, or a GIF of several frames) is recognised from its first bytes
-// and handed to animation_magnify.h, which writes an APNG; a GIF of one frame becomes a still
-// PNG. The rest of this note is about still PNGs.
+// A GIF, a WebP or an animated PNG is recognised from its first bytes and handed to
+// animation_magnify.h, which writes an APNG or a WebP; a GIF or WebP of one frame becomes a
+// still. A still PNG whose output is a WebP is decoded whole and its bands put into the WebP's
+// picture (image_output.h). The rest of this note is about still PNGs out as PNG.
 //
 // The input is decoded whole to 8-bit RGBA (see png_decoder.h), then magnified and compressed
 // a band of rows at a time on up to `threads` threads (band_pipeline.h), each band written as
@@ -27,6 +28,7 @@
 #include "byte_stream.h"
 #include "deflate_engine.h"
 #include "failure.h"
+#include "file_formats.h"
 #include "memory_budget.h"
 
 #include <lumnex/lumnex.h>
@@ -58,6 +60,8 @@ struct MagnifyChoices {
     uint64_t max_total_output_pixels = default_max_total_output_pixels; // of all an animation's frames
     // --compression: best also writes the smallest lossless colour type (pixel_format.h).
     Compression compression = Compression::standard;
+    // A written format (file_formats.h): PNG (an APNG for an animation) or WebP.
+    FormatId output_format = FormatId::png;
 };
 
 // How this run does it, decided by the caller (the program's scheduler): never a byte of the

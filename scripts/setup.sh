@@ -13,6 +13,7 @@ program_packages=(
   cmake g++ make pkg-config                   # the build
   libpng-dev zlib1g-dev libgif-dev            # PNG, its compression, GIF input
   libisal-dev libdeflate-dev                  # the faster deflate engines
+  libwebp-dev                                 # WebP in and out
 )
 test_packages=(
   file                             # packaging checks

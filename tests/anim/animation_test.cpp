@@ -306,7 +306,7 @@ TEST(CommandLine, RefusesAGifOutputNameAndSaysWhatToUse)
     EXPECT_EQ(2, run.exit_code);
     EXPECT_EQ("lumnex: " + (dir / "out.gif") +
                   ": GIF output is not supported, since the magnified frames have more colours than a GIF can "
-                  "hold; name it .png for an animated PNG\n",
+                  "hold; name it .png for an animated PNG or .webp for an animated WebP\n",
               run.errors);
     EXPECT_FALSE(file_exists(dir / "out.gif"));
 }

@@ -1,12 +1,15 @@
 // lumnex_animation_fixtures DIR: writes the animations that pillow_oracle_test.py feeds to the
 // program, each made to exercise a set of the formats' rules (see the comment on each): every
 // dispose and blend op of APNG and every GIF disposal, transparency, frames that move and frames
-// at the canvas's borders, local colour tables, interlaced GIF frames, zero delays, loop counts.
+// at the canvas's borders, local colour tables, interlaced GIF frames, zero delays, loop counts;
+// and WebPs, lossless and lossy, still and animated, made by libwebp's encoder.
 #include "support/animations.h"
+#include "support/png_files.h"
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 using namespace lumnex_test;
 
@@ -237,6 +240,26 @@ bool write(const std::string &path, const Bytes &bytes)
     return static_cast<bool>(out);
 }
 
+// The canvases of a sprite that walks over a background with transparent holes, through a hole
+// cut in it (a frame that must replace, not blend), to the bottom-right border. The WebP
+// encoder picks blends, disposals and rectangles from them.
+std::vector<Rgba> walking_canvases()
+{
+    const Rgba ground = background(24, 16, 0);
+    std::vector<Rgba> canvases = {ground};
+    const uint32_t places[][2] = {{2, 1}, {9, 5}, {9, 5}, {18, 11}};
+    for (uint32_t step = 0; step < 4; ++step) {
+        Rgba canvas = ground;
+        paste(canvas, sprite(step + 1), places[step][0], places[step][1]);
+        if (step == 1)
+            paste(canvas, filled(5, 4, 0x00000000), 1, 10);
+        canvases.push_back(canvas);
+    }
+    return canvases;
+}
+
+const std::vector<int> walking_delays = {100, 50, 70, 30, 120};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -255,7 +278,11 @@ int main(int argc, char **argv)
               write(dir + "/gif_every_disposal.gif", make_gif(every_disposal())) &&
               write(dir + "/gif_opaque_once.gif", make_gif(opaque_once())) &&
               write(dir + "/gif_small_screen.gif", make_gif(small_screen())) &&
-              write(dir + "/gif_single_frame.gif", make_gif(single_frame()));
+              write(dir + "/gif_single_frame.gif", make_gif(single_frame())) &&
+              write(dir + "/webp_walking.webp", make_webp(walking_canvases(), walking_delays, 3)) &&
+              write(dir + "/webp_walking_lossy.webp", make_webp(walking_canvases(), walking_delays, 0, false, 60)) &&
+              write(dir + "/webp_lossy_still.webp", make_webp({background(24, 16, -1)}, {0}, 0, false, 60)) &&
+              write(dir + "/webp_lossless_still.webp", make_webp({background(24, 16, 0)}, {0}));
     if (!ok) {
         std::fprintf(stderr, "lumnex_animation_fixtures: cannot write into %s\n", dir.c_str());
         return 1;

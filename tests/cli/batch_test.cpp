@@ -44,7 +44,7 @@ TEST(Batch, OneBadFileAmongGoodOnesFailsAloneAndIsCounted)
     }
     RunResult run = run_lumnex(args);
     EXPECT_EQ(1, run.exit_code);
-    EXPECT_EQ((std::vector<std::string>{"lumnex: " + (dir / "in/bad.png") + ": not a PNG or GIF file",
+    EXPECT_EQ((std::vector<std::string>{"lumnex: " + (dir / "in/bad.png") + ": not a PNG, WebP or GIF file",
                                         "lumnex: 1 of 6 files failed"}),
               run.error_lines());
     for (int i = 0; i < 5; ++i)
@@ -79,7 +79,7 @@ TEST(Batch, FolderWithoutRecursiveIsAnErrorForThatInput)
     RunResult run = run_lumnex({"-o", dir / "out", dir / "pack", dir / "one.png"});
     EXPECT_EQ(1, run.exit_code);
     EXPECT_EQ((std::vector<std::string>{"lumnex: " + (dir / "pack") +
-                                            ": is a folder (add -r to magnify the PNG and GIF files in it)",
+                                            ": is a folder (add -r to magnify the PNG, WebP and GIF files in it)",
                                         "lumnex: 1 of 2 files failed"}),
               run.error_lines());
     EXPECT_TRUE(file_exists(dir / "out/one.png"));

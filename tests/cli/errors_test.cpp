@@ -77,7 +77,7 @@ const ErrorCase error_cases[] = {
          fs::create_directory(dir / "in.png");
          return in_to(dir, "out.png");
      },
-     1, "lumnex: {dir}/in.png: is a folder, not an image (use -r -o DIR to magnify the PNG and GIF files in it)"},
+     1, "lumnex: {dir}/in.png: is a folder, not an image (use -r -o DIR to magnify the PNG, WebP and GIF files in it)"},
     {"empty_file",
      [](const ScratchFolder &dir) {
          write_file(dir / "in.png", "");
@@ -89,7 +89,7 @@ const ErrorCase error_cases[] = {
          write_file(dir / "in.png", "JFIF, or anything else that is neither a PNG nor a GIF");
          return in_to(dir, "out.png");
      },
-     1, "lumnex: {dir}/in.png: not a PNG or GIF file"},
+     1, "lumnex: {dir}/in.png: not a PNG, WebP or GIF file"},
     {"truncated_png",
      [](const ScratchFolder &dir) {
          std::vector<uint8_t> bytes = encode_png(small_sprite());
@@ -138,7 +138,7 @@ const ErrorCase error_cases[] = {
          write_png(dir / "in.png", small_sprite());
          return in_to(dir, "out.jpg");
      },
-     2, "lumnex: {dir}/out.jpg: only PNG output is supported (the name must end in .png)"},
+     2, "lumnex: {dir}/out.jpg: only PNG and WebP output is supported (the name must end in .png or .webp)"},
     {"output_over_the_pixel_limit",
      [](const ScratchFolder &dir) {
          write_png(dir / "in.png", small_sprite());

@@ -14,13 +14,17 @@ using lumnex_png::FileFormat;
 struct SniffCase {
     const char *name;
     std::string head;
-    const char *format; // "PNG", "GIF" or nullptr for none
+    const char *format; // "PNG", "WebP", "GIF" or nullptr for none
 };
 
 const SniffCase sniff_cases[] = {
     {"png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "PNG"},
     {"gif87a", "GIF87a\x01\x00", "GIF"},
     {"gif89a_alone", "GIF89a", "GIF"},
+    {"webp", std::string("RIFF\x1a\0\0\0WEBPVP8L", 16), "WebP"},
+    {"webp_any_riff_size", "RIFF\xff\xff\xff\xffWEBP", "WebP"},
+    {"riff_of_a_wave", "RIFF\x1a\0\0\0WAVEfmt ", nullptr},
+    {"webp_cut_short", "RIFF\x1a\0", nullptr},
     // Too short to tell: the PNG reader reports the truncation, whatever else it might become.
     {"empty", "", "PNG"},
     {"png_cut_short", "\x89PN", "PNG"},
@@ -44,11 +48,16 @@ TEST(FileFormats, NamesOfInputsAndOutputs)
     EXPECT_FALSE(lumnex_png::is_input_name("walk.jpg"));
     EXPECT_EQ("walk.png", lumnex_png::output_name_for("walk.Gif"));
     EXPECT_EQ("hero.PNG", lumnex_png::output_name_for("hero.PNG"));
+    // A format written as well as read keeps its container.
+    EXPECT_TRUE(lumnex_png::is_input_name("sticker.WebP"));
+    EXPECT_EQ("sticker.WebP", lumnex_png::output_name_for("sticker.WebP"));
     EXPECT_EQ("notes.txt.png", lumnex_png::output_name_for("notes.txt"));
     EXPECT_EQ("", lumnex_png::output_name_problem("out.Png"));
     EXPECT_NE(std::string::npos, lumnex_png::output_name_problem("out.gif").find("GIF output is not supported"));
-    EXPECT_EQ("only PNG output is supported (the name must end in .png)", lumnex_png::output_name_problem("out.webp"));
-    EXPECT_EQ("PNG or GIF", lumnex_png::input_formats_text("or"));
+    EXPECT_EQ("", lumnex_png::output_name_problem("out.webp"));
+    EXPECT_EQ("only PNG and WebP output is supported (the name must end in .png or .webp)",
+              lumnex_png::output_name_problem("out.jpg"));
+    EXPECT_EQ("PNG, WebP or GIF", lumnex_png::input_formats_text("or"));
 }
 
 } // namespace

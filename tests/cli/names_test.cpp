@@ -39,7 +39,7 @@ TEST_P(FailureLine, QuotesTheName)
     write_file(dir / c.file, std::string("not a picture"));
     RunResult run = run_lumnex({c.file, "out.png"}, RunOptions().in(dir.path()));
     EXPECT_EQ(1, run.exit_code);
-    EXPECT_EQ("lumnex: " + c.shown + ": not a PNG or GIF file\n", run.errors);
+    EXPECT_EQ("lumnex: " + c.shown + ": not a PNG, WebP or GIF file\n", run.errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, FailureLine, ::testing::ValuesIn(name_cases), CaseName());

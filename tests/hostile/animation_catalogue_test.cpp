@@ -1,5 +1,5 @@
 // The hostile-input catalogue for animations, run as the PNG one is (catalogue_test.cpp): each
-// damaged or malicious APNG or GIF goes through the real binary as `lumnex IN OUT/result.png`,
+// damaged or malicious APNG, GIF or WebP goes through the real binary as `lumnex IN OUT/result.png`,
 // into an output folder that already holds files of its own. A refused input gives exit status
 // 1 and exactly one line, "lumnex: IN: <reason>", the reason saying what is wrong, and leaves
 // the folder exactly as it was; inputs that could make a careless reader allocate or decode
@@ -10,7 +10,8 @@
 // against the APNG rules and a file that breaks them is refused, not half shown; a GIF frame
 // beyond the logical screen is clipped to it (the first frame may grow the screen); a GIF that
 // lacks only its trailer byte is read whole; zero delays stay zero. Through a pipe, a stream
-// that stops being valid after a good start is refused there, before the rest is read.
+// that stops being valid after a good start is refused there, before the rest is read. A WebP whose RIFF size or chunks disagree with its
+// bytes is refused, as is a frame libwebp cannot decode.
 #include "support/animations.h"
 #include "support/png_files.h"
 
@@ -114,6 +115,34 @@ Bytes gif_with_global_table_bits(int bits)
               gif.begin() + static_cast<std::ptrdiff_t>(13 + 3 * entries));
     gif[10] = static_cast<uint8_t>(bits == 0 ? gif[10] & 0x70 : (gif[10] & 0xF8) | (bits - 1));
     return gif;
+}
+
+// Three canvases of 10x8 (a sprite walking over a background with holes), as libwebp stores them.
+Bytes small_webp(bool lossless = true)
+{
+    const Bytes colours = eight_colours();
+    const Rgba ground = through_palette(background_indices(10, 8), 10, 8, colours, 0);
+    std::vector<Rgba> canvases = {ground, ground, ground};
+    paste(canvases[1], through_palette(sprite_indices(1), 6, 5, colours, 0), 2, 1);
+    paste(canvases[2], through_palette(sprite_indices(2), 6, 5, colours, 0), 4, 2);
+    return make_webp(canvases, {100, 50, 70}, 0, lossless);
+}
+
+WebpChunk webp_chunk(const Bytes &webp, const char *fourcc, int n = 0)
+{
+    for (const WebpChunk &chunk : webp_chunks(webp))
+        if (chunk.fourcc == fourcc && n-- == 0)
+            return chunk;
+    ADD_FAILURE() << "no " << fourcc << " chunk";
+    return WebpChunk{};
+}
+
+// The small WebP with the RIFF header's size set to the file's own plus extra.
+Bytes webp_riff_size_off_by(int64_t extra)
+{
+    Bytes webp = small_webp();
+    set_le(webp, 4, static_cast<uint32_t>(static_cast<int64_t>(webp.size()) - 8 + extra), 4);
+    return webp;
 }
 
 std::vector<FrameControl> controls_of(const Bytes &output) { return frame_controls(read_chunks(output)); }
@@ -366,6 +395,88 @@ const AnimationCase cases[] = {
          return Bytes(text.begin(), text.end());
      },
      "corrupt|truncated"},
+    // --- WebP (the container's sizes, the bitstreams, the canvas)
+    {"webp_cut_short", "webp",
+     [] {
+         Bytes webp = small_webp();
+         webp.resize(webp.size() - 30);
+         return webp;
+     },
+     "truncated"},
+    {"webp_riff_size_past_the_end", "webp", [] { return webp_riff_size_off_by(100); }, "truncated"},
+    {"webp_riff_size_short_of_the_chunks", "webp", [] { return webp_riff_size_off_by(-41); }, "corrupt|truncated"},
+    {"webp_bad_vp8l_signature", "webp",
+     [] {
+         Bytes webp = small_webp();
+         webp[webp_chunk(webp, "VP8L", 1).at + 8] = 0x2e;
+         return webp;
+     },
+     "frame 2 is not a valid VP8L bitstream"},
+    {"webp_corrupt_vp8l_data", "webp",
+     [] {
+         Bytes webp = small_webp();
+         const WebpChunk chunk = webp_chunk(webp, "VP8L", 2); // the last frame's: the output is open
+         for (size_t i = chunk.at + 8 + 5; i < chunk.at + 8 + chunk.size; ++i)
+             webp[i] = 0xFF;
+         return webp;
+     },
+     "frame 3 cannot be decoded"},
+    {"webp_corrupt_lossy_data", "webp",
+     [] {
+         Bytes webp = small_webp(false);
+         const WebpChunk chunk = webp_chunk(webp, "VP8 ", 0);
+         for (size_t i = chunk.at + 8 + 10; i < chunk.at + 8 + chunk.size; ++i)
+             webp[i] ^= 0x5A;
+         return webp;
+     },
+     "frame 1 cannot be decoded"},
+    // A canvas of 60000x60000 (VP8X holds up to 2^24 a side) over frames of a few bytes.
+    {"webp_canvas_bomb",
+     "webp",
+     [] {
+         Bytes webp = small_webp();
+         const size_t at = webp_chunk(webp, "VP8X").at + 8;
+         set_le(webp, at + 4, 59999, 3);
+         set_le(webp, at + 7, 59999, 3);
+         return webp;
+     },
+     "limit",
+     {},
+     small_rss_kib},
+    {"webp_frame_outside_the_canvas", "webp",
+     [] {
+         Bytes webp = small_webp();
+         set_le(webp, webp_chunk(webp, "ANMF", 1).at + 8, 4, 3); // x = 8: 6 pixels wide past 10
+         return webp;
+     },
+     "lies outside the 10x8 canvas"},
+    {"webp_animation_without_frames", "webp",
+     [] {
+         Bytes webp = small_webp();
+         const WebpChunk first = webp_chunk(webp, "ANMF", 0);
+         webp.resize(first.at);
+         set_le(webp, 4, static_cast<uint32_t>(webp.size() - 8), 4);
+         return webp;
+     },
+     "an animation without frames"},
+    {"webp_signature_then_garbage", "webp",
+     [] {
+         const std::string text = std::string("RIFF\x30\0\0\0WEBP", 12) + "VP8X and then nothing a WebP holds";
+         return Bytes(text.begin(), text.end());
+     },
+     "corrupt|truncated"},
+    {"webp_zero_delays",
+     "webp",
+     [] {
+         Bytes webp = small_webp();
+         for (const WebpChunk &chunk : webp_chunks(webp))
+             if (chunk.fourcc == "ANMF")
+                 set_le(webp, chunk.at + 8 + 12, 0, 3);
+         return webp;
+     },
+     "",
+     {3, 40, 32, 0, 1000}},
+    {"webp_lossy", "webp", [] { return small_webp(false); }, "", {3, 40, 32}},
 };
 
 class HostileAnimation : public ::testing::TestWithParam<AnimationCase> {};

@@ -1,6 +1,6 @@
 // The program under valgrind's leak checker, on a batch of good files and on a batch of bad
-// ones, and on animations good and bad: libpng reports errors by longjmp, giflib by status codes
-// after allocating, and the failure paths are where memory is lost if it is lost anywhere.
+// ones, and on animations and WebPs good and bad: libpng reports errors by longjmp, giflib and
+// libwebp by status codes after allocating, and the failure paths are where memory is lost if it is lost anywhere.
 // Skipped when valgrind is not installed, and in sanitizer builds, whose programs valgrind
 // cannot run (LeakSanitizer checks those).
 #include "support/animations.h"
@@ -154,6 +154,35 @@ TEST_F(UnderValgrind, AnimationsHaveNoErrorsAndNoLeaks)
     EXPECT_EQ(1, result.exit_code) << result.errors;
     EXPECT_EQ(std::string::npos, result.errors.find("==")) << result.errors;
     EXPECT_EQ(3u, result.error_lines().size()) << result.errors; // two files and the count
+}
+
+// WebP in and out through libwebp's decoders and encoders, then WebPs that fail after the
+// output has been opened (a frame's data corrupt) or before (cut short).
+TEST_F(UnderValgrind, WebpHasNoErrorsAndNoLeaks)
+{
+    const Bytes colours = eight_colours();
+    const Rgba ground = through_palette(background_indices(12, 9), 12, 9, colours, 0);
+    std::vector<Rgba> canvases = {ground, ground, ground};
+    paste(canvases[1], through_palette(sprite_indices(1), 6, 5, colours, 0), 1, 1);
+    paste(canvases[2], through_palette(sprite_indices(2), 6, 5, colours, 0), 5, 3);
+    const Bytes walk = make_webp(canvases, {100, 60, 80});
+    Bytes corrupt = walk;
+    for (const WebpChunk &chunk : webp_chunks(corrupt))
+        if (chunk.fourcc == "VP8L")
+            for (size_t i = chunk.at + 8 + 5; i < chunk.at + 8 + chunk.size; ++i)
+                corrupt[i] = 0xFF;
+    std::vector<std::string> args = {"-o",
+                                     dir / "out",
+                                     put("walk.webp", walk),
+                                     put("still.webp", make_webp({ground}, {0}, 0, false)),
+                                     put("corrupt.webp", corrupt),
+                                     put("cut.webp", Bytes(walk.begin(), walk.end() - 20))};
+    RunResult result = run_lumnex(args, RunOptions().through(valgrind("99")));
+    EXPECT_EQ(1, result.exit_code) << result.errors;
+    EXPECT_EQ(std::string::npos, result.errors.find("==")) << result.errors;
+    EXPECT_EQ(3u, result.error_lines().size()) << result.errors; // two files and the count
+    EXPECT_TRUE(file_exists(dir / "out/walk.webp"));
+    EXPECT_TRUE(file_exists(dir / "out/still.webp"));
 }
 
 } // namespace

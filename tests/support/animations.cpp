@@ -1,5 +1,8 @@
 #include "support/animations.h"
 
+#include <webp/encode.h>
+#include <webp/mux.h>
+
 #include <gif_lib.h>
 #include <png.h>
 #include <zlib.h>
@@ -449,6 +452,77 @@ Rgba through_palette(const Bytes &indices, uint32_t width, uint32_t height, cons
         image.pixels[4 * i + 3] = 255;
     }
     return image;
+}
+
+// ---- WebP
+
+Bytes make_webp(const std::vector<Rgba> &canvases, const std::vector<int> &delays_ms, int loop, bool lossless,
+                float quality)
+{
+    WebPAnimEncoderOptions options;
+    WebPAnimEncoderOptionsInit(&options);
+    options.anim_params.loop_count = loop;
+    options.allow_mixed = 0;
+    WebPAnimEncoder *encoder =
+        WebPAnimEncoderNew(static_cast<int>(canvases[0].width), static_cast<int>(canvases[0].height), &options);
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = lossless ? 1 : 0;
+    config.quality = quality;
+    config.exact = 1;
+    int timestamp = 0;
+    for (size_t i = 0; i < canvases.size(); ++i) {
+        WebPPicture picture;
+        WebPPictureInit(&picture);
+        picture.use_argb = 1;
+        picture.width = static_cast<int>(canvases[i].width);
+        picture.height = static_cast<int>(canvases[i].height);
+        EXPECT_TRUE(
+            WebPPictureImportRGBA(&picture, canvases[i].pixels.data(), static_cast<int>(4 * canvases[i].width)));
+        EXPECT_TRUE(WebPAnimEncoderAdd(encoder, &picture, timestamp, &config)) << WebPAnimEncoderGetError(encoder);
+        WebPPictureFree(&picture);
+        timestamp += delays_ms[i];
+    }
+    WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+    WebPData data;
+    WebPDataInit(&data);
+    EXPECT_TRUE(WebPAnimEncoderAssemble(encoder, &data)) << WebPAnimEncoderGetError(encoder);
+    Bytes bytes(data.bytes, data.bytes + data.size);
+    WebPDataClear(&data);
+    WebPAnimEncoderDelete(encoder);
+    return bytes;
+}
+
+void set_le(Bytes &bytes, size_t at, uint32_t value, int byte_count)
+{
+    for (int i = 0; i < byte_count; ++i)
+        bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+namespace {
+
+void walk_webp_chunks(const Bytes &webp, size_t at, size_t end, std::vector<WebpChunk> &chunks)
+{
+    while (at + 8 <= end) {
+        WebpChunk chunk;
+        chunk.fourcc.assign(webp.begin() + static_cast<std::ptrdiff_t>(at),
+                            webp.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        chunk.at = at;
+        chunk.size = webp[at + 4] | webp[at + 5] << 8 | webp[at + 6] << 16 | static_cast<uint32_t>(webp[at + 7]) << 24;
+        chunks.push_back(chunk);
+        if (chunk.fourcc == "ANMF")
+            walk_webp_chunks(webp, at + 8 + 16, std::min(end, at + 8 + chunk.size), chunks);
+        at += 8 + size_t{chunk.size} + (chunk.size & 1);
+    }
+}
+
+} // namespace
+
+std::vector<WebpChunk> webp_chunks(const Bytes &webp)
+{
+    std::vector<WebpChunk> chunks;
+    walk_webp_chunks(webp, 12, webp.size(), chunks);
+    return chunks;
 }
 
 } // namespace lumnex_test

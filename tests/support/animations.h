@@ -64,6 +64,25 @@ struct FrameControl {
 };
 std::vector<FrameControl> frame_controls(const Png &png);
 
+// ---- WebP
+
+// A WebP made by libwebp's animation encoder from the canvases a viewer must show, each for its
+// delay in milliseconds (it stores each frame as the rectangle that changed, blended or not,
+// disposed or not, as it finds smallest); loop: 0 for ever. One canvas gives a still WebP.
+// lossless false: lossy frames of this quality.
+Bytes make_webp(const std::vector<Rgba> &canvases, const std::vector<int> &delays_ms, int loop = 0,
+                bool lossless = true, float quality = 75);
+
+// Each RIFF chunk of a WebP past its 12-byte header, in file order, an ANMF followed by the
+// chunks it nests (which start 16 bytes into its data): the offset of its FourCC and its size.
+struct WebpChunk {
+    std::string fourcc;
+    size_t at = 0;
+    uint32_t size = 0;
+};
+std::vector<WebpChunk> webp_chunks(const Bytes &webp);
+void set_le(Bytes &bytes, size_t at, uint32_t value, int byte_count);
+
 // ---- GIF
 
 struct GifFrame {

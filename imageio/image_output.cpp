@@ -1,0 +1,97 @@
+#include "image_output.h"
+
+#include "apng_writer.h"
+#include "png_band_codec.h"
+#include "png_encoder.h"
+#include "webp_writer.h"
+
+namespace lumnex_png {
+
+namespace {
+
+class ApngOutput final : public ImageOutput {
+public:
+    explicit ApngOutput(const ImageCoding &coding) : codec_(coding), with_alpha_(coding.format.has_alpha()) {}
+    BandCodec &codec() override { return codec_; }
+    bool keeps_image_outside_animation() const override { return true; }
+    uint64_t memory(uint32_t, uint32_t, bool) const override { return 0; }
+    bool begin(ByteSink &sink, uint32_t width, uint32_t height, const PngMetadata &metadata, uint32_t frames,
+               uint32_t plays) override
+    {
+        encoder_ = std::make_unique<PngEncoder>(sink);
+        writer_ = std::make_unique<ApngWriter>(*encoder_);
+        return writer_->begin(width, height, with_alpha_, metadata, frames, plays);
+    }
+    bool begin_image(const Rect &rect, const FrameTiming *timing) override
+    {
+        return timing == nullptr || writer_->begin_frame(rect, *timing);
+    }
+    bool write(const uint8_t *data, size_t size) override { return writer_->write_image_data(data, size); }
+    bool end_image() override
+    {
+        writer_->end_image();
+        return true;
+    }
+    bool finish() override { return writer_->finish(); }
+    std::string error() const override { return writer_->error(); }
+
+private:
+    PngBandCodec codec_;
+    const bool with_alpha_;
+    std::unique_ptr<PngEncoder> encoder_;
+    std::unique_ptr<ApngWriter> writer_;
+};
+
+class WebpOutput final : public ImageOutput {
+public:
+    BandCodec &codec() override { return codec_; }
+    bool keeps_image_outside_animation() const override { return false; }
+    uint64_t memory(uint32_t width, uint32_t height, bool animated) const override
+    {
+        return uint64_t{4} * width * height + webp_encoder_memory(width, height, animated);
+    }
+    bool begin(ByteSink &sink, uint32_t width, uint32_t height, const PngMetadata &, uint32_t frames,
+               uint32_t plays) override
+    {
+        writer_ = std::make_unique<WebpWriter>(sink);
+        return writer_->begin(width, height, frames, plays);
+    }
+    bool begin_image(const Rect &rect, const FrameTiming *timing) override
+    {
+        rect_ = rect;
+        rows_done_ = 0;
+        has_timing_ = timing != nullptr;
+        if (has_timing_)
+            timing_ = *timing;
+        return true;
+    }
+    bool write(const uint8_t *data, size_t size) override
+    {
+        const uint32_t rows = static_cast<uint32_t>(size / (size_t{4} * rect_.width));
+        writer_->put_rows(rect_.x, rect_.y + rows_done_, data, rect_.width, rows);
+        rows_done_ += rows;
+        return true;
+    }
+    bool end_image() override { return writer_->end_image(has_timing_ ? &timing_ : nullptr); }
+    bool finish() override { return writer_->finish(); }
+    std::string error() const override { return writer_->error(); }
+
+private:
+    WebpBandCodec codec_;
+    std::unique_ptr<WebpWriter> writer_;
+    Rect rect_;
+    uint32_t rows_done_ = 0;
+    bool has_timing_ = false;
+    FrameTiming timing_;
+};
+
+} // namespace
+
+std::unique_ptr<ImageOutput> make_image_output(FormatId format, const ImageCoding &coding)
+{
+    if (format == FormatId::webp)
+        return std::make_unique<WebpOutput>();
+    return std::make_unique<ApngOutput>(coding);
+}
+
+} // namespace lumnex_png

@@ -1,0 +1,184 @@
+#include "webp_writer.h"
+
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace lumnex_png {
+
+namespace {
+
+// What libwebp's encoder says, as a phrase fit to follow the output's name.
+std::string encode_problem(WebPEncodingError code)
+{
+    switch (code) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "out of memory while encoding the WebP";
+    case VP8_ENC_ERROR_BAD_DIMENSION: return "is too large for a WebP (at most 16383 pixels a side)";
+    case VP8_ENC_ERROR_FILE_TOO_BIG: return "would be larger than a WebP file can be (4 GiB)";
+    default: return "cannot be encoded as WebP (libwebp error " + std::to_string(static_cast<int>(code)) + ")";
+    }
+}
+
+bool fixed_config(WebPConfig &config)
+{
+    if (!WebPConfigInit(&config))
+        return false;
+    config.lossless = 1;
+    config.method = 4;
+    config.quality = 75;
+    config.exact = 1;
+    config.thread_level = 0;
+    return WebPValidateConfig(&config) != 0;
+}
+
+int milliseconds(const FrameTiming &timing)
+{
+    const double den = timing.delay_den == 0 ? 100 : timing.delay_den;
+    return static_cast<int>(std::lround(1000.0 * timing.delay_num / den));
+}
+
+class ArgbEncoder final : public BandEncoder {
+public:
+    bool encode(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width, bool, bool,
+                EncodedBand &out) override
+    {
+        out.bytes.resize(size_t{4} * width * count);
+        uint8_t *to = out.bytes.data();
+        for (uint32_t y = 0; y < count; ++y) {
+            const uint8_t *from = rows + y * stride;
+            for (uint32_t x = 0; x < width; ++x, from += 4, to += 4) {
+                const uint32_t argb =
+                    uint32_t{from[3]} << 24 | uint32_t{from[0]} << 16 | uint32_t{from[1]} << 8 | uint32_t{from[2]};
+                std::memcpy(to, &argb, 4);
+            }
+        }
+        out.encoded_size = out.bytes.size();
+        return true;
+    }
+};
+
+} // namespace
+
+uint64_t webp_encoder_memory(uint32_t width, uint32_t height, bool)
+{
+    // Measured peaks (docs/performance.md): the lossless encoder's copies, hash chains,
+    // backward references and histograms take up to about 7 pictures for a still; the
+    // animation encoder's canvases and candidate frames with a smaller encoder about 6.
+    return uint64_t{8} * 4 * width * height;
+}
+
+struct WebpWriter::State {
+    WebPConfig config;
+    WebPPicture picture;
+    bool picture_allocated = false;
+    WebPAnimEncoder *animation = nullptr;
+    WebPMemoryWriter still;
+    bool still_written = false;
+    int timestamp = 0;
+
+    State() { WebPMemoryWriterInit(&still); }
+    ~State()
+    {
+        if (picture_allocated)
+            WebPPictureFree(&picture);
+        WebPAnimEncoderDelete(animation);
+        WebPMemoryWriterClear(&still);
+    }
+};
+
+WebpWriter::WebpWriter(ByteSink &sink) : sink_(sink) {}
+
+WebpWriter::~WebpWriter() = default;
+
+bool WebpWriter::fail(std::string message)
+{
+    error_ = std::move(message);
+    return false;
+}
+
+bool WebpWriter::begin(uint32_t width, uint32_t height, uint32_t frames, uint32_t plays)
+{
+    if (width > webp_largest_side || height > webp_largest_side)
+        return fail("is too large for a WebP (" + std::to_string(width) + "x" + std::to_string(height) +
+                    ", at most 16383 pixels a side)");
+    state_ = std::make_unique<State>();
+    State &s = *state_;
+    if (!fixed_config(s.config) || !WebPPictureInit(&s.picture))
+        return fail("cannot be encoded by this libwebp (version mismatch)");
+    s.picture.use_argb = 1;
+    s.picture.width = static_cast<int>(width);
+    s.picture.height = static_cast<int>(height);
+    if (!WebPPictureAlloc(&s.picture))
+        return fail("out of memory while encoding the WebP");
+    s.picture_allocated = true;
+    if (frames == 0)
+        return true;
+    WebPAnimEncoderOptions options;
+    if (!WebPAnimEncoderOptionsInit(&options))
+        return fail("cannot be encoded by this libwebp (version mismatch)");
+    options.anim_params.loop_count = static_cast<int>(std::min<uint32_t>(plays, 65535));
+    options.anim_params.bgcolor = 0; // transparent, as viewers show it anyway
+    options.minimize_size = 0;
+    options.allow_mixed = 0;
+    options.verbose = 0;
+    s.animation = WebPAnimEncoderNew(static_cast<int>(width), static_cast<int>(height), &options);
+    if (s.animation == nullptr)
+        return fail("out of memory while encoding the WebP");
+    return true;
+}
+
+void WebpWriter::put_rows(uint32_t x, uint32_t y, const uint8_t *pixels, uint32_t width, uint32_t count)
+{
+    WebPPicture &picture = state_->picture;
+    for (uint32_t row = 0; row < count; ++row)
+        std::memcpy(picture.argb + size_t{y + row} * picture.argb_stride + x, pixels + size_t{4} * width * row,
+                    size_t{4} * width);
+}
+
+bool WebpWriter::end_image(const FrameTiming *timing)
+{
+    State &s = *state_;
+    if (s.animation == nullptr) {
+        s.picture.writer = WebPMemoryWrite;
+        s.picture.custom_ptr = &s.still;
+        if (!WebPEncode(&s.config, &s.picture))
+            return fail(encode_problem(s.picture.error_code));
+        s.still_written = true;
+        return true;
+    }
+    if (!WebPAnimEncoderAdd(s.animation, &s.picture, s.timestamp, &s.config))
+        return fail(s.picture.error_code != VP8_ENC_OK
+                        ? encode_problem(s.picture.error_code)
+                        : std::string("cannot be encoded as WebP (") + WebPAnimEncoderGetError(s.animation) + ")");
+    const int delay = timing != nullptr ? milliseconds(*timing) : 0;
+    if (s.timestamp > INT32_MAX - delay)
+        return fail("lasts longer than a WebP animation can (about 24 days)");
+    s.timestamp += delay;
+    return true;
+}
+
+bool WebpWriter::finish()
+{
+    State &s = *state_;
+    if (s.animation == nullptr) {
+        if (!sink_.write(s.still.mem, s.still.size) || !sink_.flush())
+            return fail(sink_.error());
+        return true;
+    }
+    WebPData data;
+    WebPDataInit(&data);
+    if (!WebPAnimEncoderAdd(s.animation, nullptr, s.timestamp, nullptr) || !WebPAnimEncoderAssemble(s.animation, &data))
+        return fail(std::string("cannot be encoded as WebP (") + WebPAnimEncoderGetError(s.animation) + ")");
+    const bool written = sink_.write(data.bytes, data.size) && sink_.flush();
+    WebPDataClear(&data);
+    return written || fail(sink_.error());
+}
+
+std::unique_ptr<BandEncoder> WebpBandCodec::make_encoder() const { return std::make_unique<ArgbEncoder>(); }
+
+} // namespace lumnex_png

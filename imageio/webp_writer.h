@@ -1,0 +1,79 @@
+// webp_writer.h: writes a lossless WebP, still or animated, through libwebp (libwebp,
+// libwebpmux), and the band codec that feeds it.
+//
+// WebP's encoder takes a whole picture, not a stream of rows: the writer holds the magnified
+// canvas as a WebPPicture (ARGB, 4 bytes a pixel) into which the bands are put as they are
+// written (put_rows), and hands it to libwebp once the image, or the frame, is whole. A still
+// goes to WebPEncode; an animation's frames go one by one to WebPAnimEncoder, which stores each
+// frame as the rectangle that differs from the one before (it finds the rectangle itself, and
+// merges a frame that changes nothing into the one before it, so the timeline is the same),
+// with no key frames past the first and no lossy frames (allow_mixed 0). The settings are fixed
+// (lossless, method 4, quality 75, exact, one thread), so the bytes depend on the pixels alone;
+// exact keeps the colour of fully transparent pixels, so the file decodes to the pixels the PNG
+// output holds. The frame's delay becomes milliseconds, rounded; plays past WebP's 65535 loops
+// become 65535.
+//
+// Memory: the picture (4 bytes an output pixel, 64 a source pixel) and, while libwebp encodes,
+// what webp_encoder_memory says (8 pictures more), and the encoded file, which is written to
+// the sink only in finish.
+//
+// Use: begin, then per image put_rows until it is whole and end_image; then finish. After a
+// false return, error() says why. Not thread-safe.
+#ifndef LUMNEX_IMAGEIO_WEBP_WRITER_H
+#define LUMNEX_IMAGEIO_WEBP_WRITER_H
+
+#include "animation.h"
+#include "band_codec.h"
+#include "byte_stream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace lumnex_png {
+
+// The largest canvas side a WebP holds.
+constexpr uint32_t webp_largest_side = 16383;
+
+// At most what libwebp holds beside the writer's picture while it encodes a width x height
+// output (an animation's encoder also keeps the canvases it compares frames with).
+uint64_t webp_encoder_memory(uint32_t width, uint32_t height, bool animated);
+
+class WebpWriter {
+public:
+    explicit WebpWriter(ByteSink &sink);
+    ~WebpWriter();
+    WebpWriter(const WebpWriter &) = delete;
+    WebpWriter &operator=(const WebpWriter &) = delete;
+
+    // frames == 0 writes a still; plays: 0 = for ever.
+    bool begin(uint32_t width, uint32_t height, uint32_t frames, uint32_t plays);
+    // count rows of width pixels at (x, y), as WebpBandCodec's pieces hold them.
+    void put_rows(uint32_t x, uint32_t y, const uint8_t *pixels, uint32_t width, uint32_t count);
+    // The image is whole: a still is encoded, an animation's frame (timing given) added.
+    bool end_image(const FrameTiming *timing);
+    bool finish();
+    const std::string &error() const { return error_; }
+
+private:
+    struct State;
+    bool fail(std::string message);
+
+    ByteSink &sink_;
+    std::unique_ptr<State> state_;
+    std::string error_;
+};
+
+// Bands as rows of WebPPicture ARGB pixels, converted on the workers; join adds nothing.
+class WebpBandCodec : public BandCodec {
+public:
+    std::unique_ptr<BandEncoder> make_encoder() const override;
+    uint64_t held_while_waiting(uint64_t band_bytes) const override { return band_bytes; }
+    uint64_t held_by_encoder(uint64_t) const override { return 0; }
+    void join(uint32_t, uint32_t, EncodedBand &) override {}
+};
+
+} // namespace lumnex_png
+
+#endif
