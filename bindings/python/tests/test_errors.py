@@ -26,7 +26,7 @@ def grey_16(values):
     return Image.fromarray(np.array(values, dtype=np.int32).reshape(1, -1), "I")
 
 
-LIBRARY_TOO_LARGE = "lumnex: image too large: its 4x magnification does not fit in memory"
+LIBRARY_TOO_LARGE = "lumnex: image too large: its magnification does not fit in memory"
 
 # (name, image, options, exception, words the message must contain)
 CASES = [
