@@ -21,6 +21,7 @@ enum LongOnly {
     opt_edge,
     opt_alpha,
     opt_grid,
+    opt_scale,
     opt_overwrite,
     opt_skip_existing,
     opt_max_pixels,
@@ -41,6 +42,7 @@ const option long_options[] = {
     {"edge", required_argument, nullptr, opt_edge},
     {"alpha", required_argument, nullptr, opt_alpha},
     {"grid", required_argument, nullptr, opt_grid},
+    {"scale", required_argument, nullptr, opt_scale},
     {"overwrite", no_argument, nullptr, opt_overwrite},
     {"skip-existing", no_argument, nullptr, opt_skip_existing},
     {"max-pixels", required_argument, nullptr, opt_max_pixels},
@@ -185,6 +187,12 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
                 o.magnify.cell_height == 0)
                 return usage("--grid needs WxH, the size of one cell in pixels, not '" + value + "'");
             break;
+        case opt_scale:
+            if (value == "2" || value == "3" || value == "4" || value == "8" || value == "16")
+                o.magnify.scale = static_cast<uint32_t>(std::stoul(value));
+            else
+                return usage("--scale needs 2, 3, 4, 8 or 16, not '" + value + "'");
+            break;
         case opt_overwrite:
             o.existing = ExistingOutput::overwrite;
             saw_overwrite = true;
@@ -236,8 +244,8 @@ std::string help_text()
 {
     return R"(Usage: lumnex [OPTIONS] IN.png OUT.png
        lumnex [OPTIONS] -o DIR IN...
-Magnify pixel art four times in each direction (the hq4x method): PNG, animated PNG or GIF in,
-PNG or animated PNG out.
+Magnify pixel art four times in each direction (the hq4x method), or 2, 3, 8 or 16 times from
+that result: PNG, animated PNG or GIF in, PNG or animated PNG out.
 
 IN or OUT may be - for standard input or output. With -o, each IN named on the command line
 is written directly into DIR under its own name (a GIF's as .png); with -r a folder's PNG and
@@ -273,13 +281,16 @@ whole path below DIR.
       --grid WxH         the image is a sprite sheet of WxH-pixel cells: magnify each cell
                          on its own, so that no cell bleeds into its neighbours (in an
                          animation, the cells of every frame)
+      --scale 2|3|4|8|16 the factor (default 4): 2 and 3 average the 4x result exactly by
+                         area (weighing colours by alpha with --alpha aware); 16 magnifies
+                         the 4x result again; 8 is the 16x result averaged by 2
       --overwrite        replace outputs that exist already (a link's target is replaced,
                          the link kept; the file keeps its mode); an input is never replaced
       --skip-existing    leave outputs that exist already as they are, and skip their inputs
                          (without either, an existing output is an error for that file)
-      --max-pixels N     refuse an input whose output would have more than N pixels
-                         (default 1073741824, that is 2^30: 4 GiB of RGBA), all the
-                         frames of an animation counted
+      --max-pixels N     refuse an input whose output would have more than N pixels at
+                         the chosen scale (default 1073741824, that is 2^30: 4 GiB of
+                         RGBA), all the frames of an animation counted
   -q, --quiet            no progress line
   -v, --verbose          a line for every file done or skipped
       --version          print the version and exit

@@ -19,12 +19,14 @@ namespace lumnex_png {
 
 namespace {
 
-constexpr uint32_t kScale = LUMNEX_SCALE;
-
-Rect magnified(const Rect &rect)
+Rect magnified(const Rect &rect, uint32_t scale)
 {
-    return Rect{kScale * rect.x, kScale * rect.y, kScale * rect.width, kScale * rect.height};
+    return Rect{scale * rect.x, scale * rect.y, scale * rect.width, scale * rect.height};
 }
+
+// How far, in source pixels, the magnifier reads beyond a pixel whose output it writes: one
+// neighbour, and for the factors made by magnifying the 4x result again, a quarter pixel more.
+uint32_t reach_of(uint32_t scale) { return scale > LUMNEX_SCALE ? 2 : 1; }
 
 } // namespace
 
@@ -55,8 +57,9 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
         // the image outside the animation (each at most a canvas), and the bands in flight.
         std::optional<MemoryBudget::Reservation> held;
         if (run.memory != nullptr)
-            held.emplace(run.memory->reserve(size + 5 * stride * height +
-                                             plan_bands(width, height, threads, run.cpus, codec).memory()));
+            held.emplace(
+                run.memory->reserve(size + 5 * stride * height +
+                                    plan_bands(width, height, choices.scale, threads, run.cpus, codec).memory()));
         std::vector<uint8_t> default_image;
         FrameTiming timing;
         if (info.has_default_image) {
@@ -73,8 +76,8 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
             return failure(FailedSide::output, open_error);
         PngEncoder encoder(*sink);
         ApngWriter writer(encoder);
-        if (!writer.begin(kScale * width, kScale * height, info.with_alpha, info.metadata, still ? 0 : info.frames,
-                          info.plays))
+        if (!writer.begin(choices.scale * width, choices.scale * height, info.with_alpha, info.metadata,
+                          still ? 0 : info.frames, info.plays))
             return failure(FailedSide::output, writer.error());
 
         const BandSettings settings = band_settings(choices);
@@ -89,9 +92,9 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
             const RgbaView view{pixels, stride, width, height};
             const SourceRegion region{rect.y, rect.y + rect.height, rect.x, rect.x + rect.width};
             // The bands of a region depend on its size alone: the bytes do not depend on threads.
-            Failure failed =
-                encode_region(view, region, settings, codec, plan_bands(width, rect.height, threads, run.cpus, codec),
-                              write, nullptr, &workspace);
+            Failure failed = encode_region(view, region, settings, codec,
+                                           plan_bands(width, rect.height, choices.scale, threads, run.cpus, codec),
+                                           write, nullptr, &workspace);
             writer.end_image();
             return failed;
         };
@@ -115,11 +118,12 @@ MagnifyPngResult magnify_animation(const uint8_t *bytes, size_t size, AnimationF
             if (frame > 0) {
                 const Rect changed = changed_rectangle(*previous, canvas);
                 // A frame that changes nothing still needs a rectangle: one block.
-                rect = changed.empty() ? Rect{0, 0, 1, 1}
-                                       : widen_for_magnifier(changed, width, height, choices.edge == LUMNEX_EDGE_WRAP,
-                                                             choices.cell_width, choices.cell_height);
+                rect = changed.empty()
+                           ? Rect{0, 0, 1, 1}
+                           : widen_for_magnifier(changed, width, height, choices.edge == LUMNEX_EDGE_WRAP,
+                                                 choices.cell_width, choices.cell_height, reach_of(choices.scale));
             }
-            if (!still && !writer.begin_frame(magnified(rect), timing))
+            if (!still && !writer.begin_frame(magnified(rect, choices.scale), timing))
                 return failure(FailedSide::output, writer.error());
             Failure failed = encode(canvas.pixels(), rect);
             if (!failed.ok())

@@ -21,7 +21,7 @@
 // encode_region does the same for a rectangle of the image (an animation frame's changed part,
 // see animation_magnify.h): the region's source rows are magnified whole, with their neighbours
 // from the whole image, and only its columns are compressed; each piece of the stream goes to
-// a writer (an IDAT or fdAT chunk). Its plan is plan_bands(image width, region height): the
+// a writer (an IDAT or fdAT chunk). Its plan is plan_bands(image width, region height, ...): the
 // bands span whole rows. A BandWorkspace kept by the caller serves the bands made on the
 // calling thread, from one region to the next, so that an animation of many small frames does
 // not set up its encoder for each.
@@ -59,10 +59,11 @@ struct BandPlan {
     uint64_t memory() const { return uint64_t{workers} * band_bytes + uint64_t{slots} * slot_bytes; }
 };
 
-// The bands of a width x height image, magnified with up to threads threads in all. The
-// band layout depends on width and height alone; the workers on threads, the CPUs the caller
+// The bands of a width x height image, magnified scale times with up to threads threads in all.
+// The band layout depends on width, height and scale alone; the workers on threads, the CPUs the caller
 // may use (0: as many as threads), band_memory_budget and what the codec's bands hold.
-BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads, unsigned cpus, const BandCodec &codec);
+BandPlan plan_bands(uint32_t width, uint32_t height, uint32_t scale, unsigned threads, unsigned cpus,
+                    const BandCodec &codec);
 
 using RowsProgress = std::function<void(uint32_t rows_done, uint32_t rows_total)>;
 
@@ -85,7 +86,7 @@ struct BandWorkspace {
     size_t rows_size = 0;
 };
 
-// plan: plan_bands(image.width, region height, threads, cpus, codec). workspace, when given, is
+// plan: plan_bands(image.width, region height, settings.scale, threads, cpus, codec). workspace, when given, is
 // used for the bands made on the calling thread, and must have been used with this codec only.
 Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, BandCodec &codec,
                       const BandPlan &plan, const ImageDataWriter &write, const RowsProgress &on_rows,

@@ -21,7 +21,13 @@ namespace lumnex_png {
 
 namespace {
 
-constexpr uint64_t kWidestInput = LUMNEX_WIDEST_BAND;
+// A band is at least one source row, whose output rows and their compressed copy are held at
+// once. LUMNEX_WIDEST_BAND is the widest source for the four rows of 4x; the larger factors'
+// rows are wider and more, so their widest source is narrower by as much.
+uint64_t widest_input(uint64_t scale)
+{
+    return scale <= LUMNEX_SCALE ? LUMNEX_WIDEST_BAND : LUMNEX_WIDEST_BAND * 16 / (scale * scale);
+}
 
 // The format the first bytes say (file_formats.h); they are given out again.
 const FileFormat *read_format(ReplaySource &source)
@@ -51,33 +57,36 @@ std::string size_problem(uint32_t image_width, uint32_t image_height, const Magn
                          uint64_t decoded_pixels)
 {
     const uint64_t width = image_width, height = image_height; // each below 2^31
+    const uint64_t scale = options.scale, area = scale * scale;
     if (width == 0 || height == 0)
         return "image has no pixels";
     if (frames > 1 || decoded_pixels > width * height) {
-        // decoded_pixels saturates at UINT64_MAX; 16 * decoded > limit, without the product.
-        if (decoded_pixels > options.max_output_pixels / 16) {
-            bool fits = decoded_pixels <= UINT64_MAX / 16;
+        // decoded_pixels saturates at UINT64_MAX; area * decoded > limit, without the product.
+        if (decoded_pixels > options.max_output_pixels / area) {
+            bool fits = decoded_pixels <= UINT64_MAX / area;
             bool larger_frames = decoded_pixels / frames > width * height;
-            return "output would be " + std::to_string(frames) + " frames of " + size_text(4 * width, 4 * height) +
-                   (fits ? ", " + std::to_string(16 * decoded_pixels) + " pixels in all" : std::string()) +
+            return "output would be " + std::to_string(frames) + " frames of " +
+                   size_text(scale * width, scale * height) +
+                   (fits ? ", " + std::to_string(area * decoded_pixels) + " pixels in all" : std::string()) +
                    (larger_frames ? " (frames larger than the canvas count at their own size)" : "") +
                    ", more than the limit of " + std::to_string(options.max_output_pixels) + " (--max-pixels)";
         }
-    } else if (16 * width > options.max_output_pixels / height) {
-        // 16*width*height may not fit 64 bits; comparing this way needs no product.
-        bool fits = width <= UINT64_MAX / 16 / height;
-        return "output would be " + size_text(4 * width, 4 * height) +
-               (fits ? " = " + std::to_string(16 * width * height) : std::string()) +
+    } else if (area * width > options.max_output_pixels / height) {
+        // area*width*height may not fit 64 bits; comparing this way needs no product.
+        bool fits = width <= UINT64_MAX / area / height;
+        return "output would be " + size_text(scale * width, scale * height) +
+               (fits ? " = " + std::to_string(area * width * height) : std::string()) +
                " pixels, more than the limit of " + std::to_string(options.max_output_pixels) + " (--max-pixels)";
     }
-    if (4 * width > INT32_MAX || 4 * height > INT32_MAX)
+    if (scale * width > INT32_MAX || scale * height > INT32_MAX)
         return "image of " + size_text(width, height) + " is too large to magnify";
-    // A band is at least one source row, whose four output rows and their compressed copy are
-    // held at once: up to 128 bytes a source pixel of width. Past this width that alone
+    // A band is at least one source row, whose output rows and their compressed copy are held
+    // at once: up to 128 bytes a source pixel of width at 4x. Past the widest input that alone
     // passes 512 MiB.
-    if (width > kWidestInput)
-        return "image is " + std::to_string(width) + " pixels wide, more than the " + std::to_string(kWidestInput) +
-               " that can be magnified a row at a time";
+    if (width > widest_input(scale))
+        return "image is " + std::to_string(width) + " pixels wide, more than the " +
+               std::to_string(widest_input(scale)) + " that can be magnified a row at a time" +
+               (scale > LUMNEX_SCALE ? " at " + std::to_string(scale) + "x" : "");
     const BandSettings settings = band_settings(options);
     const int status = check_band_settings(image_width, image_height, settings);
     if (status != LUMNEX_OK)
@@ -112,7 +121,7 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         const size_t source_stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
         PngBandCodec codec(header.has_transparency);
         const BandPlan plan =
-            plan_bands(width, height, static_cast<unsigned>(std::max(1, run.threads)), run.cpus, codec);
+            plan_bands(width, height, choices.scale, static_cast<unsigned>(std::max(1, run.threads)), run.cpus, codec);
         // What this file will hold, reserved before any of it is allocated.
         std::optional<MemoryBudget::Reservation> held;
         if (run.memory != nullptr)
@@ -126,7 +135,7 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         if (sink == nullptr)
             return failure(FailedSide::output, open_error);
         PngEncoder encoder(*sink);
-        if (!encoder.begin(LUMNEX_SCALE * width, LUMNEX_SCALE * height, header.has_transparency, decoder.metadata()))
+        if (!encoder.begin(choices.scale * width, choices.scale * height, header.has_transparency, decoder.metadata()))
             return failure(FailedSide::output, encoder.error());
 
         const RgbaView image{source.get(), source_stride, width, height};

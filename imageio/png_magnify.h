@@ -49,6 +49,8 @@ struct MagnifyChoices {
     // Cells magnified on their own (a sprite sheet); 0 and 0 = the whole image is one cell.
     uint32_t cell_width = 0;
     uint32_t cell_height = 0;
+    // The factor: 2, 3, 4, 8 or 16 (lumnex.h).
+    uint32_t scale = LUMNEX_SCALE;
     uint64_t max_output_pixels = default_max_output_pixels;
 };
 
@@ -94,14 +96,14 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
 
 // The reason an image of width x height cannot be magnified with these options, or "" when it
 // can. For an animation, frames is its number of frames and decoded_pixels the pixels decoded
-// in all (animation.h); --max-pixels then limits 16 * decoded_pixels.
+// in all (animation.h); --max-pixels then limits scale^2 * decoded_pixels.
 std::string size_problem(uint32_t width, uint32_t height, const MagnifyChoices &choices, uint32_t frames = 1,
                          uint64_t decoded_pixels = 0);
 
 // The band magnifier's settings for these choices.
 inline BandSettings band_settings(const MagnifyChoices &choices)
 {
-    return BandSettings{choices.edge, choices.alpha, choices.cell_width, choices.cell_height};
+    return BandSettings{choices.edge, choices.alpha, choices.cell_width, choices.cell_height, choices.scale};
 }
 
 // output receives the PNG's bytes (it is cleared first); on failure its content is unspecified.
