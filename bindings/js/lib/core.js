@@ -8,15 +8,17 @@
 
 const EDGES = { clamp: 0, wrap: 1 };
 const ALPHAS = { plain: 0, aware: 1 };
-const OPTION_NAMES = ['edge', 'alpha', 'grid'];
+const OPTION_NAMES = ['edge', 'alpha', 'grid', 'scale'];
+const SCALES = [2, 3, 4, 8, 16];
 
 // The largest output handed back: 2^28 pixels (a 1 GiB Uint8ClampedArray, 16384 x 16384).
 export const MAX_OUTPUT_PIXELS = 2 ** 28;
-// LUMNEX_WIDEST_BAND of lumnex.h: one source row of this width is already 256 MiB of output rows.
-const WIDEST_INPUT = 2 ** 22;
+// LUMNEX_WIDEST_BAND of lumnex.h: one source row of this width is already 256 MiB of output rows
+// at 4x; the larger factors' rows are narrower by as much, as in the lumnex program.
+const widestInput = (scale) => (scale <= 4 ? 2 ** 22 : (2 ** 22 * 16) / (scale * scale));
 // LUMNEX_ERR_CELLS of lumnex.h.
 const STATUS_CELLS = 9;
-// Output rows are made this many bytes at a time (at least one source row's four).
+// Output rows are made this many bytes at a time (at least one source row's).
 const BAND_BYTES = 4 << 20;
 // After a call that made the module's memory larger than this, the instance is let go, so that
 // one large image does not keep its memory for the rest of the page's life.
@@ -66,14 +68,26 @@ export function checkArguments(image, options) {
   const { data, width, height } = image;
   checkDimension('image.width', width);
   checkDimension('image.height', height);
-  const outputPixels = 16 * width * height;
+  if (options === undefined) options = {};
+  if (typeof options !== 'object' || options === null || Array.isArray(options))
+    throw new TypeError(`options must be an object, not ${describe(options)}`);
+  let scale = 4;
+  if (options.scale !== undefined) {
+    scale = options.scale;
+    if (typeof scale !== 'number') throw new TypeError(`options.scale must be a number, not ${describe(scale)}`);
+    if (!SCALES.includes(scale)) throw new RangeError(`options.scale must be 2, 3, 4, 8 or 16, not ${describe(scale)}`);
+  }
+  const outputPixels = scale * scale * width * height;
   if (outputPixels > MAX_OUTPUT_PIXELS)
     throw new RangeError(
-      `a ${width}x${height} image would magnify to ${4 * width}x${4 * height} = ${outputPixels} pixels, ` +
+      `a ${width}x${height} image would magnify to ${scale * width}x${scale * height} = ${outputPixels} pixels, ` +
         `more than the limit of ${MAX_OUTPUT_PIXELS}`,
     );
-  if (width > WIDEST_INPUT)
-    throw new RangeError(`image.width is ${width}, more than the ${WIDEST_INPUT} that can be magnified a row at a time`);
+  if (width > widestInput(scale))
+    throw new RangeError(
+      `image.width is ${width}, more than the ${widestInput(scale)} that can be magnified a row at a time` +
+        (scale > 4 ? ` at ${scale}x` : ''),
+    );
 
   if (!isBytes(data))
     throw new TypeError(
@@ -83,9 +97,6 @@ export function checkArguments(image, options) {
     );
   checkLength(data, width, height);
 
-  if (options === undefined) options = {};
-  if (typeof options !== 'object' || options === null || Array.isArray(options))
-    throw new TypeError(`options must be an object, not ${describe(options)}`);
   for (const key of Object.keys(options))
     if (!OPTION_NAMES.includes(key))
       throw new TypeError(
@@ -108,7 +119,7 @@ export function checkArguments(image, options) {
     cellWidth = grid.width;
     cellHeight = grid.height;
   }
-  return { data, width, height, edge, alpha, cellWidth, cellHeight };
+  return { data, width, height, edge, alpha, cellWidth, cellHeight, scale };
 }
 
 // The module's imports. Only the environment queries are expected to run: the module sees no
@@ -169,9 +180,9 @@ class Instance {
     return this.exports.memory.buffer.byteLength;
   }
 
-  magnify({ data, width, height, edge, alpha, cellWidth, cellHeight }) {
+  magnify({ data, width, height, edge, alpha, cellWidth, cellHeight, scale }) {
     const e = this.exports;
-    const rowBytes = 64 * width; // four output rows of one source row
+    const rowBytes = 4 * scale * scale * width; // the output rows of one source row
     const bandRows = Math.max(1, Math.min(height, Math.floor(BAND_BYTES / rowBytes)));
     const bandSize = bandRows * rowBytes;
     // The buffer may have been resized or transferred since the call was made; from here on the
@@ -189,13 +200,13 @@ class Instance {
       for (let first = 0; first < height; first += bandRows) {
         const last = Math.min(height, first + bandRows);
         const status = e.lumnex_js_magnify_band(
-          source, width, height, edge, alpha, cellWidth, cellHeight, first, last, band, bandSize,
+          source, width, height, edge, alpha, cellWidth, cellHeight, scale, first, last, band, bandSize,
         );
         if (status !== 0) throw this.refusal(status, { width, height, cellWidth, cellHeight });
         // The memory may have grown (a new buffer) since the last view was made.
         out.set(new Uint8Array(e.memory.buffer, band, (last - first) * rowBytes), first * rowBytes);
       }
-      return { data: out, width: 4 * width, height: 4 * height };
+      return { data: out, width: scale * width, height: scale * height };
     } finally {
       e.free(band);
       e.free(source);
