@@ -116,23 +116,27 @@ TEST(Factors, AveragingKeepsFlatColoursAndEqualAlphas)
 // factor, across cell borders and with bands of one row.
 TEST(Factors, RowBandsJoinUp)
 {
-    const Image source = random_image(11, 23, alpha_palette(), 17);
-    for (const int factor : {2, 3, 8, 16}) {
-        for (const int band : {1, 4, 7}) {
-            SCOPED_TRACE("factor " + std::to_string(factor) + ", bands of " + std::to_string(band));
-            const Case c{11, 23, 0, 0};
-            lumnex_options options = options_for(c, factor, LUMNEX_LAYOUT_ARGB32, LUMNEX_EDGE_WRAP, LUMNEX_ALPHA_AWARE);
-            const Image whole = magnify(source, options);
-            Image joined = blank_image(whole.width, whole.height);
-            for (int first = 0; first < source.height; first += band) {
-                options.first_row = first;
-                options.last_row = first + band;
-                const Image part = magnify(source, options);
-                for (int y = 0; y < part.height; ++y)
-                    for (int x = 0; x < part.width; ++x)
-                        joined.at(x, factor * first + y) = part.at(x, y);
+    for (const Case &c : {Case{11, 23, 0, 0}, Case{12, 21, 4, 7}}) {
+        const Image source = random_image(c.width, c.height, alpha_palette(), uint32_t(17 + c.cell_width));
+        for (const int factor : {2, 3, 8, 16}) {
+            for (const int band : {1, 4, 9}) {
+                SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " cells " +
+                             std::to_string(c.cell_width) + "x" + std::to_string(c.cell_height) + ", factor " +
+                             std::to_string(factor) + ", bands of " + std::to_string(band));
+                lumnex_options options =
+                    options_for(c, factor, LUMNEX_LAYOUT_ARGB32, LUMNEX_EDGE_WRAP, LUMNEX_ALPHA_AWARE);
+                const Image whole = magnify(source, options);
+                Image joined = blank_image(whole.width, whole.height);
+                for (int first = 0; first < source.height; first += band) {
+                    options.first_row = first;
+                    options.last_row = first + band;
+                    const Image part = magnify(source, options);
+                    for (int y = 0; y < part.height; ++y)
+                        for (int x = 0; x < part.width; ++x)
+                            joined.at(x, factor * first + y) = part.at(x, y);
+                }
+                EXPECT_EQ("", first_difference(joined, whole));
             }
-            EXPECT_EQ("", first_difference(joined, whole));
         }
     }
 }
