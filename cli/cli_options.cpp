@@ -21,6 +21,7 @@ enum LongOnly {
     opt_edge,
     opt_alpha,
     opt_grid,
+    opt_scale,
     opt_overwrite,
     opt_skip_existing,
     opt_max_pixels,
@@ -43,6 +44,7 @@ const option long_options[] = {
     {"edge", required_argument, nullptr, opt_edge},
     {"alpha", required_argument, nullptr, opt_alpha},
     {"grid", required_argument, nullptr, opt_grid},
+    {"scale", required_argument, nullptr, opt_scale},
     {"overwrite", no_argument, nullptr, opt_overwrite},
     {"skip-existing", no_argument, nullptr, opt_skip_existing},
     {"max-pixels", required_argument, nullptr, opt_max_pixels},
@@ -199,6 +201,12 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
             else
                 return usage("--compression needs fast, default or best, not '" + value + "'");
             break;
+        case opt_scale:
+            if (value == "2" || value == "3" || value == "4" || value == "8" || value == "16")
+                o.magnify.scale = static_cast<uint32_t>(std::stoul(value));
+            else
+                return usage("--scale needs 2, 3, 4, 8 or 16, not '" + value + "'");
+            break;
         case opt_overwrite:
             o.existing = ExistingOutput::overwrite;
             saw_overwrite = true;
@@ -255,8 +263,9 @@ std::string help_text()
 {
     return R"(Usage: lumnex [OPTIONS] IN.png OUT.png
        lumnex [OPTIONS] -o DIR IN...
-Magnify pixel art four times in each direction (the hq4x method): PNG, animated PNG, GIF or
-WebP in, PNG, animated PNG or lossless WebP out (OUT's ending, .png or .webp, says which).
+Magnify pixel art four times in each direction (the hq4x method), or 2, 3, 8 or 16 times from
+that result: PNG, animated PNG, GIF or WebP in, PNG, animated PNG or lossless WebP out (OUT's
+ending, .png or .webp, says which).
 
 IN or OUT may be - for standard input or output (PNG). With -o, each IN named on the command
 line is written directly into DIR under its own name (a GIF's as .png, a WebP's as .webp); with
@@ -293,6 +302,9 @@ whole path below DIR.
       --grid WxH         the image is a sprite sheet of WxH-pixel cells: magnify each cell
                          on its own, so that no cell bleeds into its neighbours (in an
                          animation, the cells of every frame)
+      --scale 2|3|4|8|16 the factor (default 4): 2 and 3 average the 4x result exactly by
+                         area (weighing colours by alpha with --alpha aware); 16 magnifies
+                         the 4x result again; 8 is the 16x result averaged by 2
       --compression fast|default|best
                          how hard to compress the PNG output; the decoded pixels are the
                          same at every level. default: about as small as zlib's level 2,
@@ -307,9 +319,9 @@ whole path below DIR.
                          the link kept; the file keeps its mode); an input is never replaced
       --skip-existing    leave outputs that exist already as they are, and skip their inputs
                          (without either, an existing output is an error for that file)
-      --max-pixels N     refuse an input whose output would have more than N pixels
-                         (default 1073741824, that is 2^30: 4 GiB of RGBA); for an
-                         animation, what one frame holds at once
+      --max-pixels N     refuse an input whose output would have more than N pixels at
+                         the chosen scale (default 1073741824, that is 2^30: 4 GiB of
+                         RGBA); for an animation, what one frame holds at once
       --max-total-pixels N
                          refuse an animation whose frames together would have more than
                          N output pixels (default 274877906944, that is 2^38)

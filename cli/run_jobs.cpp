@@ -158,8 +158,9 @@ bool run_job(const Job &job, const RunSettings &settings, int threads, lumnex_pn
     }
     reporter.note(shown_input(job.input) + " -> " + shown_output(job.output) + " (" +
                   std::to_string(result.input_width) + "x" + std::to_string(result.input_height) + " -> " +
-                  std::to_string(4 * uint64_t{result.input_width}) + "x" +
-                  std::to_string(4 * uint64_t{result.input_height}) + (result.with_alpha ? ", RGBA" : ", RGB") +
+                  std::to_string(uint64_t{settings.magnify.scale} * result.input_width) + "x" +
+                  std::to_string(uint64_t{settings.magnify.scale} * result.input_height) +
+                  (result.with_alpha ? ", RGBA" : ", RGB") +
                   (result.frames > 0 ? ", " + std::to_string(result.frames) + " frames)" : ")"));
     return true;
 }

@@ -4,7 +4,8 @@
 //   0  width - 1 (modulo max_side)          1  height - 1 (modulo max_side)
 //   2  flags: bits 0-1 thread count (1, 2, 3, 0 = all cores), bit 2 palette mode, bit 3 one
 //      alpha for the whole image, bit 4 RGBA8 check with wrap (else clamp), bit 5 RGBA8 check
-//      with the alpha-aware mode (else plain), bits 6-7 unused
+//      with the alpha-aware mode (else plain), bits 6-7 another factor to check (0 none, 1 the
+//      factor 2, 2 the factor 3, 3 the factors 16 and 8)
 //   3  source row padding in bytes (modulo 64)   4  destination row padding (modulo 64)
 //   5  the source row where the image is split into two bands (modulo height)
 //   then, in palette mode: a colour count n (1 + byte % 16), n ARGB words (4 bytes, big-endian
@@ -19,7 +20,9 @@
 //   lumnex_magnify (wrap) == the model (wrap) == the centre of hq4x_32 on the image tiled 3x3;
 //   RGBA8 bytes == ARGB32 words with the channels swapped (the input's edge and alpha modes);
 //   the alpha-aware mode: the hidden colour of a fully transparent pixel changes nothing, a
-//     transparent result is 0x00000000, and with one alpha everywhere it equals plain.
+//     transparent result is 0x00000000, and with one alpha everywhere it equals plain;
+//   the factors 2 and 3 (the input's modes, in bands) == the model's area average of the 4x
+//     result; 16 == lumnex_magnify of the 4x result, and 8 == the model's average of that by 2.
 // Every destination ends at a PROT_NONE page and is surrounded by a sentinel, so a write past
 // the last row faults and a write into the padding or before the image is seen; every source
 // ends at a PROT_NONE page too.
@@ -131,12 +134,14 @@ struct Geometry {
 };
 
 // lumnex_magnify of rows [first, last) of image (packed ARGB words, converted to the layout)
-// into a guarded, padded destination; returns the 4x words, packed, after checking the padding
-// and the sentinel. The source is guarded and padded too, its padding filled with padding_fill.
+// into a guarded, padded destination; returns the words at the factor, packed, after checking
+// the padding and the sentinel. The source is guarded and padded too, its padding filled with
+// padding_fill. The destination's padding is g's, whatever the factor.
 std::vector<uint32_t> magnify(const std::vector<uint32_t> &image, const Geometry &g, int layout, int edge, int alpha,
-                              int threads, const std::vector<int> &splits, uint8_t padding_fill)
+                              int threads, const std::vector<int> &splits, uint8_t padding_fill, int factor = 4)
 {
     const int w = g.width, h = g.height;
+    const size_t dst_stride = g.dst_stride - 16 * static_cast<size_t>(w) + 4 * static_cast<size_t>(factor) * w;
     GuardedBuffer src((static_cast<size_t>(h) - 1) * g.src_stride + 4 * static_cast<size_t>(w));
     std::memset(src.data(), padding_fill, (static_cast<size_t>(h) - 1) * g.src_stride + 4 * static_cast<size_t>(w));
     for (int y = 0; y < h; ++y)
@@ -147,9 +152,9 @@ std::vector<uint32_t> magnify(const std::vector<uint32_t> &image, const Geometry
             std::memcpy(src.data() + y * g.src_stride + 4 * static_cast<size_t>(x), &word, 4);
         }
 
-    const size_t dst_rows = 4 * static_cast<size_t>(h);
-    const size_t dst_row_bytes = 16 * static_cast<size_t>(w);
-    GuardedBuffer dst((dst_rows - 1) * g.dst_stride + dst_row_bytes);
+    const size_t dst_rows = static_cast<size_t>(factor) * h;
+    const size_t dst_row_bytes = 4 * static_cast<size_t>(factor) * w;
+    GuardedBuffer dst((dst_rows - 1) * dst_stride + dst_row_bytes);
 
     lumnex_options options;
     lumnex_options_init(&options);
@@ -157,15 +162,16 @@ std::vector<uint32_t> magnify(const std::vector<uint32_t> &image, const Geometry
     options.edge = edge;
     options.alpha = alpha;
     options.threads = threads;
+    options.scale = factor;
     std::vector<int> bounds = {0};
     bounds.insert(bounds.end(), splits.begin(), splits.end());
     bounds.push_back(h);
     for (size_t i = 0; i + 1 < bounds.size(); ++i) {
         options.first_row = bounds[i];
         options.last_row = bounds[i + 1];
-        uint8_t *band = dst.data() + 4 * static_cast<size_t>(bounds[i]) * g.dst_stride;
+        uint8_t *band = dst.data() + static_cast<size_t>(factor) * bounds[i] * dst_stride;
         int status =
-            lumnex_magnify(src.data(), static_cast<int64_t>(g.src_stride), band, static_cast<int64_t>(g.dst_stride),
+            lumnex_magnify(src.data(), static_cast<int64_t>(g.src_stride), band, static_cast<int64_t>(dst_stride),
                            dst.size() - static_cast<size_t>(band - dst.data()), w, h, &options);
         if (status != LUMNEX_OK)
             fail(lumnex_strerror(status), w, h);
@@ -173,16 +179,17 @@ std::vector<uint32_t> magnify(const std::vector<uint32_t> &image, const Geometry
 
     if (!dst.lead_untouched())
         fail("a byte before the destination was written", w, h);
-    std::vector<uint32_t> out(dst_rows * 4 * static_cast<size_t>(w));
+    const size_t out_width = static_cast<size_t>(factor) * w;
+    std::vector<uint32_t> out(dst_rows * out_width);
     for (size_t y = 0; y < dst_rows; ++y) {
-        const uint8_t *row = dst.data() + y * g.dst_stride;
-        for (size_t x = 0; x < 4 * static_cast<size_t>(w); ++x) {
+        const uint8_t *row = dst.data() + y * dst_stride;
+        for (size_t x = 0; x < out_width; ++x) {
             uint32_t word;
             std::memcpy(&word, row + 4 * x, 4);
-            out[y * 4 * w + x] = word;
+            out[y * out_width + x] = word;
         }
         if (y + 1 < dst_rows)
-            for (size_t b = dst_row_bytes; b < g.dst_stride; ++b)
+            for (size_t b = dst_row_bytes; b < dst_stride; ++b)
                 if (row[b] != GuardedBuffer::sentinel)
                     fail("the destination's row padding was written", w, h);
     }
@@ -295,5 +302,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("the alpha-aware mode depends on the colour of transparent pixels", w, h);
     if (one_alpha && (image[0] >> 24) != 0 && aware != (rgba_edge == LUMNEX_EDGE_WRAP ? wrap : clamp))
         fail("the alpha-aware mode differs from plain on an image of one alpha", w, h);
+
+    const int other_factor = flags >> 6;
+    const bool aware_mode = rgba_alpha == LUMNEX_ALPHA_AWARE;
+    if (other_factor == 1 || other_factor == 2) {
+        const int factor = other_factor + 1;
+        const std::vector<uint32_t> averaged =
+            lumnex_model::area_average(words.data(), 4 * w, 4 * h, factor, aware_mode);
+        if (magnify(image, g, LUMNEX_LAYOUT_ARGB32, rgba_edge, rgba_alpha, threads, splits, 0x11, factor) != averaged)
+            fail(factor == 2 ? "the factor 2 differs from the model's average"
+                             : "the factor 3 differs from the model's average",
+                 w, h);
+        if (magnify(image, g, LUMNEX_LAYOUT_RGBA8, rgba_edge, rgba_alpha, 1, {}, 0x22, factor) != averaged)
+            fail("the factor 2 or 3 in RGBA8 differs from the model's average", w, h);
+    } else if (other_factor == 3) {
+        const Geometry wide{4 * w, 4 * h, 16 * static_cast<size_t>(w), 64 * static_cast<size_t>(w)};
+        const std::vector<uint32_t> twice =
+            magnify(words, wide, LUMNEX_LAYOUT_ARGB32, rgba_edge, rgba_alpha, 1, {}, 0x00);
+        if (magnify(image, g, LUMNEX_LAYOUT_ARGB32, rgba_edge, rgba_alpha, threads, splits, 0x11, 16) != twice)
+            fail("the factor 16 differs from two 4x passes", w, h);
+        if (magnify(image, g, LUMNEX_LAYOUT_ARGB32, rgba_edge, rgba_alpha, threads, splits, 0x22, 8) !=
+            lumnex_model::area_average(twice.data(), 16 * w, 16 * h, 2, aware_mode))
+            fail("the factor 8 differs from the model's average of two 4x passes", w, h);
+    }
     return 0;
 }

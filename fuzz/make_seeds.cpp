@@ -356,6 +356,10 @@ void write_magnify_seeds(const fs::path &dir)
     write(dir / "sprite_aware.bin", magnify_seed(10, 8, 4 | 32 | 2, sprite_colours, sprite_pixels));
     write(dir / "sprite_wrap.bin", magnify_seed(10, 8, 4 | 16 | 1, sprite_colours, sprite_pixels));
     write(dir / "sprite_one_alpha.bin", magnify_seed(10, 8, 4 | 8 | 32, sprite_colours, sprite_pixels));
+    // Bits 6-7: the factors 2, 3, and 16 with 8.
+    write(dir / "sprite_factor2.bin", magnify_seed(10, 8, 4 | 32 | 64, sprite_colours, sprite_pixels));
+    write(dir / "sprite_factor3_wrap.bin", magnify_seed(10, 8, 4 | 16 | 32 | 128 | 2, sprite_colours, sprite_pixels));
+    write(dir / "sprite_factor16_8.bin", magnify_seed(10, 8, 4 | 16 | 32 | 192 | 1, sprite_colours, sprite_pixels));
 
     std::vector<uint8_t> stripes, diagonal, checker;
     for (int y = 0; y < 9; ++y)

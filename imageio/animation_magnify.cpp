@@ -18,11 +18,9 @@ namespace lumnex_png {
 
 namespace {
 
-constexpr uint32_t kScale = LUMNEX_SCALE;
-
-Rect magnified(const Rect &rect)
+Rect magnified(const Rect &rect, uint32_t scale)
 {
-    return Rect{kScale * rect.x, kScale * rect.y, kScale * rect.width, kScale * rect.height};
+    return Rect{scale * rect.x, scale * rect.y, scale * rect.width, scale * rect.height};
 }
 
 // The whole of input, from its first byte; false when it cannot be read to its end.
@@ -37,6 +35,10 @@ bool read_whole(RandomAccessInput &input, std::vector<uint8_t> &bytes)
             return input.at_end();
     }
 }
+
+// How far, in source pixels, the magnifier reads beyond a pixel whose output it writes: one
+// neighbour, and for the factors made by magnifying the 4x result again, a quarter pixel more.
+uint32_t reach_of(uint32_t scale) { return scale > LUMNEX_SCALE ? 2 : 1; }
 
 } // namespace
 
@@ -80,9 +82,9 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
         std::optional<MemoryBudget::Reservation> held;
         if (run.memory != nullptr) {
             const uint64_t fixed =
-                whole_file.size() + 5 * stride * height + output->memory(kScale * width, kScale * height, !still);
+                whole_file.size() + 5 * stride * height + output->memory(choices.scale * width, choices.scale * height, !still);
             held.emplace(run.memory->reserve(
-                [&](unsigned n) { return fixed + plan_bands(width, height, n, run.cpus, codec).memory(); }, threads));
+                [&](unsigned n) { return fixed + plan_bands(width, height, choices.scale, n, run.cpus, codec).memory(); }, threads));
             threads = held->threads();
         }
         std::vector<uint8_t> default_image;
@@ -99,7 +101,7 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
         ByteSink *sink = open_output(open_error);
         if (sink == nullptr)
             return failure(FailedSide::output, open_error);
-        if (!output->begin(*sink, kScale * width, kScale * height, info.metadata, still ? 0 : info.frames, info.plays))
+        if (!output->begin(*sink, choices.scale * width, choices.scale * height, info.metadata, still ? 0 : info.frames, info.plays))
             return failure(FailedSide::output, output->error());
 
         const BandSettings settings = band_settings(choices);
@@ -112,13 +114,13 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
         };
         // timing: the frame's, or null for an image outside the animation.
         auto encode = [&](const uint8_t *pixels, const Rect &rect, const FrameTiming *frame_timing) {
-            if (!output->begin_image(magnified(rect), frame_timing))
+            if (!output->begin_image(magnified(rect, choices.scale), frame_timing))
                 return failure_of(FailedSide::output, output->error());
             const RgbaView view{pixels, stride, width, height};
             const SourceRegion region{rect.y, rect.y + rect.height, rect.x, rect.x + rect.width};
             // The bands of a region depend on its size alone: the bytes do not depend on threads.
             Failure failed =
-                encode_region(view, region, settings, codec, plan_bands(width, rect.height, threads, run.cpus, codec),
+                encode_region(view, region, settings, codec, plan_bands(width, rect.height, choices.scale, threads, run.cpus, codec),
                               write, nullptr, &workspace);
             if (failed.ok() && !output->end_image())
                 return failure_of(FailedSide::output, output->error());
@@ -145,9 +147,10 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
             if (frame > 0) {
                 const Rect changed = changed_rectangle(*previous, canvas);
                 // A frame that changes nothing still needs a rectangle: one block.
-                rect = changed.empty() ? Rect{0, 0, 1, 1}
-                                       : widen_for_magnifier(changed, width, height, choices.edge == LUMNEX_EDGE_WRAP,
-                                                             choices.cell_width, choices.cell_height);
+                rect = changed.empty()
+                           ? Rect{0, 0, 1, 1}
+                           : widen_for_magnifier(changed, width, height, choices.edge == LUMNEX_EDGE_WRAP,
+                                                 choices.cell_width, choices.cell_height, reach_of(choices.scale));
             }
             Failure failed = encode(canvas.pixels(), rect, still ? nullptr : &timing);
             if (!failed.ok())

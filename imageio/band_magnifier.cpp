@@ -15,6 +15,7 @@ lumnex_options options_for(const BandSettings &settings)
     options.alpha = settings.alpha;
     options.cell_width = static_cast<int32_t>(settings.cell_width);
     options.cell_height = static_cast<int32_t>(settings.cell_height);
+    options.scale = static_cast<int32_t>(settings.scale);
     return options;
 }
 

@@ -1,7 +1,8 @@
 // band_magnifier.h: magnifies a band of source rows of an RGBA image with the library, cell by
 // cell when the image is a sheet (lumnex_options' cells: 0 for the whole width or height).
 //
-// Source rows [first_row, last_row) give output rows 4*first_row .. 4*last_row-1, written to
+// Source rows [first_row, last_row) give output rows f*first_row .. f*last_row-1, f the factor
+// (settings.scale), written to
 // band, band_stride bytes apart, with the band's first row at band; band_size is the bytes the
 // band buffer holds. Bands magnified one after another join up exactly. Returns a lumnex_status.
 #ifndef LUMNEX_IMAGEIO_BAND_MAGNIFIER_H
@@ -10,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include <lumnex/lumnex.h>
 
 namespace lumnex_png {
 
@@ -25,6 +28,7 @@ struct BandSettings {
     int alpha;
     uint32_t cell_width;
     uint32_t cell_height;
+    uint32_t scale = LUMNEX_SCALE; // the factor: 2, 3, 4, 8 or 16
 };
 
 // threads: what lumnex_magnify may use (it uses fewer on a small image or small cells).

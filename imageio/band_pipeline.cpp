@@ -107,8 +107,9 @@ bool Pipeline::make(uint32_t band, BandWorkspace &workspace, EncodedBand &piece)
 {
     if (workspace.encoder == nullptr)
         workspace.encoder = codec_.make_encoder();
-    const size_t stride = size_t{16} * image_.width;
-    const size_t rows_size = size_t{4} * plan_.band_rows * stride;
+    const size_t scale = settings_.scale;
+    const size_t stride = size_t{LUMNEX_BYTES_PER_PIXEL} * scale * image_.width;
+    const size_t rows_size = scale * plan_.band_rows * stride;
     if (workspace.rows_size < rows_size) {
         workspace.rows.reset();
         workspace.rows.reset(new uint8_t[rows_size]);
@@ -122,9 +123,10 @@ bool Pipeline::make(uint32_t band, BandWorkspace &workspace, EncodedBand &piece)
         return false;
     }
     // The band's rows are whole; the region's columns are encoded.
-    if (!workspace.encoder->encode(workspace.rows.get() + size_t{16} * region_.first_column, stride, 4 * (end - first),
-                                   4 * (region_.end_column - region_.first_column), band == 0, band + 1 == plan_.bands,
-                                   piece)) {
+    if (!workspace.encoder->encode(workspace.rows.get() + LUMNEX_BYTES_PER_PIXEL * scale * region_.first_column, stride,
+                                   static_cast<uint32_t>(scale * (end - first)),
+                                   static_cast<uint32_t>(scale * (region_.end_column - region_.first_column)),
+                                   band == 0, band + 1 == plan_.bands, piece)) {
         fail(FailedSide::input, "out of memory");
         return false;
     }
@@ -140,7 +142,7 @@ bool Pipeline::put(uint32_t band, EncodedBand &piece, const std::function<void(u
         return false;
     }
     if (on_rows)
-        on_rows(4 * end_row(band), 4 * region_.end_row);
+        on_rows(settings_.scale * end_row(band), settings_.scale * region_.end_row);
     return true;
 }
 
@@ -228,10 +230,12 @@ private:
 
 } // namespace
 
-BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads, unsigned cpus, const BandCodec &codec)
+BandPlan plan_bands(uint32_t width, uint32_t height, uint32_t scale, unsigned threads, unsigned cpus,
+                    const BandCodec &codec)
 {
     BandPlan plan;
-    const uint64_t row_bytes = uint64_t{64} * width; // the four RGBA output rows of one source row
+    // The scale RGBA output rows of one source row.
+    const uint64_t row_bytes = uint64_t{LUMNEX_BYTES_PER_PIXEL} * scale * scale * width;
     plan.band_rows = static_cast<uint32_t>(std::clamp<uint64_t>(target_band_bytes / row_bytes, 1, height));
     plan.bands = (height + plan.band_rows - 1) / plan.band_rows;
     plan.band_bytes = row_bytes * plan.band_rows;

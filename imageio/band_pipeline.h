@@ -62,10 +62,11 @@ struct BandPlan {
     }
 };
 
-// The bands of a width x height image, magnified with up to threads threads in all. The
-// band layout depends on width and height alone; the workers on threads, the CPUs the caller
+// The bands of a width x height image, magnified scale times with up to threads threads in all.
+// The band layout depends on width, height and scale alone; the workers on threads, the CPUs the caller
 // may use (0: as many as threads), band_memory_budget and what the codec's bands hold.
-BandPlan plan_bands(uint32_t width, uint32_t height, unsigned threads, unsigned cpus, const BandCodec &codec);
+BandPlan plan_bands(uint32_t width, uint32_t height, uint32_t scale, unsigned threads, unsigned cpus,
+                    const BandCodec &codec);
 
 using RowsProgress = std::function<void(uint32_t rows_done, uint32_t rows_total)>;
 
@@ -85,7 +86,7 @@ struct BandWorkspace {
     size_t rows_size = 0;
 };
 
-// plan: plan_bands(image.width, region height, threads, cpus, codec). workspace, when given, is
+// plan: plan_bands(image.width, region height, settings.scale, threads, cpus, codec). workspace, when given, is
 // used for the bands made on the calling thread, and must have been used with this codec only.
 Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, BandCodec &codec,
                       const BandPlan &plan, const ImageDataWriter &write, const RowsProgress &on_rows,

@@ -119,14 +119,17 @@ void widen_axis(uint32_t &first, uint32_t &end, uint32_t size, bool wrap, uint32
 } // namespace
 
 Rect widen_for_magnifier(const Rect &changed, uint32_t width, uint32_t height, bool wrap, uint32_t cell_width,
-                         uint32_t cell_height)
+                         uint32_t cell_height, uint32_t reach)
 {
     if (changed.empty())
         return changed;
     uint32_t left = changed.x, right = changed.x + changed.width;
     uint32_t top = changed.y, bottom = changed.y + changed.height;
-    widen_axis(left, right, width, wrap, cell_width);
-    widen_axis(top, bottom, height, wrap, cell_height);
+    // Each pass reaches one pixel further, and may reach a border that wrap carries across.
+    for (uint32_t step = 0; step < reach; ++step) {
+        widen_axis(left, right, width, wrap, cell_width);
+        widen_axis(top, bottom, height, wrap, cell_height);
+    }
     return Rect{left, top, right - left, bottom - top};
 }
 

@@ -66,12 +66,13 @@ void blend_pixel_over(const uint8_t *src, uint8_t *dst);
 // The smallest rectangle holding every pixel where the two canvases differ, or an empty one.
 Rect changed_rectangle(const Canvas &before, const Canvas &after);
 
-// The source pixels whose 4x4 output blocks can change when the pixels of changed do: changed
-// grown by the neighbour the magnifier reads on each side, kept inside each grid cell (cells
+// The source pixels whose output blocks can change when the pixels of changed do: changed
+// grown by the reach neighbours the magnifier reads on each side (1 for a single 4x pass, 2
+// when the 4x result is magnified again), kept inside each grid cell (cells
 // cell_width x cell_height; 0 = the whole image), and for wrap the whole of any cell whose
-// border the change touches, since a border pixel's neighbour is then the opposite border.
+// border the grown change touches, since a border pixel's neighbour is then the opposite border.
 Rect widen_for_magnifier(const Rect &changed, uint32_t width, uint32_t height, bool wrap, uint32_t cell_width,
-                         uint32_t cell_height);
+                         uint32_t cell_height, uint32_t reach = 1);
 
 } // namespace lumnex_png
 

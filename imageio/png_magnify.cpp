@@ -23,7 +23,13 @@ namespace lumnex_png {
 
 namespace {
 
-constexpr uint64_t kWidestInput = LUMNEX_WIDEST_BAND;
+// A band is at least one source row, whose output rows and their compressed copy are held at
+// once. LUMNEX_WIDEST_BAND is the widest source for the four rows of 4x; the larger factors'
+// rows are wider and more, so their widest source is narrower by as much.
+uint64_t widest_input(uint64_t scale)
+{
+    return scale <= LUMNEX_SCALE ? LUMNEX_WIDEST_BAND : LUMNEX_WIDEST_BAND * 16 / (scale * scale);
+}
 
 // The format the first bytes say (file_formats.h); they are given out again.
 const FileFormat *read_format(ReplaySource &source)
@@ -61,12 +67,12 @@ MagnifyPngResult magnify_still(PngDecoder &decoder, const OutputOpener &open_out
     const ImageCoding coding{plain_format(header.has_transparency), choices.compression};
     std::unique_ptr<ImageOutput> output = make_image_output(choices.output_format, coding);
     const BandPlan plan =
-        plan_bands(width, height, static_cast<unsigned>(std::max(1, run.threads)), run.cpus, output->codec());
+        plan_bands(width, height, choices.scale, static_cast<unsigned>(std::max(1, run.threads)), run.cpus, output->codec());
     // What this file will hold, reserved before any of it is allocated.
     std::optional<MemoryBudget::Reservation> held;
     if (run.memory != nullptr)
         held.emplace(run.memory->reserve(source_stride * height + plan.memory() +
-                                         output->memory(LUMNEX_SCALE * width, LUMNEX_SCALE * height, false)));
+                                         output->memory(choices.scale * width, choices.scale * height, false)));
     std::unique_ptr<uint8_t[]> source(new uint8_t[source_stride * height]);
     if (!decoder.read_pixels(source.get(), source_stride))
         return failure(FailedSide::input, decoder.error());
@@ -75,7 +81,7 @@ MagnifyPngResult magnify_still(PngDecoder &decoder, const OutputOpener &open_out
     ByteSink *sink = open_output(open_error);
     if (sink == nullptr)
         return failure(FailedSide::output, open_error);
-    const Rect whole{0, 0, LUMNEX_SCALE * width, LUMNEX_SCALE * height};
+    const Rect whole{0, 0, choices.scale * width, choices.scale * height};
     if (!output->begin(*sink, whole.width, whole.height, decoder.metadata(), 0, 1) ||
         !output->begin_image(whole, nullptr))
         return failure(FailedSide::output, output->error());
@@ -106,43 +112,46 @@ std::string size_problem(uint32_t image_width, uint32_t image_height, const Magn
                          const FrameCounts *animation)
 {
     const uint64_t width = image_width, height = image_height; // each below 2^31
+    const uint64_t scale = options.scale, area = scale * scale;
     if (width == 0 || height == 0)
         return "image has no pixels";
     const bool larger_frame = animation != nullptr && animation->largest_frame_pixels > width * height;
-    if (larger_frame && animation->largest_frame_pixels > options.max_output_pixels / 16) {
+    if (larger_frame && animation->largest_frame_pixels > options.max_output_pixels / area) {
         // A GIF frame larger than the canvas: decoded row by row, but each of its pixels read.
         const uint64_t pixels = animation->largest_frame_pixels; // below 2^32
-        return "output would have a frame of " + std::to_string(16 * pixels) +
+        return "output would have a frame of " + std::to_string(area * pixels) +
                " pixels (frames larger than the canvas count at their own size; the canvas is " +
                size_text(width, height) + "), more than the limit of " + std::to_string(options.max_output_pixels) +
                " (--max-pixels)";
     }
-    if (animation != nullptr && animation->decoded_pixels > options.max_total_output_pixels / 16) {
-        // decoded_pixels saturates at UINT64_MAX; 16 * decoded > limit, without the product.
+    if (animation != nullptr && animation->decoded_pixels > options.max_total_output_pixels / area) {
+        // decoded_pixels saturates at UINT64_MAX; area * decoded > limit, without the product.
         const uint64_t decoded = animation->decoded_pixels;
-        const bool fits = decoded <= UINT64_MAX / 16;
+        const bool fits = decoded <= UINT64_MAX / area;
         return "output would be " + std::to_string(animation->frames) + " frames of " +
-               size_text(4 * width, 4 * height) +
-               (fits ? ", " + std::to_string(16 * decoded) + " pixels in all" : std::string()) +
+               size_text(scale * width, scale * height) +
+               (fits ? ", " + std::to_string(area * decoded) + " pixels in all" : std::string()) +
                (larger_frame ? " (frames larger than the canvas count at their own size)" : "") +
                ", more than the limit of " + std::to_string(options.max_total_output_pixels) + " (--max-total-pixels)";
     }
-    if (16 * width > options.max_output_pixels / height) {
-        // 16*width*height may not fit 64 bits; comparing this way needs no product.
-        bool fits = width <= UINT64_MAX / 16 / height;
+    if (area * width > options.max_output_pixels / height) {
+        // area*width*height may not fit 64 bits; comparing this way needs no product.
+        bool fits = width <= UINT64_MAX / area / height;
         return std::string(animation != nullptr ? "output frames" : "output") + " would be " +
-               size_text(4 * width, 4 * height) + (fits ? " = " + std::to_string(16 * width * height) : std::string()) +
-               " pixels" + (animation != nullptr ? " each" : "") + ", more than the limit of " +
+               size_text(scale * width, scale * height) +
+               (fits ? " = " + std::to_string(area * width * height) : std::string()) + " pixels" +
+               (animation != nullptr ? " each" : "") + ", more than the limit of " +
                std::to_string(options.max_output_pixels) + " (--max-pixels)";
     }
-    if (4 * width > INT32_MAX || 4 * height > INT32_MAX)
+    if (scale * width > INT32_MAX || scale * height > INT32_MAX)
         return "image of " + size_text(width, height) + " is too large to magnify";
-    // A band is at least one source row, whose four output rows and their compressed copy are
-    // held at once: up to 128 bytes a source pixel of width. Past this width that alone
+    // A band is at least one source row, whose output rows and their compressed copy are held
+    // at once: up to 128 bytes a source pixel of width at 4x. Past the widest input that alone
     // passes 512 MiB.
-    if (width > kWidestInput)
-        return "image is " + std::to_string(width) + " pixels wide, more than the " + std::to_string(kWidestInput) +
-               " that can be magnified a row at a time";
+    if (width > widest_input(scale))
+        return "image is " + std::to_string(width) + " pixels wide, more than the " +
+               std::to_string(widest_input(scale)) + " that can be magnified a row at a time" +
+               (scale > LUMNEX_SCALE ? " at " + std::to_string(scale) + "x" : "");
     const BandSettings settings = band_settings(options);
     const int status = check_band_settings(image_width, image_height, settings);
     if (status != LUMNEX_OK)
@@ -191,11 +200,13 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         std::optional<MemoryBudget::Reservation> held;
         if (run.memory != nullptr) {
             held.emplace(run.memory->reserve(
-                [&](unsigned n) { return source_stride * height + plan_bands(width, height, n, run.cpus, codec).memory(); },
+                [&](unsigned n) {
+                    return source_stride * height + plan_bands(width, height, choices.scale, n, run.cpus, codec).memory();
+                },
                 threads));
             threads = held->threads();
         }
-        const BandPlan plan = plan_bands(width, height, threads, run.cpus, codec);
+        const BandPlan plan = plan_bands(width, height, choices.scale, threads, run.cpus, codec);
         std::unique_ptr<uint8_t[]> source(new uint8_t[source_stride * height]);
         if (!decoder.read_pixels(source.get(), source_stride))
             return failure(FailedSide::input, decoder.error());
@@ -215,7 +226,7 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         }
 
         PngEncoder encoder(*sink);
-        if (!encoder.begin(LUMNEX_SCALE * width, LUMNEX_SCALE * height, coding.format, decoder.metadata()))
+        if (!encoder.begin(choices.scale * width, choices.scale * height, coding.format, decoder.metadata()))
             return failure(FailedSide::output, encoder.error());
 
         const ImageDataWriter write = [&encoder](const uint8_t *data, size_t size, std::string &error) {

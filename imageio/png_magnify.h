@@ -56,6 +56,8 @@ struct MagnifyChoices {
     // Cells magnified on their own (a sprite sheet); 0 and 0 = the whole image is one cell.
     uint32_t cell_width = 0;
     uint32_t cell_height = 0;
+    // The factor: 2, 3, 4, 8 or 16 (lumnex.h).
+    uint32_t scale = LUMNEX_SCALE;
     uint64_t max_output_pixels = default_max_output_pixels;             // of a still, or of one frame
     uint64_t max_total_output_pixels = default_max_total_output_pixels; // of all an animation's frames
     // --compression: best also writes the smallest lossless colour type (pixel_format.h).
@@ -108,8 +110,8 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
 // The reason an image of width x height cannot be magnified with these options, or "" when it
 // can. An animation is described by its AnimationInfo's counts (animation.h): frames, the
 // pixels decoded in all and those of its largest frame. --max-pixels limits what one frame
-// holds at once, 16 * largest_frame_pixels (for a still, 16 * width * height), and
-// --max-total-pixels the work of all the frames, 16 * decoded_pixels.
+// holds at once, scale^2 * largest_frame_pixels (for a still, scale^2 * width * height),
+// and --max-total-pixels the work of all the frames, scale^2 * decoded_pixels.
 struct FrameCounts {
     uint32_t frames = 1;
     uint64_t decoded_pixels = 0;
@@ -121,7 +123,7 @@ std::string size_problem(uint32_t width, uint32_t height, const MagnifyChoices &
 // The band magnifier's settings for these choices.
 inline BandSettings band_settings(const MagnifyChoices &choices)
 {
-    return BandSettings{choices.edge, choices.alpha, choices.cell_width, choices.cell_height};
+    return BandSettings{choices.edge, choices.alpha, choices.cell_width, choices.cell_height, choices.scale};
 }
 
 // output receives the PNG's bytes (it is cleared first); on failure its content is unspecified.

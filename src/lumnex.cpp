@@ -8,10 +8,13 @@
 #include <cstddef>
 #include <cstring>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "band_scan.h"
+#include "factor_bands.h"
 #include "make_band.h"
 #include "simd_path.h"
 #include "threads_available.h"
@@ -19,17 +22,34 @@
 namespace {
 
 using lumnex::Band;
+using lumnex::FactorPlan;
+using lumnex::magnify_cell;
 using lumnex::magnify_rows;
 
-// The sizes of the options structs this library reads: 1.0's (up to threads) and its own.
+// The sizes of the options structs this library reads: 1.0's (up to threads), the one with
+// cells but no factor, and its own.
 constexpr uint32_t kOptionsSize_1_0 = offsetof(lumnex_options, cell_width);
 static_assert(kOptionsSize_1_0 == LUMNEX_OPTIONS_SIZE_1_0, "1.0's lumnex_options ended after threads");
+constexpr uint32_t kOptionsSizeCells = offsetof(lumnex_options, scale);
+static_assert(kOptionsSizeCells == LUMNEX_OPTIONS_SIZE_CELLS, "the struct with cells ended after cell_height");
+
+bool known_size(uint32_t size)
+{
+    return size == sizeof(lumnex_options) || size == kOptionsSizeCells || size == kOptionsSize_1_0;
+}
+
+// The factors, and the widest one each passes through (8 is made from 16x).
+bool known_factor(int32_t factor) { return factor == 2 || factor == 3 || factor == 4 || factor == 8 || factor == 16; }
+int widest_factor(int factor) { return factor == 8 ? 16 : factor; }
 
 // Threads pay for themselves only with enough pixels each: 65536 pixels are far more work than
 // starting a thread (docs/performance.md).
 constexpr int64_t kPixelsPerThread = 1 << 16;
 
-int thread_count(int requested, int rows, int width)
+// Factors 8 and 16 magnify every 4x pixel again: sixteen times the scan's work per source pixel.
+int64_t work_per_pixel(int factor) { return factor >= 8 ? 16 : 1; }
+
+int thread_count(int requested, int rows, int width, int factor)
 {
     if (!LUMNEX_THREADS_AVAILABLE)
         return 1;
@@ -37,20 +57,23 @@ int thread_count(int requested, int rows, int width)
     if (n == 0)
         n = std::max(1u, std::thread::hardware_concurrency());
     n = std::min<int64_t>(n, rows);
-    n = std::min<int64_t>(n, std::max<int64_t>(1, int64_t(rows) * width / kPixelsPerThread));
+    n = std::min<int64_t>(n, std::max<int64_t>(1, int64_t(rows) * width * work_per_pixel(factor) / kPixelsPerThread));
     return int(std::max<int64_t>(n, 1));
 }
 
 // The image of one call as cells of cell_width x cell_height pixels (one cell, the whole image,
 // when there is no grid), each magnified as a Band of its own, so the scan never reads across a
-// cell's border. Rows are the image's; image.dst is destination row 4 * image.first_row.
+// cell's border. Rows are the image's; image.dst is destination row factor * image.first_row.
 struct Sheet {
     Band image; // the whole image; a cell's Band is cut out of it
     int cell_width, cell_height;
+    FactorPlan plan;
 
-    // Magnifies the image's rows [first, last): the part of every cell that they cross.
-    void magnify(int first, int last) const
+    // Magnifies the image's rows [first, last): the part of every cell that they cross, with
+    // plan.scratch_bytes of the calling thread's own at scratch.
+    void magnify(int first, int last, unsigned char *scratch) const
     {
+        const std::ptrdiff_t factor = plan.factor;
         for (int top = first - first % cell_height; top < last; top += cell_height) {
             const int from = std::max(first, top), to = std::min(last, top + cell_height);
             Band cell = image;
@@ -58,11 +81,11 @@ struct Sheet {
             cell.height = cell_height;
             cell.first_row = from - top;
             cell.src = image.src + std::ptrdiff_t(top) * image.src_stride;
-            cell.dst = image.dst + std::ptrdiff_t(lumnex::kScale) * (from - image.first_row) * image.dst_stride;
+            cell.dst = image.dst + factor * (from - image.first_row) * image.dst_stride;
             for (int left = 0; left < image.width; left += cell_width) {
-                magnify_rows(cell, from - top, to - top);
+                magnify_cell(cell, from - top, to - top, plan, scratch);
                 cell.src += std::ptrdiff_t(lumnex::kBytesPerPixel) * cell_width;
-                cell.dst += std::ptrdiff_t(lumnex::kBytesPerPixel * lumnex::kScale) * cell_width;
+                cell.dst += lumnex::kBytesPerPixel * factor * cell_width;
             }
         }
     }
@@ -79,17 +102,21 @@ struct Crew {
     int last;
     int chunk;
     int threads;
+    unsigned char *scratch; // sheet.plan.scratch_bytes for each thread
+    std::atomic<int> scratch_taken;
 
     bool rows_left() const { return next.load(std::memory_order_relaxed) < last; }
 };
 
 void take_rows(Crew &crew)
 {
+    unsigned char *const scratch =
+        crew.scratch + crew.scratch_taken.fetch_add(1, std::memory_order_relaxed) * crew.sheet.plan.scratch_bytes;
     for (;;) {
         const int first = crew.next.fetch_add(crew.chunk, std::memory_order_relaxed);
         if (first >= crew.last)
             return;
-        crew.sheet.magnify(first, std::min(crew.last, first + crew.chunk));
+        crew.sheet.magnify(first, std::min(crew.last, first + crew.chunk), scratch);
     }
 }
 
@@ -110,15 +137,16 @@ void lead(Crew &crew)
         other.join();
 }
 
-// Magnifies rows [first_row, last_row) on up to n threads, the calling thread one of them.
-void run(const Sheet &sheet, int first_row, int last_row, int n)
+// Magnifies rows [first_row, last_row) on up to n threads, the calling thread one of them, with
+// sheet.plan.scratch_bytes for each thread at scratch.
+void run(const Sheet &sheet, int first_row, int last_row, int n, unsigned char *scratch)
 {
     const int rows = last_row - first_row;
     if (n == 1) {
-        sheet.magnify(first_row, last_row);
+        sheet.magnify(first_row, last_row, scratch);
         return;
     }
-    Crew crew{sheet, {first_row}, last_row, std::max(4, (rows + 8 * n - 1) / (8 * n)), n};
+    Crew crew{sheet, {first_row}, last_row, std::max(4, (rows + 8 * n - 1) / (8 * n)), n, scratch, {0}};
     std::thread helper;
     try {
         helper = std::thread(lead, std::ref(crew));
@@ -146,17 +174,19 @@ bool extent(int64_t rows, int64_t stride, int64_t row_bytes, int64_t *bytes)
 struct Checked {
     lumnex_options options;
     int first, last;
+    int factor;
     int64_t src_bytes, dst_bytes;
 };
 
-// Every check that does not look at memory, in the order of the statuses' precedence.
-int check(int64_t src_stride, int64_t dst_stride, int32_t width, int32_t height, const lumnex_options *options,
-          Checked *out)
+// Every check that does not look at memory, in the order of the statuses' precedence. The calls
+// that take no destination stride pass narrowest, for the narrowest valid one at the factor.
+int check(int64_t src_stride, int64_t dst_stride, bool narrowest, int32_t width, int32_t height,
+          const lumnex_options *options, Checked *out)
 {
     lumnex_options &opt = out->options;
     lumnex_options_init(&opt);
     if (options != nullptr) {
-        if (options->size != sizeof(lumnex_options) && options->size != kOptionsSize_1_0)
+        if (!known_size(options->size))
             return LUMNEX_ERR_OPTION;
         // The fields the caller's size covers; the rest keep their defaults.
         std::memcpy(&opt, options, options->size);
@@ -164,17 +194,22 @@ int check(int64_t src_stride, int64_t dst_stride, int32_t width, int32_t height,
     }
     if (!in_range(opt.layout, LUMNEX_LAYOUT_ARGB32, LUMNEX_LAYOUT_RGBA8) ||
         !in_range(opt.edge, LUMNEX_EDGE_CLAMP, LUMNEX_EDGE_WRAP) ||
-        !in_range(opt.alpha, LUMNEX_ALPHA_PLAIN, LUMNEX_ALPHA_AWARE) || opt.threads < 0)
+        !in_range(opt.alpha, LUMNEX_ALPHA_PLAIN, LUMNEX_ALPHA_AWARE) || opt.threads < 0 ||
+        !(opt.scale == 0 || known_factor(opt.scale)))
         return LUMNEX_ERR_OPTION;
+    const int factor = opt.scale != 0 ? opt.scale : lumnex::kScale;
+    out->factor = factor;
     if (width <= 0 || height <= 0)
         return LUMNEX_ERR_SIZE;
-    if (width > INT32_MAX / lumnex::kScale || height > INT32_MAX / lumnex::kScale)
+    if (width > INT32_MAX / widest_factor(factor) || height > INT32_MAX / widest_factor(factor))
         return LUMNEX_ERR_OVERFLOW;
     if (opt.cell_width < 0 || opt.cell_height < 0 || (opt.cell_width != 0 && width % opt.cell_width != 0) ||
         (opt.cell_height != 0 && height % opt.cell_height != 0))
         return LUMNEX_ERR_CELLS;
+    if (narrowest)
+        dst_stride = int64_t(width) * lumnex::kBytesPerPixel * factor;
     if (src_stride < int64_t(width) * lumnex::kBytesPerPixel ||
-        dst_stride < int64_t(width) * lumnex::kBytesPerPixel * lumnex::kScale)
+        dst_stride < int64_t(width) * lumnex::kBytesPerPixel * factor)
         return LUMNEX_ERR_STRIDE;
     if (opt.first_row < 0 || opt.first_row > opt.last_row)
         return LUMNEX_ERR_ROWS;
@@ -183,8 +218,8 @@ int check(int64_t src_stride, int64_t dst_stride, int32_t width, int32_t height,
     out->dst_bytes = 0;
     if (!extent(height, src_stride, int64_t(width) * lumnex::kBytesPerPixel, &out->src_bytes))
         return LUMNEX_ERR_OVERFLOW;
-    if (out->last > out->first && !extent(int64_t(out->last - out->first) * lumnex::kScale, dst_stride,
-                                          int64_t(width) * lumnex::kBytesPerPixel * lumnex::kScale, &out->dst_bytes))
+    if (out->last > out->first && !extent(int64_t(out->last - out->first) * factor, dst_stride,
+                                          int64_t(width) * lumnex::kBytesPerPixel * factor, &out->dst_bytes))
         return LUMNEX_ERR_OVERFLOW;
     if (uint64_t(out->dst_bytes) > SIZE_MAX)
         return LUMNEX_ERR_OVERFLOW;
@@ -197,7 +232,7 @@ extern "C" {
 
 void lumnex_options_init_size(lumnex_options *options, uint32_t size)
 {
-    if (options == nullptr || (size != sizeof(lumnex_options) && size != kOptionsSize_1_0))
+    if (options == nullptr || !known_size(size))
         return;
     lumnex_options defaults;
     defaults.size = size;
@@ -209,6 +244,7 @@ void lumnex_options_init_size(lumnex_options *options, uint32_t size)
     defaults.threads = 1;
     defaults.cell_width = 0;
     defaults.cell_height = 0;
+    defaults.scale = LUMNEX_SCALE;
     std::memcpy(options, &defaults, size);
 }
 
@@ -219,8 +255,8 @@ size_t lumnex_dst_size(int32_t width, int32_t height, int64_t dst_stride, const 
 {
     Checked checked;
     // The source stride plays no part in the destination's size; the narrowest valid one stands in.
-    if (check(int64_t(std::max(width, 0)) * lumnex::kBytesPerPixel, dst_stride, width, height, options, &checked) !=
-        LUMNEX_OK)
+    if (check(int64_t(std::max(width, 0)) * lumnex::kBytesPerPixel, dst_stride, false, width, height, options,
+              &checked) != LUMNEX_OK)
         return 0;
     return size_t(checked.dst_bytes);
 }
@@ -231,7 +267,7 @@ int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_s
     if (src == nullptr || dst == nullptr)
         return LUMNEX_ERR_NULL;
     Checked checked;
-    const int status = check(src_stride, dst_stride, width, height, options, &checked);
+    const int status = check(src_stride, dst_stride, false, width, height, options, &checked);
     if (status != LUMNEX_OK)
         return status;
     const int first = checked.first, last = checked.last;
@@ -246,7 +282,7 @@ int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_s
         return LUMNEX_ERR_OVERLAP;
 
     const lumnex_options &opt = checked.options;
-    const int threads = thread_count(opt.threads, last - first, width);
+    const int threads = thread_count(opt.threads, last - first, width, checked.factor);
     Sheet sheet{};
     sheet.image = lumnex::make_band(static_cast<const unsigned char *>(src), src_stride,
                                     static_cast<unsigned char *>(dst), dst_stride, width, height);
@@ -254,10 +290,23 @@ int lumnex_magnify(const void *src, int64_t src_stride, void *dst, int64_t dst_s
     sheet.image.wrap = opt.edge == LUMNEX_EDGE_WRAP;
     sheet.image.layout = opt.layout == LUMNEX_LAYOUT_RGBA8 ? lumnex::PixelLayout::rgba8 : lumnex::PixelLayout::argb32;
     sheet.image.aware = opt.alpha == LUMNEX_ALPHA_AWARE;
-    sheet.image.stream = lumnex::worth_streaming(uint64_t(last - first) * uint64_t(width) * lumnex::kBlockBytes);
+    sheet.image.stream = lumnex::worth_streaming(uint64_t(last - first) * uint64_t(width) * lumnex::kBytesPerPixel *
+                                                 uint64_t(checked.factor * checked.factor));
     sheet.cell_width = opt.cell_width != 0 ? opt.cell_width : width;
     sheet.cell_height = opt.cell_height != 0 ? opt.cell_height : height;
-    run(sheet, first, last, threads);
+    sheet.plan = lumnex::plan_factor(checked.factor, sheet.cell_width);
+    // The working rows of every thread, taken before any pixel is written so that a failure
+    // leaves the destination as it was.
+    std::unique_ptr<unsigned char[]> scratch;
+    if (sheet.plan.scratch_bytes != 0) {
+        const uint64_t bytes = sheet.plan.scratch_bytes * uint64_t(threads);
+        if (bytes > PTRDIFF_MAX)
+            return LUMNEX_ERR_OVERFLOW;
+        scratch.reset(new (std::nothrow) unsigned char[size_t(bytes)]);
+        if (!scratch)
+            return LUMNEX_ERR_OVERFLOW;
+    }
+    run(sheet, first, last, threads, scratch.get());
     return LUMNEX_OK;
 }
 
@@ -268,11 +317,11 @@ const char *lumnex_strerror(int status)
     case LUMNEX_ERR_NULL: return "null image pointer";
     case LUMNEX_ERR_SIZE: return "width and height must be positive";
     case LUMNEX_ERR_STRIDE: return "row stride shorter than a row";
-    case LUMNEX_ERR_OVERFLOW: return "image too large: its 4x magnification does not fit in memory";
+    case LUMNEX_ERR_OVERFLOW: return "image too large: its magnification does not fit in memory";
     case LUMNEX_ERR_OVERLAP: return "source and destination overlap";
     case LUMNEX_ERR_OPTION:
-        return "unknown layout, edge mode or alpha mode, negative thread count, or options not set up by "
-               "lumnex_options_init";
+        return "unknown layout, edge mode, alpha mode or factor, negative thread count, or options not set up "
+               "by lumnex_options_init";
     case LUMNEX_ERR_ROWS: return "invalid row range";
     case LUMNEX_ERR_DST_SIZE: return "destination buffer too small";
     case LUMNEX_ERR_CELLS: return "cells do not tile the image";
@@ -284,16 +333,16 @@ int lumnex_check(int32_t width, int32_t height, const lumnex_options *options)
 {
     Checked checked;
     const int64_t narrowest = int64_t(std::max(width, 0)) * lumnex::kBytesPerPixel;
-    return check(narrowest, narrowest * lumnex::kScale, width, height, options, &checked);
+    return check(narrowest, 0, true, width, height, options, &checked);
 }
 
 int lumnex_thread_count(int32_t width, int32_t height, const lumnex_options *options)
 {
     Checked checked;
     const int64_t narrowest = int64_t(std::max(width, 0)) * lumnex::kBytesPerPixel;
-    if (check(narrowest, narrowest * lumnex::kScale, width, height, options, &checked) != LUMNEX_OK)
+    if (check(narrowest, 0, true, width, height, options, &checked) != LUMNEX_OK)
         return 1;
-    return thread_count(checked.options.threads, checked.last - checked.first, width);
+    return thread_count(checked.options.threads, checked.last - checked.first, width, checked.factor);
 }
 
 const char *lumnex_kernel_path(void) { return lumnex::simd_path_name(lumnex::simd_path()); }

@@ -114,18 +114,18 @@ Image magnify(const Image &source, const lumnex_options &options)
     const int first = std::min(options.first_row, source.height);
     const int last = std::min(options.last_row, source.height);
     const int rows = std::max(0, last - first);
-    Image out = blank_image(4 * source.width, 4 * rows);
+    const int factor = options.size > LUMNEX_OPTIONS_SIZE_CELLS && options.scale != 0 ? options.scale : 4;
+    Image out = blank_image(factor * source.width, factor * rows);
     int status;
     if (options.layout == LUMNEX_LAYOUT_RGBA8) {
         const std::vector<uint8_t> src = to_rgba8(source);
         std::vector<uint8_t> dst = to_rgba8(out);
-        status = lumnex_magnify(src.data(), 4 * int64_t(source.width), dst.data(), 16 * int64_t(source.width),
-                                dst.size(), source.width, source.height, &options);
+        status = lumnex_magnify(src.data(), 4 * int64_t(source.width), dst.data(), 4 * int64_t(out.width), dst.size(),
+                                source.width, source.height, &options);
         out = from_rgba8(dst, out.width, out.height);
     } else {
-        status =
-            lumnex_magnify(source.pixels.data(), 4 * int64_t(source.width), out.pixels.data(),
-                           16 * int64_t(source.width), 4 * out.pixels.size(), source.width, source.height, &options);
+        status = lumnex_magnify(source.pixels.data(), 4 * int64_t(source.width), out.pixels.data(),
+                                4 * int64_t(out.width), 4 * out.pixels.size(), source.width, source.height, &options);
     }
     if (status != LUMNEX_OK) {
         ADD_FAILURE() << "lumnex_magnify of " << source.width << "x" << source.height << " returned " << status << " ("

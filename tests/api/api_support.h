@@ -50,7 +50,7 @@ lumnex_options make_options(int layout = LUMNEX_LAYOUT_ARGB32, int edge = LUMNEX
 
 // lumnex_magnify of the source rows [first_row, last_row) with packed strides, in the layout that
 // options names (an RGBA8 call gets the bytes of to_rgba8 and its result is read back the same
-// way). Returns the band, 4 * width wide; a call that does not return LUMNEX_OK is a test failure
+// way). Returns the band, scale (4 unless set) times width wide; a call that does not return LUMNEX_OK is a test failure
 // and gives an empty image.
 Image magnify(const Image &source, const lumnex_options &options);
 

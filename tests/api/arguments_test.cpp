@@ -137,8 +137,11 @@ TEST(Arguments, EachRejectionHasItsStatusAndTouchesNothing)
         {"options size 0", LUMNEX_ERR_OPTION, [](Call &c) { c.options.size = 0; }},
         {"options size one field larger", LUMNEX_ERR_OPTION,
          [](Call &c) { c.options.size = sizeof(lumnex_options) + 4; }},
-        {"options size one field smaller", LUMNEX_ERR_OPTION,
-         [](Call &c) { c.options.size = sizeof(lumnex_options) - 4; }},
+        {"options size one field smaller than one with cells", LUMNEX_ERR_OPTION,
+         [](Call &c) { c.options.size = LUMNEX_OPTIONS_SIZE_CELLS - 4; }},
+        {"options size between known ones", LUMNEX_ERR_OPTION,
+         [](Call &c) { c.options.size = LUMNEX_OPTIONS_SIZE_CELLS + 2; }},
+        {"unknown factor", LUMNEX_ERR_OPTION, [](Call &c) { c.options.scale = 5; }},
         {"destination one byte short", LUMNEX_ERR_DST_SIZE, [](Call &c) { c.dst_size = Call::kDstBytes - 1; }},
         {"destination size 0", LUMNEX_ERR_DST_SIZE, [](Call &c) { c.dst_size = 0; }},
         // A stride too long for the buffer: the mistake that would otherwise run off its end.

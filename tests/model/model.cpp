@@ -315,4 +315,45 @@ std::vector<uint32_t> magnify(const uint32_t *src, int w, int h, Edge edge)
     return out;
 }
 
+// The length of [a0, a1) inside [b0, b1).
+int overlap(int a0, int a1, int b0, int b1) { return std::max(0, std::min(a1, b1) - std::max(a0, b0)); }
+
+std::vector<uint32_t> area_average(const uint32_t *src, int w, int h, int factor, bool aware)
+{
+    const int out_w = w / 4 * factor, out_h = h / 4 * factor;
+    std::vector<uint32_t> out(std::size_t(out_w) * std::size_t(out_h));
+    // On a grid of 1/factor of a 4x pixel, output pixel X spans [4X, 4X + 4) and 4x pixel x spans
+    // [x * factor, (x + 1) * factor).
+    for (int oy = 0; oy < out_h; ++oy)
+        for (int ox = 0; ox < out_w; ++ox) {
+            uint64_t area_sum = 0, alpha_sum = 0, channel_sum[4] = {0, 0, 0, 0};
+            for (int y = 4 * oy / factor; y <= (4 * oy + 3) / factor && y < h; ++y)
+                for (int x = 4 * ox / factor; x <= (4 * ox + 3) / factor && x < w; ++x) {
+                    const uint64_t area = uint64_t(overlap(4 * ox, 4 * ox + 4, x * factor, (x + 1) * factor)) *
+                                          uint64_t(overlap(4 * oy, 4 * oy + 4, y * factor, (y + 1) * factor));
+                    const uint32_t pixel = src[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+                    const uint64_t alpha = pixel >> 24;
+                    area_sum += area;
+                    alpha_sum += area * alpha;
+                    for (int c = 0; c < 4; ++c) {
+                        const uint64_t value = (pixel >> (8 * c)) & 0xFF;
+                        channel_sum[c] += aware ? area * alpha * value : area * value;
+                    }
+                }
+            if (area_sum != 16)
+                throw std::logic_error("an output pixel must cover sixteen units of area");
+            uint32_t result = 0;
+            if (!aware) {
+                for (int c = 0; c < 4; ++c)
+                    result |= uint32_t((2 * channel_sum[c] + 16) / 32) << (8 * c);
+            } else if ((2 * alpha_sum + 16) / 32 != 0) {
+                for (int c = 0; c < 3; ++c)
+                    result |= uint32_t((2 * channel_sum[c] + alpha_sum) / (2 * alpha_sum)) << (8 * c);
+                result |= uint32_t((2 * alpha_sum + 16) / 32) << 24;
+            }
+            out[std::size_t(oy) * std::size_t(out_w) + std::size_t(ox)] = result;
+        }
+    return out;
+}
+
 } // namespace lumnex_model

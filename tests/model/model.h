@@ -25,6 +25,13 @@ enum class Edge { clamp, wrap };
 // Returns 4w x 4h words, rows contiguous; empty when w or h is not positive.
 std::vector<uint32_t> magnify(const uint32_t *src, int w, int h, Edge edge = Edge::clamp);
 
+// A 4x image w x h (both multiples of 4) reduced to factor/4 of its size, factor 2 or 3, by
+// area: each output pixel covers a square of 4/factor 4x pixels on a side, and every 4x pixel
+// counts by the area of it inside that square, the areas summed in units of 1/factor^2 and
+// divided by 16, rounded to nearest with halves up. With aware, colours are weighed by alpha
+// as well, alpha is the plain average, and a pixel whose alpha averages to 0 is 0x00000000.
+std::vector<uint32_t> area_average(const uint32_t *src, int w, int h, int factor, bool aware);
+
 // The rule letter ('A'..'R') the top-left quadrant takes for a pattern.
 char top_left_rule(int pattern);
 

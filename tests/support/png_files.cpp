@@ -662,17 +662,20 @@ Decoded decode_png(const std::string &path)
 
 // --- What the outputs must be ------------------------------------------------------------------
 
-Rgba magnify(const Rgba &image, int edge, int alpha)
+Rgba magnify(const Rgba &image, int edge, int alpha, int scale, uint32_t cell_width, uint32_t cell_height)
 {
     Rgba out;
-    out.width = 4 * image.width;
-    out.height = 4 * image.height;
+    out.width = static_cast<uint32_t>(scale) * image.width;
+    out.height = static_cast<uint32_t>(scale) * image.height;
     out.pixels.assign(size_t{4} * out.width * out.height, 0);
     lumnex_options options;
     lumnex_options_init(&options);
     options.layout = LUMNEX_LAYOUT_RGBA8;
     options.edge = edge;
     options.alpha = alpha;
+    options.scale = scale;
+    options.cell_width = static_cast<int32_t>(cell_width);
+    options.cell_height = static_cast<int32_t>(cell_height);
     int status = lumnex_magnify(image.pixels.data(), int64_t{4} * image.width, out.pixels.data(),
                                 int64_t{4} * out.width, out.pixels.size(), static_cast<int32_t>(image.width),
                                 static_cast<int32_t>(image.height), &options);

@@ -165,8 +165,10 @@ Decoded decode_png_bytes(const Bytes &bytes, bool check_crc = true);
 
 // --- What the outputs must be ------------------------------------------------------------------
 
-// lumnex_magnify of RGBA pixels, by default with the program's defaults (clamp, alpha-aware).
-Rgba magnify(const Rgba &image, int edge = LUMNEX_EDGE_CLAMP, int alpha = LUMNEX_ALPHA_AWARE);
+// lumnex_magnify of RGBA pixels, by default with the program's defaults (clamp, alpha-aware,
+// factor 4, no cells).
+Rgba magnify(const Rgba &image, int edge = LUMNEX_EDGE_CLAMP, int alpha = LUMNEX_ALPHA_AWARE, int scale = 4,
+             uint32_t cell_width = 0, uint32_t cell_height = 0);
 // Cut-out and paste for the sheet and tiling tests.
 Rgba crop(const Rgba &image, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 void paste(Rgba &target, const Rgba &piece, uint32_t x, uint32_t y);

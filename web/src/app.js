@@ -12,12 +12,13 @@ const entries = [];
 let nextId = 1;
 let nextToken = 1;
 
-// As the program names its outputs: a GIF's too is a PNG.
+// As the program names its outputs: a GIF's too is a PNG; the factor in the name.
 const baseName = (name) => name.replace(/\.(png|apng|gif)$/i, '');
-const outputName = (name) => `${baseName(name)}@4x.png`;
+const outputName = (name, scale) => `${baseName(name)}@${scale}x.png`;
+const chosenScale = () => Number(form.scale.value);
 
 function magnifierOptions() {
-  const options = { edge: form.edge.value, alpha: form.alpha.value };
+  const options = { edge: form.edge.value, alpha: form.alpha.value, scale: chosenScale() };
   if (form.grid.checked)
     options.grid = { width: Number(form.cellWidth.value), height: Number(form.cellHeight.value) };
   return options;
@@ -27,9 +28,12 @@ function showView() {
   const zoom = Number(form.zoom.value);
   results.classList.toggle('checker', form.checker.checked);
   $('.cells', form).hidden = !form.grid.checked;
+  $('header .times').textContent = `×${chosenScale()}`;
   for (const { card } of entries) {
-    // Both panes show the same area: the source at four times the zoom of the result.
-    for (const [selector, scale] of [['.before', 4 * zoom], ['.after', zoom]]) {
+    // Both panes show the same area: the source at the result's factor times the zoom.
+    const before = $('.before', card);
+    const factor = before.width > 0 && $('.after', card).width > 0 ? $('.after', card).width / before.width : 1;
+    for (const [selector, scale] of [['.before', factor * zoom], ['.after', zoom]]) {
       const canvas = $(selector, card);
       canvas.style.width = `${canvas.width * scale}px`;
       canvas.style.height = `${canvas.height * scale}px`;
@@ -63,6 +67,7 @@ function setStage(entry, stage) {
 // supersedes any older one still waiting.
 async function start(entry) {
   entry.token = nextToken++;
+  entry.scale = chosenScale();
   entry.png = null;
   entry.failed = false;
   const link = $('.download', entry.card);
@@ -98,7 +103,7 @@ worker.onmessage = ({ data: message }) => {
     card.dataset.readyMs = (performance.now() - entry.chosenAt).toFixed(1);
     const link = $('.download', card);
     link.href = URL.createObjectURL(entry.png);
-    link.download = outputName(entry.name);
+    link.download = outputName(entry.name, entry.scale);
     link.textContent = `Download ${link.download}`;
     link.hidden = false;
     $('.status', card).hidden = true;
@@ -173,16 +178,16 @@ $('#zip').addEventListener('click', async () => {
   const files = {};
   for (const entry of entries)
     if (entry.png !== null) {
-      let name = outputName(entry.name);
-      for (let n = 2; name in files; n++) name = outputName(`${baseName(entry.name)}-${n}`);
+      let name = outputName(entry.name, entry.scale);
+      for (let n = 2; name in files; n++) name = outputName(`${baseName(entry.name)}-${n}`, entry.scale);
       // PNG data is compressed already: stored as it is.
       files[name] = [new Uint8Array(await entry.png.arrayBuffer()), { level: 0 }];
     }
   const link = $('#zip-link');
   if (link.href) URL.revokeObjectURL(link.href);
   link.href = URL.createObjectURL(new Blob([zipSync(files)], { type: 'application/zip' }));
-  link.download = 'lumnex@4x.zip';
-  link.textContent = `lumnex@4x.zip (${Object.keys(files).length} files)`;
+  link.download = `lumnex@${chosenScale()}x.zip`;
+  link.textContent = `${link.download} (${Object.keys(files).length} files)`;
   link.hidden = false;
   link.click();
 });

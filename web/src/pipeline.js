@@ -13,19 +13,19 @@ import { ApngWriter, isApng, isGif, readAnimation } from './animation.js';
 import { checkChunks, decodePng, encodePng, PngError } from './png.js';
 
 // An image too large is refused from its size alone, before it is decoded.
-function checkSize(width, height, limit) {
-  if (16 * width * height > limit)
+function checkSize(width, height, scale, limit) {
+  if (scale * scale * width * height > limit)
     throw new PngError(
-      `too large: ${width}x${height} would magnify to ${4 * width}x${4 * height} pixels, ` +
+      `too large: ${width}x${height} would magnify to ${scale * width}x${scale * height} pixels, ` +
         `more than the ${limit} this page makes`,
     );
 }
 
 // The size in a PNG's IHDR, where a PNG has it.
-function checkPngSize(bytes, limit) {
+function checkPngSize(bytes, scale, limit) {
   if (bytes.length < 24 || bytes[12] !== 0x49) return; // 'I' of IHDR
   const view = new DataView(bytes.buffer, bytes.byteOffset, 24);
-  checkSize(view.getUint32(16), view.getUint32(20), limit);
+  checkSize(view.getUint32(16), view.getUint32(20), scale, limit);
 }
 
 // The encoder's array may be a view of a larger, zero-filled buffer: only its bytes are the file.
@@ -38,7 +38,9 @@ export async function magnifyFile(
   { stage = () => {}, shown = () => {}, superseded = () => false } = {},
 ) {
   stage('decoding');
-  checkPngSize(bytes, MAX_OUTPUT_PIXELS);
+  // magnify checks the factor itself; a size check before it needs only a number.
+  const scale = typeof options?.scale === 'number' && options.scale > 0 ? options.scale : 4;
+  checkPngSize(bytes, scale, MAX_OUTPUT_PIXELS);
   if (!isGif(bytes) && !isApng(bytes)) {
     const png = decodePng(bytes);
     stage('magnifying');
@@ -49,9 +51,9 @@ export async function magnifyFile(
     return exact(await encodePng({ ...result, transparent: png.transparent }));
   }
 
-  const animation = readAnimation(isGif(bytes) ? bytes : checkChunks(bytes).bytes, MAX_OUTPUT_PIXELS / 16);
+  const animation = readAnimation(isGif(bytes) ? bytes : checkChunks(bytes).bytes, MAX_OUTPUT_PIXELS / (scale * scale));
   const { width, height, frames, transparent } = animation;
-  checkSize(width, height, MAX_OUTPUT_PIXELS);
+  checkSize(width, height, scale, MAX_OUTPUT_PIXELS);
   const encode = (w, h, data) => encodePng({ width: w, height: h, data, transparent });
   const magnifyImage = async (data, first) => {
     const image = { width, height, data };
@@ -62,9 +64,9 @@ export async function magnifyFile(
   if (frames === 1 && isGif(bytes)) {
     stage('magnifying');
     const data = await magnifyImage(animation.frame().canvas, true);
-    return superseded() ? null : exact(await encode(4 * width, 4 * height, data));
+    return superseded() ? null : exact(await encode(scale * width, scale * height, data));
   }
-  const writer = new ApngWriter({ ...animation, width: 4 * width, height: 4 * height }, encode);
+  const writer = new ApngWriter({ ...animation, width: scale * width, height: scale * height }, encode);
   if (animation.defaultImage !== null) await writer.defaultImage(await magnifyImage(animation.defaultImage(), true));
   for (let n = 1; n <= frames; n++) {
     if (superseded()) return null;

@@ -88,9 +88,13 @@ describe('the page in Chromium', () => {
       { flags: [], set: {} },
       { flags: ['--edge', 'wrap', '--alpha', 'plain'], set: { edge: 'wrap', alpha: 'plain' } },
       { flags: ['--grid', '32x32'], set: { edge: 'clamp', alpha: 'aware', grid: true } },
+      { flags: ['--grid', '32x32', '--scale', '3'], set: { scale: '3' } },
+      { flags: ['--grid', '32x32', '--scale', '2', '--edge', 'wrap'], set: { scale: '2', edge: 'wrap' } },
     ];
     for (const { flags, set } of runs) {
+      const scale = set.scale ?? '4';
       // Changing an option magnifies every file again.
+      if (set.scale) await page.selectOption('select[name=scale]', set.scale);
       if (set.edge) await page.selectOption('select[name=edge]', set.edge);
       if (set.alpha) await page.selectOption('select[name=alpha]', set.alpha);
       if (set.grid) {
@@ -111,13 +115,13 @@ describe('the page in Chromium', () => {
           continue;
         }
         const file = await download(page, card.locator('a.download'));
-        assert.equal(file.name, path.basename(input).replace(/\.png$/, '@4x.png'));
+        assert.equal(file.name, path.basename(input).replace(/\.png$/, `@${scale}x.png`));
         assertWholePng(file.bytes, file.name);
         assertSamePng(file.bytes, output, `${file.name} ${flags.join(' ')}`);
         downloads[file.name] = file.bytes;
       }
       const zip = await download(page, page.locator('#zip'));
-      assert.equal(zip.name, 'lumnex@4x.zip');
+      assert.equal(zip.name, `lumnex@${scale}x.zip`);
       const unzipped = unzipSync(new Uint8Array(zip.bytes));
       assert.deepEqual(Object.keys(unzipped).sort(), Object.keys(downloads).sort());
       for (const [name, bytes] of Object.entries(unzipped)) assert.ok(Buffer.from(bytes).equals(downloads[name]), name);
@@ -215,11 +219,11 @@ describe('the page in Chromium', () => {
     // Tab reaches the file input first, then the options in order; space ticks the grid box,
     // which shows the cell sizes.
     const order = [];
-    for (let i = 0; i < 4; i++) {
+    for (let i = 0; i < 5; i++) {
       await page.keyboard.press('Tab');
       order.push(await page.evaluate(() => document.activeElement.id || document.activeElement.name));
     }
-    assert.deepEqual(order, ['files', 'edge', 'alpha', 'grid']);
+    assert.deepEqual(order, ['files', 'edge', 'alpha', 'scale', 'grid']);
     await page.keyboard.press('Space');
     assert.ok(await page.locator('.cells').isVisible());
 

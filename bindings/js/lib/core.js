@@ -9,15 +9,17 @@
 
 const EDGES = { clamp: 0, wrap: 1 };
 const ALPHAS = { plain: 0, aware: 1 };
-const OPTION_NAMES = ['edge', 'alpha', 'grid', 'output'];
+const OPTION_NAMES = ['edge', 'alpha', 'grid', 'scale', 'output'];
+const SCALES = [2, 3, 4, 8, 16];
 
 // The largest output handed back: 2^28 pixels (a 1 GiB Uint8ClampedArray, 16384 x 16384).
 export const MAX_OUTPUT_PIXELS = 2 ** 28;
-// LUMNEX_WIDEST_BAND of lumnex.h: one source row of this width is already 256 MiB of output rows.
-const WIDEST_INPUT = 2 ** 22;
+// LUMNEX_WIDEST_BAND of lumnex.h: one source row of this width is already 256 MiB of output rows
+// at 4x; the larger factors' rows are narrower by as much, as in the lumnex program.
+const widestInput = (scale) => (scale <= 4 ? 2 ** 22 : (2 ** 22 * 16) / (scale * scale));
 // LUMNEX_ERR_CELLS of lumnex.h.
 const STATUS_CELLS = 9;
-// Output rows are made this many bytes at a time (at least one source row's four).
+// Output rows are made this many bytes at a time (at least one source row's).
 const BAND_BYTES = 4 << 20;
 // After a call that made the module's memory larger than this, the instance is let go, so that
 // one large image does not keep its memory for the rest of the page's life.
@@ -61,12 +63,12 @@ function checkLength(data, width, height, when = '') {
 }
 
 // A RangeError unless output holds exactly the bytes of the width x height image's result.
-function checkOutput(output, width, height, when = '') {
-  const expected = 64 * width * height;
+function checkOutput(output, width, height, scale, when = '') {
+  const expected = 4 * scale * scale * width * height;
   const actual = byteLengthOf.call(output);
   if (actual !== expected)
     throw new RangeError(
-      `options.output ${when}holds ${actual} bytes, but the ${4 * width}x${4 * height} result needs ${expected}`,
+      `options.output ${when}holds ${actual} bytes, but the ${scale * width}x${scale * height} result needs ${expected}`,
     );
 }
 
@@ -77,14 +79,26 @@ export function checkArguments(image, options) {
   const { data, width, height } = image;
   checkDimension('image.width', width);
   checkDimension('image.height', height);
-  const outputPixels = 16 * width * height;
+  if (options === undefined) options = {};
+  if (typeof options !== 'object' || options === null || Array.isArray(options))
+    throw new TypeError(`options must be an object, not ${describe(options)}`);
+  let scale = 4;
+  if (options.scale !== undefined) {
+    scale = options.scale;
+    if (typeof scale !== 'number') throw new TypeError(`options.scale must be a number, not ${describe(scale)}`);
+    if (!SCALES.includes(scale)) throw new RangeError(`options.scale must be 2, 3, 4, 8 or 16, not ${describe(scale)}`);
+  }
+  const outputPixels = scale * scale * width * height;
   if (outputPixels > MAX_OUTPUT_PIXELS)
     throw new RangeError(
-      `a ${width}x${height} image would magnify to ${4 * width}x${4 * height} = ${outputPixels} pixels, ` +
+      `a ${width}x${height} image would magnify to ${scale * width}x${scale * height} = ${outputPixels} pixels, ` +
         `more than the limit of ${MAX_OUTPUT_PIXELS}`,
     );
-  if (width > WIDEST_INPUT)
-    throw new RangeError(`image.width is ${width}, more than the ${WIDEST_INPUT} that can be magnified a row at a time`);
+  if (width > widestInput(scale))
+    throw new RangeError(
+      `image.width is ${width}, more than the ${widestInput(scale)} that can be magnified a row at a time` +
+        (scale > 4 ? ` at ${scale}x` : ''),
+    );
 
   if (!isBytes(data))
     throw new TypeError(
@@ -94,9 +108,6 @@ export function checkArguments(image, options) {
     );
   checkLength(data, width, height);
 
-  if (options === undefined) options = {};
-  if (typeof options !== 'object' || options === null || Array.isArray(options))
-    throw new TypeError(`options must be an object, not ${describe(options)}`);
   for (const key of Object.keys(options))
     if (!OPTION_NAMES.includes(key))
       throw new TypeError(
@@ -127,9 +138,9 @@ export function checkArguments(image, options) {
       throw new TypeError(
         `options.output must be a Uint8ClampedArray, not ${ArrayBuffer.isView(output) ? kindOf.call(output) ?? 'DataView' : describe(output)}`,
       );
-    checkOutput(output, width, height);
+    checkOutput(output, width, height, scale);
   }
-  return { data, width, height, edge, alpha, cellWidth, cellHeight, output };
+  return { data, width, height, edge, alpha, cellWidth, cellHeight, scale, output };
 }
 
 // The module's imports. Only the environment queries are expected to run: the module sees no
@@ -205,9 +216,9 @@ class Instance {
     return held[name].pointer;
   }
 
-  magnify({ data, width, height, edge, alpha, cellWidth, cellHeight, output }) {
+  magnify({ data, width, height, edge, alpha, cellWidth, cellHeight, scale, output }) {
     const e = this.exports;
-    const rowBytes = 64 * width; // four output rows of one source row
+    const rowBytes = 4 * scale * scale * width; // the output rows of one source row
     const bandRows = Math.max(1, Math.min(height, Math.floor(BAND_BYTES / rowBytes)));
     const bandSize = bandRows * rowBytes;
     // The buffers may have been resized or transferred since the call was made; from here on
@@ -215,7 +226,7 @@ class Instance {
     // module's copy is the caller's (none is left over from an earlier call), and the caller's
     // output is exactly the size of the result.
     checkLength(data, width, height, 'changed size during the call: it now ');
-    if (output !== undefined) checkOutput(output, width, height, 'changed size during the call: it now ');
+    if (output !== undefined) checkOutput(output, width, height, scale, 'changed size during the call: it now ');
     const size = 4 * width * height;
     const source = this.reserve('source', size);
     const band = this.reserve('band', bandSize);
@@ -226,13 +237,13 @@ class Instance {
     for (let first = 0; first < height; first += bandRows) {
       const last = Math.min(height, first + bandRows);
       const status = e.lumnex_js_magnify_band(
-        source, width, height, edge, alpha, cellWidth, cellHeight, first, last, band, bandSize,
+        source, width, height, edge, alpha, cellWidth, cellHeight, scale, first, last, band, bandSize,
       );
       if (status !== 0) throw this.refusal(status, { width, height, cellWidth, cellHeight });
       // The memory may have grown (a new buffer) since the last view was made.
       out.set(new Uint8Array(e.memory.buffer, band, (last - first) * rowBytes), first * rowBytes);
     }
-    return { data: out, width: 4 * width, height: 4 * height };
+    return { data: out, width: scale * width, height: scale * height };
   }
 }
 

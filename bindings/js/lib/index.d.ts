@@ -1,4 +1,4 @@
-// The lumnex package: pixel art magnified four times in each direction.
+// The lumnex package: pixel art magnified four times in each direction, or 2, 3, 8 or 16 times from that.
 
 /** RGBA bytes, four a pixel, rows packed, top row first: an ImageData or anything shaped like one. */
 export interface RgbaImage {
@@ -16,14 +16,19 @@ export interface MagnifyOptions {
   /** A sprite sheet of cells this size, each magnified on its own; they must divide the image. */
   grid?: { width: number; height: number };
   /**
-   * The caller's array for the result, of exactly 4*width * 4*height * 4 bytes: written in place
+   * The factor, 4 by default (the program's --scale): 2 and 3 average the 4x result exactly by area
+   * (colours weighed by alpha with alpha 'aware'); 16 magnifies the 4x result again; 8 is that averaged by 2.
+   */
+  scale?: 2 | 3 | 4 | 8 | 16;
+  /**
+   * The caller's array for the result, of exactly scale*width * scale*height * 4 bytes: written in place
    * and returned as the result's data, instead of a new array each call.
    */
   output?: Uint8ClampedArray;
 }
 
 /**
- * The 4x result: 4*width x 4*height pixels; can be passed straight to new ImageData(data, width, height).
+ * The result: scale*width x scale*height pixels (4*width x 4*height by default); can be passed straight to new ImageData(data, width, height).
  * Its data is a new array over its own ArrayBuffer (never shared memory), as ImageData asks
  * (the generic typed arrays of TypeScript 5.7 and later).
  */
@@ -34,7 +39,7 @@ export interface MagnifiedImage {
 }
 
 /**
- * Magnifies an image four times in each direction. With the default options the pixels are
+ * Magnifies an image four times in each direction (options.scale times). With the default options the pixels are
  * those of `lumnex in.png out.png`. Rejects with a TypeError or RangeError naming the problem
  * for bad arguments.
  */
@@ -57,5 +62,5 @@ export interface ModuleInfo {
 /** Loads the WebAssembly module (magnify does so by itself on first use) and says which one runs. */
 export function init(settings?: InitSettings): Promise<ModuleInfo>;
 
-/** The largest output magnify makes, in pixels (2^28, a 1 GiB result). */
+/** The largest output magnify makes, in pixels (2^28, a 1 GiB result), at any scale. */
 export const MAX_OUTPUT_PIXELS: number;

@@ -70,9 +70,12 @@ const sheet = { name: 'sheet', image: sprite(24, 16, 6), grid: { width: 8, heigh
 const optionSets = [];
 for (const edge of [undefined, 'clamp', 'wrap'])
   for (const alpha of [undefined, 'aware', 'plain']) optionSets.push({ edge, alpha });
+for (const scale of [2, 3, 8, 16])
+  for (const alpha of ['aware', 'plain']) optionSets.push({ edge: 'wrap', alpha, scale });
 
-const flags = ({ edge, alpha, grid }) => [
+const flags = ({ edge, alpha, grid, scale }) => [
   ...(edge ? ['--edge', edge] : []),
+  ...(scale ? ['--scale', String(scale)] : []),
   ...(alpha ? ['--alpha', alpha] : []),
   ...(grid ? ['--grid', `${grid.width}x${grid.height}`] : []),
 ];
@@ -138,8 +141,8 @@ for (const simd of [true, false]) {
       });
 
     test('grid cells, each magnified on its own', async () => {
-      for (const edge of ['clamp', 'wrap']) {
-        const options = { edge, grid: sheet.grid };
+      for (const [edge, scale] of [['clamp', undefined], ['wrap', undefined], ['wrap', 3], ['clamp', 16]]) {
+        const options = { edge, grid: sheet.grid, scale };
         const expected = programOutputs({ [sheet.name]: sheet.image }, options);
         assertSame(await lumnex.magnify(sheet.image, options), expected[sheet.name], label(options));
       }
@@ -190,7 +193,9 @@ test('bad arguments reject with an error that names them, and the module goes on
     [{ ...ok, height: 2.5 }, undefined, RangeError, /image\.height must be a positive integer, not 2\.5/],
     [{ ...ok, width: 36 }, undefined, RangeError, /holds 3404 bytes, but a 36x23 RGBA image needs 3312/],
     [ok, null, TypeError, /options must be an object, not null/],
-    [ok, { egde: 'wrap' }, TypeError, /unknown option 'egde' \(the options are edge, alpha, grid, output\)$/],
+    [ok, { egde: 'wrap' }, TypeError, /unknown option 'egde' \(the options are edge, alpha, grid, scale, output\)$/],
+    [ok, { scale: 5 }, RangeError, /options\.scale must be 2, 3, 4, 8 or 16, not 5/],
+    [ok, { scale: '2' }, TypeError, /options\.scale must be a number, not '2'/],
     [ok, { threads: 4 }, TypeError, /unknown option 'threads' .*: a call runs on one thread/],
     [{ ...ok, data: new DataView(new ArrayBuffer(4 * 37 * 23)) }, undefined, TypeError, /not DataView/],
     [ok, { edge: 'mirror' }, RangeError, /options\.edge must be 'clamp' or 'wrap', not 'mirror'/],
@@ -217,6 +222,10 @@ test('bad arguments reject with an error that names them, and the module goes on
   await assert.rejects(lumnex.magnify({ width: 2 ** 22 + 1, height: 1, data: new Uint8Array(4) }), {
     name: 'RangeError',
     message: /image\.width is 4194305, more than the 4194304 that can be magnified a row at a time/,
+  });
+  await assert.rejects(lumnex.magnify({ width: 1025, height: 1024, data: new Uint8Array(4) }, { scale: 16 }), {
+    name: 'RangeError',
+    message: /a 1025x1024 image would magnify to 16400x16384 = 268697600 pixels, more than the limit of 268435456/,
   });
   await assert.rejects(lumnex.init({ simd: 'yes' }), { name: 'TypeError', message: /settings\.simd must be true or false/ });
   await assert.rejects(lumnex.init({ threads: 4 }), { name: 'TypeError', message: /unknown setting 'threads'/ });

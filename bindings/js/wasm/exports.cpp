@@ -14,12 +14,12 @@
 extern "C" {
 
 // Source rows [first_row, last_row) of the width x height RGBA image at src (rows contiguous)
-// into band: 4 * (last_row - first_row) output rows of 16 * width bytes, contiguous, which the
-// band_size bytes at band must hold. Cells of cell_width x cell_height pixels (0: the whole
+// into band: scale * (last_row - first_row) output rows of 4 * scale * width bytes, contiguous,
+// which the band_size bytes at band must hold; scale is the factor (2, 3, 4, 8 or 16). Cells of cell_width x cell_height pixels (0: the whole
 // width or height) must tile the image. Returns a lumnex_status.
 int lumnex_js_magnify_band(const uint8_t *src, uint32_t width, uint32_t height, int32_t edge, int32_t alpha,
-                           uint32_t cell_width, uint32_t cell_height, uint32_t first_row, uint32_t last_row,
-                           uint8_t *band, size_t band_size)
+                           uint32_t cell_width, uint32_t cell_height, int32_t scale, uint32_t first_row,
+                           uint32_t last_row, uint8_t *band, size_t band_size)
 {
     lumnex_options options;
     lumnex_options_init(&options);
@@ -28,10 +28,11 @@ int lumnex_js_magnify_band(const uint8_t *src, uint32_t width, uint32_t height, 
     options.alpha = alpha;
     options.cell_width = static_cast<int32_t>(cell_width);
     options.cell_height = static_cast<int32_t>(cell_height);
+    options.scale = scale;
     options.first_row = static_cast<int32_t>(first_row);
     options.last_row = static_cast<int32_t>(last_row);
     const int64_t row_bytes = int64_t{LUMNEX_BYTES_PER_PIXEL} * width;
-    return lumnex_magnify(src, row_bytes, band, row_bytes * LUMNEX_SCALE, band_size, static_cast<int32_t>(width),
+    return lumnex_magnify(src, row_bytes, band, row_bytes * scale, band_size, static_cast<int32_t>(width),
                           static_cast<int32_t>(height), &options);
 }
 

@@ -1,16 +1,16 @@
 // core.cpp: lumnex._core, the extension behind lumnex.magnify.
 //
 // magnify() takes a uint8 NumPy array of shape (H, W, 4) (RGBA) or (H, W, 3) (RGB) and returns a
-// new C-contiguous array of shape (4H, 4W, same channels), made by lumnex_magnify on RGBA8 bytes.
+// new C-contiguous array of shape (sH, sW, same channels), s the factor (lumnex_options' scale,
+// 4 by default), made by lumnex_magnify on RGBA8 bytes.
 //
 //   Source.   An RGBA array whose pixels are 4 bytes apart, channels 1 byte apart and rows at
 //             least a row apart (C-contiguous, or a rectangle sliced out of a bigger image) is
 //             read where it lies. Anything else (RGB, reversed or transposed views, every other
-//             pixel, ...) is first gathered into a packed RGBA copy, 1/16 of the output's size.
+//             pixel, ...) is first gathered into a packed RGBA copy, 1/s^2 of the output's size.
 //   RGB.      The library writes RGBA. The RGB output is made a band of rows at a time: each band
 //             is magnified into a buffer small enough to stay in the cache, and its pixels are
-//             packed into the output from there, so the 16-times-larger RGBA image never goes to
-//             memory.
+//             packed into the output from there, so the larger RGBA image never goes to memory.
 //   Grid.     Cells (cell_width x cell_height) go to the library as lumnex_options' cells, which
 //             magnifies each as an image of its own and refuses cells that do not tile the image.
 //   Threads.  threads as lumnex_options.threads (0 = every core). An RGBA image is one library
@@ -62,7 +62,8 @@ struct Job {
     int64_t rgba_stride;
     int32_t width, height;
     lumnex_options options; // RGBA8, the modes and cells; threads for a call on the whole image
-    uint8_t *out;           // the output array: 4*height rows of 4*width pixels, C-contiguous
+    int32_t scale;          // the factor (options.scale)
+    uint8_t *out;           // the output array: scale*height rows of scale*width pixels, C-contiguous
     int channels;
     size_t out_size;
 };
@@ -160,19 +161,20 @@ void share(int64_t count, int workers, const Task &task)
 // returns a lumnex_status.
 int run(const Job &job, int workers)
 {
-    const int64_t out_stride = int64_t{4} * job.width * job.channels;
+    const int64_t scale = job.scale;
+    const int64_t out_stride = scale * job.width * job.channels;
     if (job.channels == 4)
         return lumnex_magnify(job.rgba, job.rgba_stride, job.out, out_stride, job.out_size, job.width, job.height,
                               &job.options);
 
     // RGB: bands of rows magnified into a cached buffer per worker, then packed.
+    const int64_t rgba_stride = int64_t{4} * scale * job.width;
     const int64_t band_rows =
-        std::min<int64_t>(job.height, std::max<int64_t>(1, kBandBytes / (int64_t{64} * job.width)));
+        std::min<int64_t>(job.height, std::max<int64_t>(1, kBandBytes / (scale * rgba_stride)));
     const int64_t bands = (job.height + band_rows - 1) / band_rows;
-    const int64_t rgba_stride = int64_t{16} * job.width;
     std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(workers));
     for (auto &buffer : buffers)
-        buffer.resize(size_t(4 * band_rows * rgba_stride));
+        buffer.resize(size_t(scale * band_rows * rgba_stride));
 
     std::atomic<int> failure{LUMNEX_OK};
     share(bands, workers, [&](int worker, int64_t band) {
@@ -183,10 +185,10 @@ int run(const Job &job, int workers)
         std::vector<uint8_t> &buffer = buffers[size_t(worker)];
         const int status = lumnex_magnify(job.rgba, job.rgba_stride, buffer.data(), rgba_stride, buffer.size(),
                                           job.width, job.height, &options);
-        const size_t out_offset = size_t(4 * int64_t(options.first_row) * out_stride);
-        for (int64_t row = 0; status == LUMNEX_OK && row < 4 * (options.last_row - options.first_row); ++row)
+        const size_t out_offset = size_t(scale * int64_t(options.first_row) * out_stride);
+        for (int64_t row = 0; status == LUMNEX_OK && row < scale * (options.last_row - options.first_row); ++row)
             pack_rgb(buffer.data() + row * rgba_stride, job.out + out_offset + size_t(row * out_stride),
-                     size_t(4 * job.width));
+                     size_t(scale * job.width));
         if (status != LUMNEX_OK)
             failure.store(status, std::memory_order_relaxed);
     });
@@ -249,7 +251,8 @@ private:
     std::vector<py::weakref> owners_;
 };
 
-py::array magnify(const py::object &image, int edge, int alpha, int64_t cell_width, int64_t cell_height, int threads)
+py::array magnify(const py::object &image, int edge, int alpha, int64_t cell_width, int64_t cell_height, int scale,
+                  int threads)
 {
     const SourceView view = source_view(image);
     if (threads < 0)
@@ -271,6 +274,9 @@ py::array magnify(const py::object &image, int edge, int alpha, int64_t cell_wid
     // lumnex.magnify has checked that the cells fit an int32_t.
     job.options.cell_width = int32_t(cell_width);
     job.options.cell_height = int32_t(cell_height);
+    // lumnex.magnify has checked the factor.
+    job.options.scale = scale;
+    job.scale = scale;
 
     // The library says whether it takes these sizes and options before anything is allocated.
     const int verdict = lumnex_check(width, height, &job.options);
@@ -280,7 +286,7 @@ py::array magnify(const py::object &image, int edge, int alpha, int64_t cell_wid
     if (verdict != LUMNEX_OK)
         refuse(verdict, size);
 
-    py::array_t<uint8_t> out({int64_t{4} * height, int64_t{4} * width, int64_t{view.channels}});
+    py::array_t<uint8_t> out({int64_t{scale} * height, int64_t{scale} * width, int64_t{view.channels}});
     job.out = out.mutable_data();
     job.out_size = size_t(out.nbytes());
     const int workers = lumnex_thread_count(width, height, &job.options);
@@ -319,9 +325,10 @@ PYBIND11_MODULE(_core, m)
     m.attr("__version__") = LUMNEX_VERSION_STRING;
     m.def("version", &lumnex_version, "The version of the Lumnex C library this module runs.");
     m.def("magnify", &magnify, py::arg("image"), py::arg("edge"), py::arg("alpha"), py::arg("cell_width"),
-          py::arg("cell_height"), py::arg("threads"),
-          "Magnifies a uint8 (H, W, 4) or (H, W, 3) array into a new (4H, 4W, same) array. edge and alpha are "
-          "LUMNEX_EDGE_* and LUMNEX_ALPHA_* values, cell_width and cell_height 0 for no grid.");
+          py::arg("cell_height"), py::arg("scale"), py::arg("threads"),
+          "Magnifies a uint8 (H, W, 4) or (H, W, 3) array into a new (sH, sW, same) array, s = scale (2, 3, 4, 8 "
+          "or 16). edge and alpha are LUMNEX_EDGE_* and LUMNEX_ALPHA_* values, cell_width and cell_height 0 for "
+          "no grid.");
     m.def(
         "reads_in_place", [](const py::object &image) { return source_view(image).is_rgba8_in_place(); },
         py::arg("image"), "Whether magnify reads this array where it lies, without a copy (for tests).");

@@ -62,6 +62,15 @@ def test_views_magnify_as_their_packed_copies(name, view, in_place):
     assert_same_array(out, lumnex.magnify(np.ascontiguousarray(view), alpha="plain", edge="wrap"))
 
 
+@pytest.mark.parametrize("scale", [2, 3, 8, 16])
+def test_rgb_is_rgba_with_opaque_alpha_at_each_factor(scale):
+    image = OPAQUE[:70, :90]
+    rgba = lumnex.magnify(image, scale=scale, grid=(45, 35))
+    assert rgba.shape == (70 * scale, 90 * scale, 4)
+    for threads in (1, 0):
+        assert_same_array(lumnex.magnify(image[:, :, :3], scale=scale, grid=(45, 35), threads=threads), rgba[:, :, :3])
+
+
 @pytest.mark.parametrize("edge", ["clamp", "wrap"])
 @pytest.mark.parametrize("grid", [None, (40, 56), (600, 7)])
 def test_rgb_is_rgba_with_opaque_alpha(edge, grid):

@@ -26,7 +26,7 @@ def grey_16(values):
     return Image.fromarray(np.array(values, dtype=np.int32).reshape(1, -1), "I")
 
 
-LIBRARY_TOO_LARGE = "lumnex: image too large: its 4x magnification does not fit in memory"
+LIBRARY_TOO_LARGE = "lumnex: image too large: its magnification does not fit in memory"
 
 # (name, image, options, exception, words the message must contain)
 CASES = [
@@ -72,7 +72,11 @@ CASES = [
     ("negative threads", RGBA, {"threads": -1}, ValueError, "threads must be 0 (every core) or more, not -1"),
     ("threads as float", RGBA, {"threads": 2.0}, TypeError, "threads must be an int, not float"),
     ("threads as bool", RGBA, {"threads": True}, TypeError, "threads must be an int, not bool"),
-    ("unknown option", RGBA, {"scale": 4}, TypeError, "unexpected keyword argument 'scale'"),
+    ("unknown factor", RGBA, {"scale": 5}, ValueError, "scale must be 2, 3, 4, 8 or 16, not 5"),
+    ("factor 1", RGBA, {"scale": 1}, ValueError, "scale must be 2, 3, 4, 8 or 16, not 1"),
+    ("factor as float", RGBA, {"scale": 2.0}, TypeError, "scale must be an int, not float"),
+    ("factor as text", RGBA, {"scale": "2"}, TypeError, "scale must be an int, not str"),
+    ("unknown option", RGBA, {"factor": 4}, TypeError, "unexpected keyword argument 'factor'"),
 ]
 
 

@@ -14,6 +14,15 @@ OPTIONS = {
     "plain": ({"alpha": "plain"}, ["--alpha", "plain"]),
     "wrap-plain-all-cores": ({"edge": "wrap", "alpha": "plain", "threads": 0}, ["--edge", "wrap", "--alpha", "plain"]),
 }
+# Every factor other than 4, in both alpha modes, on a grid with wrap, and on several threads.
+SCALES = {
+    f"scale-{factor}-{alpha}": (
+        {"scale": factor, "alpha": alpha, "grid": (16, 32), "edge": "wrap", "threads": 3},
+        ["--scale", str(factor), "--alpha", alpha, "--grid", "16x32", "--edge", "wrap"],
+    )
+    for factor in (2, 3, 8, 16)
+    for alpha in ("aware", "plain")
+}
 GRIDS = {
     "grid-32x32": ({"grid": (32, 32)}, ["--grid", "32x32"]),
     "grid-16x32-wrap-plain-3-threads": (
@@ -57,9 +66,9 @@ def test_each_kind_of_game_png_with_options(tool, game_pngs, tmp_path, case):
     compare_with_tool(tool, one_of_each_kind(game_pngs, 128), options, args, tmp_path)
 
 
-@pytest.mark.parametrize("case", GRIDS)
+@pytest.mark.parametrize("case", list(GRIDS) + list(SCALES))
 def test_game_sprite_sheets_with_a_grid(tool, game_pngs, tmp_path, case):
-    options, args = GRIDS[case]
+    options, args = {**GRIDS, **SCALES}[case]
     sheets = []
     for path in game_pngs:
         with Image.open(path) as image:

@@ -1,4 +1,5 @@
-"""Lumnex: 4x pixel-art magnification of NumPy arrays and Pillow images.
+"""Lumnex: 4x pixel-art magnification of NumPy arrays and Pillow images (and 2x, 3x, 8x, 16x
+made from the 4x result).
 
 >>> import lumnex
 >>> from PIL import Image
@@ -35,6 +36,7 @@ _ALPHAS = {"aware": _core.ALPHA_AWARE, "plain": _core.ALPHA_PLAIN}
 _MOST_THREADS = 1 << 16
 # The library's limit: four times a side must fit an int32.
 _LARGEST_SIDE = (1 << 31) // 4
+_SCALES = (2, 3, 4, 8, 16)
 
 
 def version() -> str:
@@ -83,6 +85,13 @@ def _grid(grid: object) -> Tuple[int, int]:
     return width, height
 
 
+def _scale(scale: object) -> int:
+    factor = _count("scale", scale)
+    if factor not in _SCALES:
+        raise ValueError(f"lumnex: scale must be 2, 3, 4, 8 or 16, not {factor}")
+    return factor
+
+
 def _threads(threads: object) -> int:
     count = _count("threads", threads)
     if count < 0:
@@ -97,6 +106,7 @@ def magnify(
     edge: str = ...,
     alpha: str = ...,
     grid: Optional[Tuple[int, int]] = ...,
+    scale: int = ...,
     threads: int = ...,
 ) -> np.ndarray: ...
 
@@ -108,6 +118,7 @@ def magnify(
     edge: str = ...,
     alpha: str = ...,
     grid: Optional[Tuple[int, int]] = ...,
+    scale: int = ...,
     threads: int = ...,
 ) -> "Image": ...
 
@@ -118,13 +129,14 @@ def magnify(
     edge: str = "clamp",
     alpha: str = "aware",
     grid: Optional[Tuple[int, int]] = None,
+    scale: int = 4,
     threads: int = 1,
 ) -> Union[np.ndarray, "Image"]:
-    """Magnifies pixel art four times in each direction.
+    """Magnifies pixel art four times in each direction, or scale times.
 
     image
         A NumPy ``uint8`` array of shape (H, W, 4) (RGBA) or (H, W, 3) (RGB) gives a new
-        C-contiguous array of shape (4H, 4W, same channels). Any strides work; an RGBA array
+        C-contiguous array of shape (sH, sW, same channels), s being scale. Any strides work; an RGBA array
         whose pixels are packed along its rows (a slice of a bigger image, say) is read without
         a copy. A ``PIL.Image.Image`` gives a ``PIL.Image.Image``: RGBA stays RGBA and RGB stays
         RGB; P, L, LA, 1 and I (16-bit grey) are converted as the ``lumnex`` program converts
@@ -140,6 +152,10 @@ def magnify(
     grid
         ``(w, h)``: the image is a sheet of w x h-pixel cells, each magnified on its own so no
         cell bleeds into its neighbours (``--grid WxH``). The cells must tile the image exactly.
+    scale
+        The factor, 4 by default (``--scale``): 2 and 3 average the 4x result exactly by area
+        (colours weighed by alpha in the aware mode, so no fringes come back); 16 magnifies the
+        4x result again; 8 is that 16x result averaged by 2.
     threads
         1 runs on the calling thread, n on up to n threads, 0 on every core; a small image gets
         fewer, about one per 65536 pixels, since starting a thread would cost more than it
@@ -160,6 +176,7 @@ def magnify(
         _choice("edge", edge, _EDGES),
         _choice("alpha", alpha, _ALPHAS),
         *_grid(grid),
+        _scale(scale),
         _threads(threads),
     )
     if isinstance(image, np.ndarray):

@@ -25,7 +25,7 @@ _GREY_MODES = ("1", "L", "I", "I;16", "I;16B", "I;16L")
 MODES = ("RGBA", "RGB", "P", "LA") + _GREY_MODES
 
 
-def magnify(image: Image.Image, options: Tuple[int, int, int, int, int]) -> Image.Image:
+def magnify(image: Image.Image, options: Tuple[int, int, int, int, int, int]) -> Image.Image:
     """lumnex.magnify for a Pillow image; options are _core.magnify's after the array."""
     out = Image.fromarray(_core.magnify(to_array(image), *options))
     out.info.update((key, image.info[key]) for key in _COLOUR_INFO if key in image.info)
