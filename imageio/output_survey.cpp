@@ -16,8 +16,9 @@ namespace lumnex_png {
 Failure survey_output(const RgbaView &image, const BandSettings &settings, const BandPlan &plan, bool with_alpha,
                       bool allow_grey, PixelFormat &format)
 {
-    const size_t stride = size_t{16} * image.width;
-    const size_t rows_size = size_t{4} * plan.band_rows * stride;
+    const size_t scale = settings.scale;
+    const size_t stride = size_t{LUMNEX_BYTES_PER_PIXEL} * scale * image.width;
+    const size_t rows_size = scale * plan.band_rows * stride;
     std::atomic<uint32_t> next_band{0};
     std::mutex lock;
     ColourSurvey whole;
@@ -36,7 +37,8 @@ Failure survey_output(const RgbaView &image, const BandSettings &settings, const
                     next_band = plan.bands;
                     return;
                 }
-                survey.add(rows.get(), stride, 4 * (end - first), 4 * image.width);
+                survey.add(rows.get(), stride, static_cast<uint32_t>(scale * (end - first)),
+                           static_cast<uint32_t>(scale * image.width));
             }
             std::lock_guard<std::mutex> guard(lock);
             whole.merge(survey);

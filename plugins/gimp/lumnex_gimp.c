@@ -24,7 +24,6 @@
 #define PROC_IMAGE "plug-in-lumnex-image"
 #define PROC_LAYER "plug-in-lumnex-layer"
 #define SETTINGS_KEY "plug-in-lumnex"
-#define FACTOR 4
 /* Output bytes held at once per band, beside the layer's decoded source. */
 #define BAND_BYTES ((size_t)32 << 20)
 
@@ -36,7 +35,7 @@ typedef struct Settings {
     gint32 cell_height;
 } Settings;
 
-static const Settings default_settings = {LUMNEX_EDGE_CLAMP, LUMNEX_ALPHA_AWARE, FACTOR, 0, 0};
+static const Settings default_settings = {LUMNEX_EDGE_CLAMP, LUMNEX_ALPHA_AWARE, LUMNEX_SCALE, 0, 0};
 
 /* The drawables a run magnifies, and the work done so far, for the progress bar. */
 typedef struct Job {
@@ -65,7 +64,7 @@ static void query(void)
          "Neighbours beyond the border: { CLAMP (0) repeats it, WRAP (1) takes the opposite one }"},
         {GIMP_PDB_INT32, "alpha",
          "{ PLAIN (0): alpha blended as a colour, AWARE (1): transparent colours never bleed in }"},
-        {GIMP_PDB_INT32, "factor", "Magnification per axis (4)"},
+        {GIMP_PDB_INT32, "factor", "Magnification per axis: 2, 3, 4, 8 or 16"},
         {GIMP_PDB_INT32, "cell-width", "Sprite-sheet cell width in pixels, each cell magnified alone (0 = none)"},
         {GIMP_PDB_INT32, "cell-height", "Sprite-sheet cell height in pixels (0 = none)"},
     };
@@ -99,8 +98,8 @@ static gchar *check_settings(const Settings *s)
         return g_strdup_printf("edge must be 0 (clamp) or 1 (wrap), not %d", s->edge);
     if (s->alpha != LUMNEX_ALPHA_PLAIN && s->alpha != LUMNEX_ALPHA_AWARE)
         return g_strdup_printf("alpha must be 0 (plain) or 1 (aware), not %d", s->alpha);
-    if (s->factor != FACTOR)
-        return g_strdup_printf("factor %d is not available: Lumnex magnifies %d times", s->factor, FACTOR);
+    if (s->factor != 2 && s->factor != 3 && s->factor != 4 && s->factor != 8 && s->factor != 16)
+        return g_strdup_printf("factor must be 2, 3, 4, 8 or 16, not %d", s->factor);
     if (s->cell_width < 0 || s->cell_height < 0 || (s->cell_width == 0) != (s->cell_height == 0))
         return g_strdup_printf("cells must be two positive sizes, or 0 x 0 for none, not %d x %d", s->cell_width,
                                s->cell_height);
@@ -110,7 +109,7 @@ static gchar *check_settings(const Settings *s)
 /* What the program says of an image its grid does not divide, naming the layer. */
 static gchar *check_size(const gchar *what, gint width, gint height, const Settings *s)
 {
-    if ((gint64)width * FACTOR > GIMP_MAX_IMAGE_SIZE || (gint64)height * FACTOR > GIMP_MAX_IMAGE_SIZE)
+    if ((gint64)width * s->factor > GIMP_MAX_IMAGE_SIZE || (gint64)height * s->factor > GIMP_MAX_IMAGE_SIZE)
         return g_strdup_printf("%s of %dx%d pixels would be larger than GIMP's %d pixels a side", what, width, height,
                                GIMP_MAX_IMAGE_SIZE);
     if (s->cell_width > 0 && (width % s->cell_width != 0 || height % s->cell_height != 0))
@@ -268,20 +267,22 @@ static void pack_rgba(guint8 *pixels, size_t count, int channels)
     }
 }
 
-/* Magnifies the top-left width x height pixels of the drawable, whose size is already four
- * times theirs, into the whole of it, band by band, through its shadow buffer (one undo step). */
+/* Magnifies the top-left width x height pixels of the drawable, whose size is already the
+ * factor times theirs, into the whole of it, band by band, through its shadow buffer (one undo
+ * step). */
 static gchar *magnify_drawable(gint32 drawable, const guint8 *rgba, gint width, gint height, const PixelFormat *f,
                                const lumnex_gimp_look *look, Job *job)
 {
-    const size_t band_stride = (size_t)width * 16;
-    gint rows_per_band = (gint)(BAND_BYTES / (band_stride * FACTOR));
+    const gint factor = look->factor;
+    const size_t band_stride = (size_t)width * 4 * (size_t)factor;
+    gint rows_per_band = (gint)(BAND_BYTES / (band_stride * (size_t)factor));
     if (rows_per_band < 1)
         rows_per_band = 1;
     if (look->cell_height > 0 && rows_per_band > look->cell_height)
         rows_per_band = rows_per_band / look->cell_height * look->cell_height;
     if (rows_per_band > height)
         rows_per_band = height;
-    const size_t band_size = band_stride * FACTOR * (size_t)rows_per_band;
+    const size_t band_size = band_stride * (size_t)factor * (size_t)rows_per_band;
     guint8 *band = g_try_malloc(band_size);
     if (band == NULL)
         return g_strdup("not enough memory for the magnified rows");
@@ -295,10 +296,10 @@ static gchar *magnify_drawable(gint32 drawable, const guint8 *rgba, gint width, 
             problem = g_strdup_printf("cannot magnify: %s", lumnex_strerror(status));
             break;
         }
-        const gint out_rows = (last - first) * FACTOR;
-        pack_rgba(band, (size_t)width * FACTOR * (size_t)out_rows, f->channels);
-        gegl_buffer_set(shadow, GEGL_RECTANGLE(0, first * FACTOR, width * FACTOR, out_rows), 0, f->write, band,
-                        (gint)((size_t)width * FACTOR * (size_t)f->channels));
+        const gint out_rows = (last - first) * factor;
+        pack_rgba(band, (size_t)width * (size_t)factor * (size_t)out_rows, f->channels);
+        gegl_buffer_set(shadow, GEGL_RECTANGLE(0, first * factor, width * factor, out_rows), 0, f->write, band,
+                        (gint)((size_t)width * (size_t)factor * (size_t)f->channels));
         job->done_pixels += (guint64)width * (guint64)(last - first);
         gimp_progress_update(job->total_pixels ? (gdouble)job->done_pixels / (gdouble)job->total_pixels : 1.0);
     }
@@ -306,7 +307,7 @@ static gchar *magnify_drawable(gint32 drawable, const guint8 *rgba, gint width, 
     g_free(band);
     if (problem == NULL) {
         gimp_drawable_merge_shadow(drawable, TRUE);
-        gimp_drawable_update(drawable, 0, 0, width * FACTOR, height * FACTOR);
+        gimp_drawable_update(drawable, 0, 0, width * factor, height * factor);
     }
     return problem;
 }
@@ -339,10 +340,10 @@ static gchar *magnify_layer(gint32 layer, const Settings *s, Job *job)
             return out_of_memory(mask);
         }
     }
-    gimp_layer_resize(layer, width * FACTOR, height * FACTOR, 0, 0);
-    gimp_layer_set_offsets(layer, job->origin_x + (x - job->origin_x) * FACTOR,
-                           job->origin_y + (y - job->origin_y) * FACTOR);
-    lumnex_gimp_look look = {s->edge, s->alpha, s->cell_width, s->cell_height};
+    gimp_layer_resize(layer, width * s->factor, height * s->factor, 0, 0);
+    gimp_layer_set_offsets(layer, job->origin_x + (x - job->origin_x) * s->factor,
+                           job->origin_y + (y - job->origin_y) * s->factor);
+    lumnex_gimp_look look = {s->edge, s->alpha, s->cell_width, s->cell_height, s->factor};
     gchar *problem = magnify_drawable(layer, pixels, width, height, &colour, &look, job);
     if (problem == NULL && mask_pixels != NULL) {
         look.alpha = LUMNEX_ALPHA_PLAIN;
@@ -360,7 +361,7 @@ static gchar *magnify_channel(gint32 channel, gint width, gint height, const Set
     guint8 *pixels = read_rgba(channel, &grey, width, height);
     if (pixels == NULL)
         return out_of_memory(channel);
-    const lumnex_gimp_look look = {s->edge, LUMNEX_ALPHA_PLAIN, s->cell_width, s->cell_height};
+    const lumnex_gimp_look look = {s->edge, LUMNEX_ALPHA_PLAIN, s->cell_width, s->cell_height, s->factor};
     gchar *problem = magnify_drawable(channel, pixels, width, height, &grey, &look, job);
     g_free(pixels);
     return problem;
@@ -397,7 +398,7 @@ static gchar *magnify(gint32 image, gint32 item, const Settings *s)
             gimp_selection_none(image);
         }
         if (item == -1)
-            gimp_image_resize(image, width * FACTOR, height * FACTOR, 0, 0);
+            gimp_image_resize(image, width * s->factor, height * s->factor, 0, 0);
         for (gint i = 0; i < job.n_layers && problem == NULL; ++i)
             problem = magnify_layer(job.layers[i], s, &job);
         for (gint i = 0; i < job.n_channels && problem == NULL; ++i)
@@ -431,8 +432,9 @@ static gboolean ask(Settings *s, gboolean whole_image)
     gtk_container_set_border_width(GTK_CONTAINER(table), 12);
     gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), table, TRUE, TRUE, 0);
 
-    GtkWidget *factor = gimp_int_combo_box_new("4x", FACTOR, NULL);
-    gimp_int_combo_box_set_active(GIMP_INT_COMBO_BOX(factor), FACTOR);
+    GtkWidget *factor = gimp_int_combo_box_new("2x (4x averaged)", 2, "3x (4x averaged)", 3, "4x", 4,
+                                               "8x (16x averaged)", 8, "16x (4x twice)", 16, NULL);
+    gimp_int_combo_box_set_active(GIMP_INT_COMBO_BOX(factor), s->factor);
     gimp_table_attach_aligned(GTK_TABLE(table), 0, 0, "_Factor:", 0.0, 0.5, factor, 1, TRUE);
     GtkWidget *edge = gimp_int_combo_box_new("Clamp (repeat the border)", LUMNEX_EDGE_CLAMP, "Wrap (tileable texture)",
                                              LUMNEX_EDGE_WRAP, NULL);

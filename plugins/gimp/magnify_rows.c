@@ -14,6 +14,7 @@ int lumnex_gimp_magnify_rows(const uint8_t *src, size_t stride, int32_t width, i
     options.threads = 0;
     options.cell_width = look->cell_width;
     options.cell_height = look->cell_height;
+    options.scale = look->factor;
     options.first_row = first_row;
     options.last_row = last_row;
     return lumnex_magnify(src, (int64_t)stride, band, (int64_t)band_stride, band_size, width, height, &options);

@@ -1,8 +1,8 @@
 /* magnify_rows.h: the plug-in's one call into the library, for a band of source rows.
  *
  * The source is width x height RGBA8 pixels, stride bytes per row. Source rows [first_row,
- * last_row) give the output rows 4*first_row .. 4*last_row-1, written to band (its first row is
- * output row 4*first_row), band_stride bytes apart; band_size is the bytes the band holds. Bands
+ * last_row) give the output rows factor*first_row .. factor*last_row-1, written to band (its first
+ * row is output row factor*first_row), band_stride bytes apart; band_size is the bytes the band holds. Bands
  * magnified one after another join up exactly, since neighbours are read from the whole source.
  *
  * A sprite sheet is cut into cells of cell_width x cell_height pixels (0 and 0: the whole image
@@ -21,6 +21,7 @@ typedef struct lumnex_gimp_look {
     int32_t alpha;       /* lumnex_alpha */
     int32_t cell_width;  /* 0 = no grid */
     int32_t cell_height; /* 0 = no grid */
+    int32_t factor;      /* 2, 3, 4, 8 or 16 */
 } lumnex_gimp_look;
 
 int lumnex_gimp_magnify_rows(const uint8_t *src, size_t stride, int32_t width, int32_t height,

@@ -35,8 +35,9 @@ class Layer:
 
 class Case:
     def __init__(self, name, layers, edge="clamp", alpha="aware", cells=(0, 0), procedure="image", active=0,
-                 refused=False, mask_on=None, selection=False, precision=None):
+                 refused=False, mask_on=None, selection=False, precision=None, scale=4):
         self.name, self.layers, self.edge, self.alpha, self.precision = name, layers, edge, alpha, precision
+        self.scale = scale
         self.cells, self.procedure, self.active, self.refused = cells, procedure, active, refused
         # A layer mask (a grey copy of the layer) and an antialiased elliptic selection: they
         # grow as the program magnifies an opaque grey image of their values.
@@ -58,6 +59,9 @@ CASES = [
     Case("indexed", [Layer(PALETTE_TRNS), Layer(PALETTE_TRNS, 13, 17, copy_of=0)]),
     # The Layer procedure on a sprite sheet of 16x16 cells: the other layer and the canvas stay.
     Case("sheet", [Layer(ICON), Layer(SPRITE, 3, 5)], edge="wrap", cells=(16, 16), procedure="layer", selection=True),
+    # Other factors: 3 (the 4x result averaged) on the whole image, 16 (4x twice) on a layer.
+    Case("third", [Layer(RGB), Layer(RGBA, 7, 11)], scale=3),
+    Case("sixteen", [Layer(ICON), Layer(SPRITE, 3, 5)], procedure="layer", active=1, scale=16),
     # Cells that do not divide the layers: refused, and nothing changes.
     Case("refused", [Layer(ICON), Layer(SPRITE, 3, 5)], cells=(7, 7), refused=True),
 ]
@@ -113,7 +117,7 @@ def case_script(case, out):
     for k, mask in enumerate(case.masks):
         lines.append(f"  (export-raw img {mask} {scheme_string(out / f'{case.name}-m{k}-before.png')})")
     call = (f"(plug-in-lumnex-{case.procedure} RUN-NONINTERACTIVE img l{case.active} {EDGES.index(case.edge)} "
-            f"{ALPHAS.index(case.alpha)} 4 {case.cells[0]} {case.cells[1]})")
+            f"{ALPHAS.index(case.alpha)} {case.scale} {case.cells[0]} {case.cells[1]})")
     # catch gives #t back when the call fails.
     lines.append(f"  (display (if (eq? #t (catch #t {call} #f)) \"refused\" \"done\") port) (newline port)")
     lines.append("  (display (list (car (gimp-image-width img)) (car (gimp-image-height img))) port) (newline port)")
@@ -131,7 +135,7 @@ def case_script(case, out):
 def magnified_by_program(program, source, case, work, alpha=None):
     alpha = alpha or case.alpha
     out = work / f"program-{case.name}-{source.stem}-{case.edge}-{alpha}.png"
-    args = [str(program), "-q", "--overwrite", "--edge", case.edge, "--alpha", alpha]
+    args = [str(program), "-q", "--overwrite", "--edge", case.edge, "--alpha", alpha, "--scale", str(case.scale)]
     if case.cells != (0, 0):
         args += ["--grid", f"{case.cells[0]}x{case.cells[1]}"]
     subprocess.run(args + [str(source), str(out)], check=True)
@@ -187,7 +191,7 @@ def check_case(case, report, work, program):
     problems = []
     grows = not case.refused
     width, height = Image.open(case.layers[0].source).size
-    factor = 4 if grows and case.procedure == "image" else 1
+    factor = case.scale if grows and case.procedure == "image" else 1
     if outcome != ("refused" if case.refused else "done"):
         problems.append(f"the call was {outcome}")
     if canvas != f"({width * factor} {height * factor})":
@@ -196,7 +200,7 @@ def check_case(case, report, work, program):
         magnified = grows and (case.procedure == "image" or i == case.active)
         if magnified:
             expected_png = magnified_by_program(program, layer.source, case, work)
-            where = (layer.x * 4, layer.y * 4) if case.procedure == "image" else (layer.x, layer.y)
+            where = (layer.x * case.scale, layer.y * case.scale) if case.procedure == "image" else (layer.x, layer.y)
         else:
             expected_png, where = layer.source, (layer.x, layer.y)
         expected = pixels(expected_png)
