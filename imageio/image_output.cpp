@@ -44,6 +44,7 @@ private:
 
 class WebpOutput final : public ImageOutput {
 public:
+    explicit WebpOutput(Compression level) : level_(level) {}
     BandCodec &codec() override { return codec_; }
     bool keeps_image_outside_animation() const override { return false; }
     uint64_t memory(uint32_t width, uint32_t height, bool animated) const override
@@ -53,7 +54,7 @@ public:
     bool begin(ByteSink &sink, uint32_t width, uint32_t height, const PngMetadata &, uint32_t frames,
                uint32_t plays) override
     {
-        writer_ = std::make_unique<WebpWriter>(sink);
+        writer_ = std::make_unique<WebpWriter>(sink, level_);
         return writer_->begin(width, height, frames, plays);
     }
     bool begin_image(const Rect &rect, const FrameTiming *timing) override
@@ -77,6 +78,7 @@ public:
     std::string error() const override { return writer_->error(); }
 
 private:
+    const Compression level_;
     WebpBandCodec codec_;
     std::unique_ptr<WebpWriter> writer_;
     Rect rect_;
@@ -90,7 +92,7 @@ private:
 std::unique_ptr<ImageOutput> make_image_output(FormatId format, const ImageCoding &coding)
 {
     if (format == FormatId::webp)
-        return std::make_unique<WebpOutput>();
+        return std::make_unique<WebpOutput>(coding.compression);
     return std::make_unique<ApngOutput>(coding);
 }
 

@@ -24,13 +24,15 @@ std::string encode_problem(WebPEncodingError code)
     }
 }
 
-bool fixed_config(WebPConfig &config)
+// The --compression levels as libwebp's lossless effort: method 0 quality 0 is the quickest,
+// method 6 quality 100 the smallest (docs/performance.md).
+bool fixed_config(WebPConfig &config, Compression level)
 {
     if (!WebPConfigInit(&config))
         return false;
     config.lossless = 1;
-    config.method = 4;
-    config.quality = 75;
+    config.method = level == Compression::fast ? 0 : level == Compression::best ? 6 : 4;
+    config.quality = level == Compression::fast ? 0 : level == Compression::best ? 100 : 75;
     config.exact = 1;
     config.thread_level = 0;
     return WebPValidateConfig(&config) != 0;
@@ -91,7 +93,7 @@ struct WebpWriter::State {
     }
 };
 
-WebpWriter::WebpWriter(ByteSink &sink) : sink_(sink) {}
+WebpWriter::WebpWriter(ByteSink &sink, Compression level) : sink_(sink), level_(level) {}
 
 WebpWriter::~WebpWriter() = default;
 
@@ -108,7 +110,7 @@ bool WebpWriter::begin(uint32_t width, uint32_t height, uint32_t frames, uint32_
                     ", at most 16383 pixels a side)");
     state_ = std::make_unique<State>();
     State &s = *state_;
-    if (!fixed_config(s.config) || !WebPPictureInit(&s.picture))
+    if (!fixed_config(s.config, level_) || !WebPPictureInit(&s.picture))
         return fail("cannot be encoded by this libwebp (version mismatch)");
     s.picture.use_argb = 1;
     s.picture.width = static_cast<int>(width);

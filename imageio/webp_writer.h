@@ -8,7 +8,8 @@
 // frame as the rectangle that differs from the one before (it finds the rectangle itself, and
 // merges a frame that changes nothing into the one before it, so the timeline is the same),
 // with no key frames past the first and no lossy frames (allow_mixed 0). The settings are fixed
-// (lossless, method 4, quality 75, exact, one thread), so the bytes depend on the pixels alone;
+// for each --compression level (lossless; method 4, quality 75 by default; method 0, quality 0
+// fast; method 6, quality 100 best; exact; one thread), so the bytes depend on the pixels alone;
 // exact keeps the colour of fully transparent pixels, so the file decodes to the pixels the PNG
 // output holds. The frame's delay becomes milliseconds, rounded; plays past WebP's 65535 loops
 // become 65535.
@@ -25,6 +26,7 @@
 #include "animation.h"
 #include "band_codec.h"
 #include "byte_stream.h"
+#include "deflate_engine.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +44,8 @@ uint64_t webp_encoder_memory(uint32_t width, uint32_t height, bool animated);
 
 class WebpWriter {
 public:
-    explicit WebpWriter(ByteSink &sink);
+    // level: --compression, as libwebp's lossless method and quality (fixed for each level).
+    WebpWriter(ByteSink &sink, Compression level);
     ~WebpWriter();
     WebpWriter(const WebpWriter &) = delete;
     WebpWriter &operator=(const WebpWriter &) = delete;
@@ -61,6 +64,7 @@ private:
     bool fail(std::string message);
 
     ByteSink &sink_;
+    const Compression level_;
     std::unique_ptr<State> state_;
     std::string error_;
 };
