@@ -307,9 +307,9 @@ whole path below DIR.
                          the 4x result again; 8 is the 16x result averaged by 2
       --compression fast|default|best
                          how hard to compress the PNG output; the decoded pixels are the
-                         same at every level. default: about as small as zlib's level 2,
-                         at several times its speed. fast: the least time, files about a
-                         fifth larger. best: for shipping assets, smaller than optipng -o2
+                         same at every level. default: zlib's level 2. fast: its level 1,
+                         a little quicker and larger. best: for shipping assets, smaller than
+                         optipng -o2
                          makes of the default output, in a fraction of its time: a still
                          in the smallest lossless colour type (a palette when the output
                          has at most 256 colours, grey when it is grey, no alpha when it
@@ -339,8 +339,8 @@ becomes an animated PNG: each frame is composited as a viewer shows it and the w
 magnified, with the delays and loop count kept; a GIF of one frame becomes a still PNG. GIF
 output is not offered: the magnified frames have more colours than a GIF holds. The bytes
 written depend only on the input and the options, never on -j, the CPU count or the kernel
-path (at fast and default, ISA-L's compressor may write other bytes on a processor without
-SSE4.2 or of another architecture: the same pixels; see man lumnex). An output is written to
+path (a build with ISA-L's compressor is faster but gives up this at fast and default: the
+same pixels, not always the same bytes; see man lumnex). An output is written to
 a temporary file beside it and renamed into place when complete, so a failure or an
 interrupt never leaves a half-written file.
 

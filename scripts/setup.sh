@@ -12,7 +12,7 @@ set -euo pipefail
 program_packages=(
   cmake g++ make pkg-config                   # the build
   libpng-dev zlib1g-dev libgif-dev            # PNG, its compression, GIF input
-  libisal-dev libdeflate-dev                  # the faster deflate engines
+  libdeflate-dev                              # the best compression level
   libwebp-dev                                 # WebP in and out
 )
 test_packages=(
@@ -20,6 +20,7 @@ test_packages=(
   libgtest-dev libbenchmark-dev    # tests and benchmarks
   clang libclang-rt-14-dev         # fuzzers and the ThreadSanitizer stage
   valgrind                         # leak checks of the program
+  libisal-dev                      # the ISA-L engine (stage isal)
   parallel freeciv-data            # the README's many-machines recipe, run on a real tree
   python3-dev pybind11-dev python3-skbuild python3-build python3-venv  # the Python binding
   python3-numpy python3-pil python3-pytest mirrormagic-data lbreakout2-data  # its tests, real PNGs; Pillow also for the animation tests
