@@ -31,6 +31,7 @@
 #include <png.h>
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     options.cell_height = cell_sizes[(choice >> 5) & 7];
     run.threads = 1 + (threads & 3);
     options.max_output_pixels = run.threads > 1 ? max_output_pixels_parallel : max_output_pixels_one_thread;
+    // The work of all the frames is bounded as tightly as one frame's memory, to keep runs short.
+    options.max_total_output_pixels = options.max_output_pixels;
 
     std::vector<uint8_t> output;
     lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png_memory(data, size, options, output, run);
@@ -100,8 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t width = info.width, height = info.height;
     if (result.input_width != width || result.input_height != height || result.with_alpha != info.with_alpha)
         fail("the result does not describe the input's canvas");
-    if (16 * info.decoded_pixels > options.max_output_pixels)
-        fail("accepted an animation over the pixel limit");
+    const uint64_t largest_frame = std::max<uint64_t>(info.largest_frame_pixels, uint64_t{width} * height);
+    if (16 * largest_frame > options.max_output_pixels || 16 * info.decoded_pixels > options.max_total_output_pixels)
+        fail("accepted an animation over the pixel limits");
 
     fuzz_check::OutputPng out_png;
     if (!fuzz_check::read_output_png(output, out_png))

@@ -218,29 +218,6 @@ export function decodePng(bytes) {
   return { width, height, data: rgba, transparent: channels === 2 || channels === 4 || key !== undefined };
 }
 
-const crcTable = (() => {
-  const table = new Uint32Array(256);
-  for (let n = 0; n < 256; n++) {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    table[n] = c >>> 0;
-  }
-  return table;
-})();
-
-// A chunk: length, type, data, and the CRC-32 of type and data.
-function chunk(type, data) {
-  const bytes = new Uint8Array(12 + data.length);
-  const view = new DataView(bytes.buffer);
-  view.setUint32(0, data.length);
-  for (let i = 0; i < 4; i++) bytes[4 + i] = type.charCodeAt(i);
-  bytes.set(data, 8);
-  let crc = 0xffffffff;
-  for (let i = 4; i < 8 + data.length; i++) crc = crcTable[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
-  view.setUint32(8 + data.length, (crc ^ 0xffffffff) >>> 0);
-  return bytes;
-}
-
 // Encodes 8-bit RGBA pixels as a PNG: RGBA when transparent, else RGB (every alpha is 255 then).
 // As the program does, the first row is filtered with Sub and the others with Up, which turns
 // the four near-equal rows of each magnified block row into runs of zeros; the browser's zlib
