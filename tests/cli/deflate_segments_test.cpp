@@ -44,8 +44,15 @@ TEST(DeflateSegments, SameBytesWhateverTheCompressorDidBeforeAndTheRoomGiven)
         ASSERT_TRUE(second.compress(rows.data(), size_t{4} * width, count, width, coding, false, false, reused));
         roomy.bytes.reserve(size_t{16} << 20);
         ASSERT_TRUE(first.compress(rows.data(), size_t{4} * width, count, width, coding, false, false, roomy));
+        // A buffer whose room ends exactly where the segment does: zlib, left with no room at
+        // the end of a sync flush, added a second empty block when called again.
+        lumnex_png::DeflateSegment exact;
+        exact.bytes.resize(fresh.bytes.size());
+        exact.bytes.shrink_to_fit();
+        ASSERT_TRUE(first.compress(rows.data(), size_t{4} * width, count, width, coding, false, false, exact));
         EXPECT_TRUE(fresh.bytes == reused.bytes);
         EXPECT_TRUE(fresh.bytes == roomy.bytes);
+        EXPECT_TRUE(fresh.bytes == exact.bytes);
         EXPECT_EQ(fresh.adler, reused.adler);
     }
 }
