@@ -22,6 +22,11 @@ function checkSize(width, height, scale, limit) {
 }
 
 // The size in a PNG's IHDR, where a PNG has it.
+const isWebp = (bytes) =>
+  bytes.length >= 12 &&
+  String.fromCharCode(...bytes.subarray(0, 4)) === 'RIFF' &&
+  String.fromCharCode(...bytes.subarray(8, 12)) === 'WEBP';
+
 function checkPngSize(bytes, scale, limit) {
   if (bytes.length < 24 || bytes[12] !== 0x49) return; // 'I' of IHDR
   const view = new DataView(bytes.buffer, bytes.byteOffset, 24);
@@ -41,6 +46,7 @@ export async function magnifyFile(
   // magnify checks the factor itself; a size check before it needs only a number.
   const scale = typeof options?.scale === 'number' && options.scale > 0 ? options.scale : 4;
   checkPngSize(bytes, scale, MAX_OUTPUT_PIXELS);
+  if (isWebp(bytes)) throw new PngError('WebP input is read by the lumnex program, not by this page');
   if (!isGif(bytes) && !isApng(bytes)) {
     const png = decodePng(bytes);
     stage('magnifying');

@@ -65,7 +65,9 @@ export function animationFixtures() {
     mkdirSync(dir);
     execFileSync(animationFixturesProgram, [dir]);
   }
-  return [...readdirSync(dir).sort().map((f) => path.join(dir, f)), repoFile('assets/slime.png')];
+  // The page reads PNGs, APNGs and GIFs; WebP input is the program's alone.
+  const pageReads = readdirSync(dir).filter((f) => !f.endsWith('.webp'));
+  return [...pageReads.sort().map((f) => path.join(dir, f)), repoFile('assets/slime.png')];
 }
 
 // What a viewer shows of each PNG file, through Pillow (scripts/setup.sh installs it): its mode,
