@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -102,9 +103,12 @@ TEST(MemoryBudgetThreads, AreNotTakenAtTheCostOfTheNextFilesPlace)
     std::vector<std::thread> files;
     std::promise<void> finish;
     std::shared_future<void> finished = finish.get_future().share();
+    // Both are granted at once, so the grants are told apart by each file's place in the queue.
+    std::atomic<unsigned> threads_of[3] = {};
     for (unsigned queued = 1; queued <= 2; ++queued) {
-        files.emplace_back([&] {
+        files.emplace_back([&, queued] {
             MemoryBudget::Reservation held = budget.reserve(bytes_for, 6);
+            threads_of[queued] = held.threads();
             granted.add(held.threads());
             finished.wait();
         });
@@ -112,7 +116,9 @@ TEST(MemoryBudgetThreads, AreNotTakenAtTheCostOfTheNextFilesPlace)
     }
     before.reset();
     ASSERT_TRUE(wait_for_waiting(budget, 0));
-    EXPECT_EQ((std::vector<unsigned>{3, 1}), granted.when(2));
+    EXPECT_EQ(2u, granted.when(2).size());
+    EXPECT_EQ(3u, threads_of[1].load());
+    EXPECT_EQ(1u, threads_of[2].load());
     finish.set_value();
     for (std::thread &thread : files)
         thread.join();
