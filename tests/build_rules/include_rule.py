@@ -40,6 +40,7 @@ LAYER_OF_PREFIX = {
     "cli/": "program",
     "extras/": "extras",
     "bindings/": "front end",
+    "plugins/": "front end",
     "web/": "front end",
     "bench/": "front end",
     "tests/kernels/": "kernel tests",
