@@ -193,11 +193,11 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
             break;
         case opt_compression:
             if (value == "fast")
-                o.magnify.compression = lumnex_png::Compression::fast;
+                o.magnify.compression = lumnex_io::Compression::fast;
             else if (value == "default")
-                o.magnify.compression = lumnex_png::Compression::standard;
+                o.magnify.compression = lumnex_io::Compression::standard;
             else if (value == "best")
-                o.magnify.compression = lumnex_png::Compression::best;
+                o.magnify.compression = lumnex_io::Compression::best;
             else
                 return usage("--compression needs fast, default or best, not '" + value + "'");
             break;
@@ -250,7 +250,7 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
     if (o.output_dir.empty()) {
         o.single_output = o.inputs.back();
         o.inputs.pop_back();
-        const std::string problem = o.single_output == "-" ? "" : lumnex_png::output_name_problem(o.single_output);
+        const std::string problem = o.single_output == "-" ? "" : lumnex_io::output_name_problem(o.single_output);
         if (!problem.empty())
             return usage(quoted_name(o.single_output) + ": " + problem);
     }

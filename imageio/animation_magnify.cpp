@@ -14,7 +14,7 @@
 #include <optional>
 #include <utility>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -42,12 +42,12 @@ uint32_t reach_of(uint32_t scale) { return scale > LUMNEX_SCALE ? 2 : 1; }
 
 } // namespace
 
-MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat format, const OutputOpener &open_output,
+MagnifyResult magnify_animation(RandomAccessInput &input, AnimationFormat format, const OutputOpener &open_output,
                                    const MagnifyChoices &choices, const MagnifyRun &run)
 {
     try {
         std::vector<uint8_t> whole_file; // a WebP's
-        std::unique_ptr<AnimationReader> reader;
+        std::unique_ptr<ImageReader> reader;
         if (format == AnimationFormat::apng)
             reader = std::make_unique<ApngReader>(input);
         else if (format == AnimationFormat::webp) {
@@ -60,7 +60,7 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
             reader = std::make_unique<GifReader>(input);
         if (!reader->read_structure())
             return failure(FailedSide::input, reader->error());
-        const AnimationInfo &info = reader->info();
+        const ImageInfo &info = reader->info();
         const FrameCounts counts{info.frames, info.decoded_pixels, info.largest_frame_pixels};
         std::string problem = size_problem(info.width, info.height, choices, &counts);
         if (!problem.empty())
@@ -93,7 +93,7 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
             default_image.resize(stride * height);
             if (!reader->read_default_image(default_image.data(), stride))
                 return failure(FailedSide::input, reader->error());
-        } else if (!reader->next_frame(timing)) {
+        } else if (!reader->next_image(timing)) {
             return failure(FailedSide::input, reader->error());
         }
 
@@ -134,13 +134,13 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
             if (!failed.ok())
                 return failure(std::move(failed));
             default_image = std::vector<uint8_t>();
-            if (!reader->next_frame(timing))
+            if (!reader->next_image(timing))
                 return failure(FailedSide::input, reader->error());
         }
         // The canvas as the frame before left it: what each output frame need only change.
         std::unique_ptr<Canvas> previous(info.frames > 1 ? new Canvas(width, height) : nullptr);
         for (uint32_t frame = 0; frame < info.frames; ++frame) {
-            if (frame > 0 && !reader->next_frame(timing))
+            if (frame > 0 && !reader->next_image(timing))
                 return failure(FailedSide::input, reader->error());
             const Canvas &canvas = reader->canvas();
             Rect rect = whole;
@@ -163,7 +163,7 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
         if (!output->finish())
             return failure(FailedSide::output, output->error());
 
-        MagnifyPngResult result;
+        MagnifyResult result;
         result.input_width = width;
         result.input_height = height;
         result.with_alpha = info.with_alpha;
@@ -174,4 +174,4 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
     }
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

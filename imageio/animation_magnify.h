@@ -18,7 +18,7 @@
 // bands of the one frame being magnified and compressed (band_pipeline.h); never the whole
 // animation, nor the input's bytes, which the readers take from the input a window at a time
 // (byte_stream.h); for a WebP output, also the magnified canvas and libwebp's encoder
-// (webp_writer.h). The checks of size_problem (png_magnify.h), with --max-pixels counted for
+// (webp_writer.h). The checks of size_problem (magnify_file.h), with --max-pixels counted for
 // one frame and --max-total-pixels over all of them, come before anything is decoded, and the
 // first image is decoded before open_output is asked for the output; a failure later on
 // leaves the output to the caller to discard, as for a still. With a memory budget
@@ -27,19 +27,19 @@
 #ifndef LUMNEX_IMAGEIO_ANIMATION_MAGNIFY_H
 #define LUMNEX_IMAGEIO_ANIMATION_MAGNIFY_H
 
-#include "png_magnify.h"
+#include "magnify_file.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 enum class AnimationFormat { apng, gif, webp };
 
 // input: the whole file, from its first byte.
-MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat format, const OutputOpener &open_output,
+MagnifyResult magnify_animation(RandomAccessInput &input, AnimationFormat format, const OutputOpener &open_output,
                                    const MagnifyChoices &choices, const MagnifyRun &run);
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

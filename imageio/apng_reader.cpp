@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -214,9 +214,9 @@ std::string StructureWalk::check_chunk(const ApngReader::ChunkHead &chunk, const
     if (!problem.empty())
         return problem;
     const ApngReader::Span whole{chunk.offset, size_t{12} + chunk.length};
-    // Metadata is taken by the reader wherever it is (png_metadata.h), never handed to libpng;
+    // Metadata is taken by the reader wherever it is (image_metadata.h), never handed to libpng;
     // what libpng would pass over need not be kept: a run of such chunks costs no memory.
-    if (PngMetadata::is_metadata(reinterpret_cast<const uint8_t *>(chunk.type)))
+    if (ImageMetadata::is_metadata(reinterpret_cast<const uint8_t *>(chunk.type)))
         return "";
     if (!seen_idat && !chunk.is("acTL") && !chunk.is("fcTL") && PngDecoder::reads_chunk(chunk.type)) {
         header_chunks.push_back(whole);
@@ -423,7 +423,7 @@ bool ApngReader::read_structure()
         std::string problem = walk.check_chunk(chunk, data);
         if (!problem.empty())
             return fail(problem);
-        if (PngMetadata::is_metadata(reinterpret_cast<const uint8_t *>(chunk.type)) && !take_metadata(chunk, walk.place))
+        if (ImageMetadata::is_metadata(reinterpret_cast<const uint8_t *>(chunk.type)) && !take_metadata(chunk, walk.place))
             return false;
     }
     std::string problem = walk.check_end();
@@ -507,7 +507,7 @@ bool ApngReader::read_default_image(uint8_t *rgba, size_t stride)
     return decode(info_.width, info_.height, true, first_idat_, rgba, stride, "the default image");
 }
 
-bool ApngReader::next_frame(FrameTiming &timing)
+bool ApngReader::next_image(FrameTiming &timing)
 {
     if (frames_read_ == info_.frames)
         return fail("no more frames");
@@ -556,4 +556,4 @@ bool ApngReader::next_frame(FrameTiming &timing)
     return true;
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

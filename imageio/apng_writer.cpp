@@ -2,9 +2,9 @@
 
 #include "png_bytes.h"
 
-namespace lumnex_png {
+namespace lumnex_io {
 
-bool ApngWriter::begin(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata, uint32_t frames,
+bool ApngWriter::begin(uint32_t width, uint32_t height, bool with_alpha, const ImageMetadata &metadata, uint32_t frames,
                        uint32_t plays)
 {
     if (!encoder_.begin(width, height, with_alpha, metadata))
@@ -54,4 +54,4 @@ bool ApngWriter::next_sequence()
 
 bool ApngWriter::finish() { return encoder_.finish(); }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

@@ -16,23 +16,23 @@
 #ifndef LUMNEX_IMAGEIO_APNG_WRITER_H
 #define LUMNEX_IMAGEIO_APNG_WRITER_H
 
-#include "animation.h"
+#include "image_reader.h"
 #include "canvas.h"
 #include "png_encoder.h"
-#include "png_metadata.h"
+#include "image_metadata.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 class ApngWriter {
 public:
     explicit ApngWriter(PngEncoder &encoder) : encoder_(encoder) {}
 
     // frames == 0 writes a still PNG (no acTL); plays: 0 = for ever.
-    bool begin(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata, uint32_t frames,
+    bool begin(uint32_t width, uint32_t height, bool with_alpha, const ImageMetadata &metadata, uint32_t frames,
                uint32_t plays);
     bool begin_frame(const Rect &rect, const FrameTiming &timing);
     bool write_image_data(const uint8_t *data, size_t size);
@@ -49,6 +49,6 @@ private:
     uint32_t images_ = 0;   // images whose data is complete
 };
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -279,4 +279,4 @@ Failure encode_region(const RgbaView &image, const SourceRegion &region, const B
     return written ? Failure{} : pipeline.failure();
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

@@ -41,7 +41,7 @@
 #include <memory>
 #include <string>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 // What the workers' bands and the segments in flight may hold together.
 constexpr uint64_t band_memory_budget = uint64_t{128} << 20;
@@ -92,6 +92,6 @@ Failure encode_region(const RgbaView &image, const SourceRegion &region, const B
                       const BandPlan &plan, const ImageDataWriter &write, const RowsProgress &on_rows,
                       BandWorkspace *workspace = nullptr);
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -9,13 +9,13 @@
 
 #include <memory>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 extern const char *const streaming_engine_name;
 // For the fast and standard levels.
 std::unique_ptr<DeflateEngine> make_streaming_engine(Compression level);
 std::unique_ptr<DeflateEngine> make_libdeflate_engine(int level);
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 const char *const streaming_engine_name = "ISA-L igzip";
 
@@ -100,4 +100,4 @@ private:
 
 std::unique_ptr<DeflateEngine> make_streaming_engine(Compression level) { return std::make_unique<IsalEngine>(level); }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

@@ -28,7 +28,7 @@
 #include <memory>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 struct DeflateSegment {
     std::vector<uint8_t> bytes; // raw deflate data, the zlib header before it for the first
@@ -81,6 +81,6 @@ uint32_t combine_adler(uint32_t first, uint32_t second, uint64_t second_size);
 // Appends the 4-byte stream trailer (big-endian Adler-32).
 void append_adler(uint32_t adler, std::vector<uint8_t> &bytes);
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 const char *const streaming_engine_name = "zlib";
 
@@ -92,4 +92,4 @@ std::unique_ptr<DeflateEngine> make_streaming_engine(Compression level)
     return std::make_unique<ZlibEngine>(level == Compression::fast ? 1 : 2);
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 enum class FailedSide { none, input, output };
 
@@ -28,6 +28,6 @@ inline std::string size_text(uint64_t width, uint64_t height)
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

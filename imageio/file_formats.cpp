@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -146,4 +146,4 @@ std::string input_formats_text(const char *conjunction)
     return joined(names, conjunction);
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 enum class FormatId { png, webp, gif };
 
@@ -56,6 +56,6 @@ std::string output_name_problem(const std::string &name);
 // "PNG or GIF" (joined with "or") or "PNG and GIF" (with "and"): the formats read, for messages.
 std::string input_formats_text(const char *conjunction);
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 struct GifReader::ImageHeader {
     Rect rect; // as the file says, before any clipping
@@ -437,7 +437,7 @@ bool GifReader::draw_image(const ImageHeader &header)
     return true;
 }
 
-bool GifReader::next_frame(FrameTiming &timing)
+bool GifReader::next_image(FrameTiming &timing)
 {
     if (frames_read_ == info_.frames)
         return fail("no more frames");
@@ -471,4 +471,4 @@ bool GifReader::next_frame(FrameTiming &timing)
     return true;
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

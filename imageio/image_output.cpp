@@ -5,7 +5,7 @@
 #include "png_encoder.h"
 #include "webp_writer.h"
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -15,7 +15,7 @@ public:
     BandCodec &codec() override { return codec_; }
     bool keeps_image_outside_animation() const override { return true; }
     uint64_t memory(uint32_t, uint32_t, bool) const override { return 0; }
-    bool begin(ByteSink &sink, uint32_t width, uint32_t height, const PngMetadata &metadata, uint32_t frames,
+    bool begin(ByteSink &sink, uint32_t width, uint32_t height, const ImageMetadata &metadata, uint32_t frames,
                uint32_t plays) override
     {
         encoder_ = std::make_unique<PngEncoder>(sink);
@@ -51,7 +51,7 @@ public:
     {
         return uint64_t{4} * width * height + webp_encoder_memory(width, height, animated);
     }
-    bool begin(ByteSink &sink, uint32_t width, uint32_t height, const PngMetadata &, uint32_t frames,
+    bool begin(ByteSink &sink, uint32_t width, uint32_t height, const ImageMetadata &, uint32_t frames,
                uint32_t plays) override
     {
         writer_ = std::make_unique<WebpWriter>(sink, level_);
@@ -96,4 +96,4 @@ std::unique_ptr<ImageOutput> make_image_output(FormatId format, const ImageCodin
     return std::make_unique<ApngOutput>(coding);
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

@@ -2,7 +2,7 @@
 // (or still) PNG's chunks, or a WebP's picture.
 //
 // The animation path (animation_magnify.h), and a still whose output is not a PNG
-// (png_magnify.h), give each image as a rectangle of the output (the whole canvas for a still
+// (magnify_file.h), give each image as a rectangle of the output (the whole canvas for a still
 // or a first frame) whose bands arrive in order through write, made by codec() on the band
 // pipeline's workers. Use: begin once the output's sink exists, then per image begin_image, write
 // until the rectangle is whole, end_image; then finish. After a false return, error() says why,
@@ -10,20 +10,20 @@
 #ifndef LUMNEX_IMAGEIO_IMAGE_OUTPUT_H
 #define LUMNEX_IMAGEIO_IMAGE_OUTPUT_H
 
-#include "animation.h"
+#include "image_reader.h"
 #include "band_codec.h"
 #include "byte_stream.h"
 #include "canvas.h"
 #include "deflate_segments.h"
 #include "file_formats.h"
-#include "png_metadata.h"
+#include "image_metadata.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 class ImageOutput {
 public:
@@ -35,7 +35,7 @@ public:
     // What the output holds beside the bands, for a width x height output.
     virtual uint64_t memory(uint32_t width, uint32_t height, bool animated) const = 0;
     // frames == 0 writes a still; plays: 0 = for ever.
-    virtual bool begin(ByteSink &sink, uint32_t width, uint32_t height, const PngMetadata &metadata, uint32_t frames,
+    virtual bool begin(ByteSink &sink, uint32_t width, uint32_t height, const ImageMetadata &metadata, uint32_t frames,
                        uint32_t plays) = 0;
     // timing: the frame's, or null for an image outside the animation (or a still's only image).
     virtual bool begin_image(const Rect &rect, const FrameTiming *timing) = 0;
@@ -50,6 +50,6 @@ public:
 // pixels.
 std::unique_ptr<ImageOutput> make_image_output(FormatId format, const ImageCoding &coding);
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -191,4 +191,4 @@ void PixelPacker::pack(const uint8_t *rgba, uint32_t width, uint8_t *out) const
     }
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -161,7 +161,7 @@ bool WebpReader::read_structure()
 
 bool WebpReader::read_default_image(uint8_t *, size_t) { return fail("a WebP file has no image outside its frames"); }
 
-bool WebpReader::next_frame(FrameTiming &timing)
+bool WebpReader::next_image(FrameTiming &timing)
 {
     if (decoder_ == nullptr) {
         WebPAnimDecoderOptions options;
@@ -186,4 +186,4 @@ bool WebpReader::next_frame(FrameTiming &timing)
     return true;
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

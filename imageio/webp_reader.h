@@ -1,5 +1,5 @@
 // webp_reader.h: a WebP, still or animated, lossless or lossy, read through libwebp (Debian's
-// libwebp, libwebpdemux) as animation.h describes.
+// libwebp, libwebpdemux) as image_reader.h describes.
 //
 // libwebp does the WebP itself: libwebpdemux walks the RIFF container (VP8X, ANIM, ANMF, ALPH
 // and the VP8 or VP8L bitstreams) and WebPAnimDecoder decodes each frame and composites it onto
@@ -19,14 +19,14 @@
 #ifndef LUMNEX_IMAGEIO_WEBP_READER_H
 #define LUMNEX_IMAGEIO_WEBP_READER_H
 
-#include "animation.h"
+#include "image_reader.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
-class WebpReader final : public AnimationReader {
+class WebpReader final : public ImageReader {
 public:
     WebpReader(const uint8_t *bytes, size_t size);
     ~WebpReader() override;
@@ -35,7 +35,7 @@ public:
 
     bool read_structure() override;
     bool read_default_image(uint8_t *rgba, size_t stride) override;
-    bool next_frame(FrameTiming &timing) override;
+    bool next_image(FrameTiming &timing) override;
 
 private:
     const uint8_t *bytes_;
@@ -48,6 +48,6 @@ private:
 // The delay of a frame shown for milliseconds ms, as exactly as FrameTiming holds it.
 FrameTiming timing_of_milliseconds(uint32_t ms);
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

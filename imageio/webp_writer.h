@@ -23,7 +23,7 @@
 #ifndef LUMNEX_IMAGEIO_WEBP_WRITER_H
 #define LUMNEX_IMAGEIO_WEBP_WRITER_H
 
-#include "animation.h"
+#include "image_reader.h"
 #include "band_codec.h"
 #include "byte_stream.h"
 #include "deflate_engine.h"
@@ -33,7 +33,7 @@
 #include <memory>
 #include <string>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 // The largest canvas side a WebP holds.
 constexpr uint32_t webp_largest_side = 16383;
@@ -78,6 +78,6 @@ public:
     void join(uint32_t, uint32_t, EncodedBand &) override {}
 };
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

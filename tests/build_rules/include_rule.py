@@ -164,7 +164,7 @@ def unexcused(found):
 
 # One forbidden include of each kind the rule names, and the file it is added to.
 PROBES = [
-    ("src/probe.cpp", '#include "png_magnify.h"\n'),       # the library sees the engine
+    ("src/probe.cpp", '#include "magnify_file.h"\n'),       # the library sees the engine
     ("src/probe_png.cpp", "#include <png.h>\n"),            # a format library in the library
     ("imageio/probe.cpp", '#include "run_jobs.h"\n'),       # the engine sees the program (cli/)
     ("imageio/probe_private.cpp", '#include "simd_path.h"\n'),  # the engine sees the library's insides

@@ -16,7 +16,7 @@
 namespace lumnex_test {
 namespace {
 
-using lumnex_png::MemoryBudget;
+using lumnex_io::MemoryBudget;
 
 #ifndef LUMNEX_TESTS_WITHOUT_THREADS
 bool wait_for_waiting(MemoryBudget &budget, unsigned count)

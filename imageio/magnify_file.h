@@ -1,4 +1,4 @@
-// png_magnify.h: one image in, its 4x magnification out as PNG or WebP, in bounded memory.
+// magnify_file.h: one image in, its 4x magnification out as PNG or WebP, in bounded memory.
 //
 // A GIF, a WebP or an animated PNG is recognised from its first bytes and handed to
 // animation_magnify.h, which writes an APNG or a WebP; a GIF or WebP of one frame becomes a
@@ -11,18 +11,18 @@
 // (at most band_memory_budget, or one band for an image wider than that allows), never the
 // 16-times-larger output. The bytes written depend on the input and the options alone, never
 // on the number of threads. The output is 8-bit RGBA when the input declares transparency (an
-// alpha channel or tRNS), else 8-bit RGB; its metadata is the input's as png_metadata.h says.
+// alpha channel or tRNS), else 8-bit RGB; its metadata is the input's as image_metadata.h says.
 // An input whose output would have more than max_output_pixels pixels is refused before
 // anything large is allocated, with the figures in the message. With a memory budget, the
 // file reserves its decoded input and its bands before allocating them, and uses as many of
 // up to `threads` threads as the budget grants it (memory_budget.h).
 //
-// magnify_png asks open_output for the output only once the input is decoded, so a bad input
-// never touches the output. magnify_png_memory is the same path from bytes to bytes. The
+// magnify_file asks open_output for the output only once the input is decoded, so a bad input
+// never touches the output. magnify_memory is the same path from bytes to bytes. The
 // user's choices come apart from the run's threads, budget and progress callbacks.
 // A failure says which side it concerns and why (failure.h).
-#ifndef LUMNEX_IMAGEIO_PNG_MAGNIFY_H
-#define LUMNEX_IMAGEIO_PNG_MAGNIFY_H
+#ifndef LUMNEX_IMAGEIO_MAGNIFY_FILE_H
+#define LUMNEX_IMAGEIO_MAGNIFY_FILE_H
 
 #include "band_magnifier.h"
 #include "byte_stream.h"
@@ -40,7 +40,7 @@
 #include <utility>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 constexpr uint64_t default_max_output_pixels = uint64_t{1} << 30;
 // All the frames of an animation together: about 80 times a real 783-frame 640x421 GIF, a few
@@ -81,7 +81,7 @@ struct MagnifyRun {
     std::function<void(uint32_t frames_done, uint32_t frames_total)> on_frames;
 };
 
-struct MagnifyPngResult : Failure {
+struct MagnifyResult : Failure {
     uint32_t input_width = 0;
     uint32_t input_height = 0;
     bool with_alpha = false;
@@ -89,14 +89,14 @@ struct MagnifyPngResult : Failure {
 };
 
 // A result that holds only why the file failed.
-inline MagnifyPngResult failure(Failure failed)
+inline MagnifyResult failure(Failure failed)
 {
-    MagnifyPngResult result;
+    MagnifyResult result;
     static_cast<Failure &>(result) = std::move(failed);
     return result;
 }
 
-inline MagnifyPngResult failure(FailedSide side, std::string message)
+inline MagnifyResult failure(FailedSide side, std::string message)
 {
     return failure(failure_of(side, std::move(message)));
 }
@@ -104,11 +104,11 @@ inline MagnifyPngResult failure(FailedSide side, std::string message)
 // Returns the sink for the output, or nullptr with the reason in error.
 using OutputOpener = std::function<ByteSink *(std::string &error)>;
 
-MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output, const MagnifyChoices &choices,
+MagnifyResult magnify_file(ByteSource &input, const OutputOpener &open_output, const MagnifyChoices &choices,
                              const MagnifyRun &run = {});
 
 // The reason an image of width x height cannot be magnified with these options, or "" when it
-// can. An animation is described by its AnimationInfo's counts (animation.h): frames, the
+// can. An animation is described by its ImageInfo's counts (image_reader.h): frames, the
 // pixels decoded in all and those of its largest frame. --max-pixels limits what one frame
 // holds at once, scale^2 * largest_frame_pixels (for a still, scale^2 * width * height),
 // and --max-total-pixels the work of all the frames, scale^2 * decoded_pixels.
@@ -127,9 +127,9 @@ inline BandSettings band_settings(const MagnifyChoices &choices)
 }
 
 // output receives the PNG's bytes (it is cleared first); on failure its content is unspecified.
-MagnifyPngResult magnify_png_memory(const uint8_t *data, size_t size, const MagnifyChoices &choices,
+MagnifyResult magnify_memory(const uint8_t *data, size_t size, const MagnifyChoices &choices,
                                     std::vector<uint8_t> &output, const MagnifyRun &run = {});
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -1,4 +1,4 @@
-#include "png_magnify.h"
+#include "magnify_file.h"
 
 #include "animation_magnify.h"
 #include "band_magnifier.h"
@@ -19,7 +19,7 @@
 #include <optional>
 #include <utility>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -44,7 +44,7 @@ const FileFormat *read_format(ReplaySource &source)
 
 // The animation from its first byte, read where it lies (direct: memory, a regular file) or,
 // from any other stream, kept in a temporary file as far as it has been read (byte_stream.h).
-MagnifyPngResult magnify_animated(ReplaySource &source, RandomAccessInput *direct, AnimationFormat format,
+MagnifyResult magnify_animated(ReplaySource &source, RandomAccessInput *direct, AnimationFormat format,
                                   const OutputOpener &open_output, const MagnifyChoices &choices, const MagnifyRun &run)
 {
     if (direct != nullptr)
@@ -57,8 +57,8 @@ MagnifyPngResult magnify_animated(ReplaySource &source, RandomAccessInput *direc
 
 // A still PNG whose header has been read, for an output other than PNG (image_output.h: a WebP's
 // picture): decoded whole, magnified band by band into the output. A PNG output is written by
-// magnify_png itself, which at the best level may choose another colour type first.
-MagnifyPngResult magnify_still(PngDecoder &decoder, const OutputOpener &open_output, const MagnifyChoices &choices,
+// magnify_file itself, which at the best level may choose another colour type first.
+MagnifyResult magnify_still(PngDecoder &decoder, const OutputOpener &open_output, const MagnifyChoices &choices,
                                const MagnifyRun &run)
 {
     const PngHeader &header = decoder.header();
@@ -99,7 +99,7 @@ MagnifyPngResult magnify_still(PngDecoder &decoder, const OutputOpener &open_out
     if (!output->end_image() || !output->finish())
         return failure(FailedSide::output, output->error());
 
-    MagnifyPngResult result;
+    MagnifyResult result;
     result.input_width = width;
     result.input_height = height;
     result.with_alpha = header.has_transparency;
@@ -160,7 +160,7 @@ std::string size_problem(uint32_t image_width, uint32_t image_height, const Magn
     return "";
 }
 
-MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output, const MagnifyChoices &choices,
+MagnifyResult magnify_file(ByteSource &input, const OutputOpener &open_output, const MagnifyChoices &choices,
                              const MagnifyRun &run)
 {
     try {
@@ -241,7 +241,7 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
         if (!encoder.finish())
             return failure(FailedSide::output, encoder.error());
 
-        MagnifyPngResult result;
+        MagnifyResult result;
         result.input_width = width;
         result.input_height = height;
         result.with_alpha = header.has_transparency;
@@ -251,14 +251,14 @@ MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output,
     }
 }
 
-MagnifyPngResult magnify_png_memory(const uint8_t *data, size_t size, const MagnifyChoices &choices,
+MagnifyResult magnify_memory(const uint8_t *data, size_t size, const MagnifyChoices &choices,
                                     std::vector<uint8_t> &output, const MagnifyRun &run)
 {
     output.clear();
     MemorySource source(data, size);
     VectorSink sink(output);
-    return magnify_png(
+    return magnify_file(
         source, [&sink](std::string &) -> ByteSink * { return &sink; }, choices, run);
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

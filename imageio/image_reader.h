@@ -1,9 +1,9 @@
-// animation.h: an animated image read one composited frame at a time.
+// image_reader.h: an animated image read one composited frame at a time.
 //
 // Both readers (apng_reader.h, gif_reader.h) work the same way. read_structure() walks the
 // whole file once without decoding any pixels: it checks the file's structure, counts the
 // frames and learns the canvas, so that every limit can be applied and every structural fault
-// reported before any output exists. Then next_frame() draws the frames in order onto the
+// reported before any output exists. Then next_image() draws the frames in order onto the
 // canvas as a viewer shows them (the previous frame's disposal first, then the frame itself),
 // one decoded frame in memory at a time. An APNG whose IDAT image is not part of the
 // animation gives that image first, through read_default_image(), which draws nothing.
@@ -11,16 +11,16 @@
 // The canvas starts fully transparent black. After a false return, error() is a phrase fit to
 // follow the file's name, such as "truncated GIF file (the data ends early)", and the reader is
 // of no further use.
-#ifndef LUMNEX_IMAGEIO_ANIMATION_H
-#define LUMNEX_IMAGEIO_ANIMATION_H
+#ifndef LUMNEX_IMAGEIO_IMAGE_READER_H
+#define LUMNEX_IMAGEIO_IMAGE_READER_H
 
 #include "canvas.h"
-#include "png_metadata.h"
+#include "image_metadata.h"
 
 #include <cstdint>
 #include <string>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 // A frame's display time: delay_num / delay_den seconds, with APNG's meaning (a denominator of
 // 0 stands for 100; a delay of 0 means as fast as the viewer goes). GIF delays are in
@@ -30,7 +30,7 @@ struct FrameTiming {
     uint16_t delay_den = 100;
 };
 
-struct AnimationInfo {
+struct ImageInfo {
     uint32_t width = 0, height = 0; // the canvas
     uint32_t frames = 0;
     // Times the animation is played, with APNG's meaning: 0 = for ever.
@@ -44,18 +44,18 @@ struct AnimationInfo {
     uint64_t decoded_pixels = 0;
     // The most one frame counts that way: what --max-pixels limits, before magnifying.
     uint64_t largest_frame_pixels = 0;
-    // What the output carries over beside the pixels (png_metadata.h); none for a GIF.
-    PngMetadata metadata;
+    // What the output carries over beside the pixels (image_metadata.h); none for a GIF.
+    ImageMetadata metadata;
 };
 
-class AnimationReader {
+class ImageReader {
 public:
-    virtual ~AnimationReader() = default;
+    virtual ~ImageReader() = default;
     virtual bool read_structure() = 0;
-    const AnimationInfo &info() const { return info_; }
+    const ImageInfo &info() const { return info_; }
     // Fills rgba (info().width x info().height pixels, stride bytes a row).
     virtual bool read_default_image(uint8_t *rgba, size_t stride) = 0;
-    virtual bool next_frame(FrameTiming &timing) = 0;
+    virtual bool next_image(FrameTiming &timing) = 0;
     const Canvas &canvas() const { return canvas_; }
     const std::string &error() const { return error_; }
 
@@ -65,11 +65,11 @@ protected:
         error_ = std::move(message);
         return false;
     }
-    AnimationInfo info_;
+    ImageInfo info_;
     Canvas canvas_{0, 0};
     std::string error_;
 };
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif
