@@ -160,7 +160,7 @@ stage_isal() {
     return 0
   fi
   # Only what the deflate engine reaches: the program and the tests that read its output.
-  local dir="$build_root/isal" targets=(lumnex_cli lumnex_sample_png lumnex_cli_tests lumnex_png_fixtures
+  local dir="$build_root/isal" targets=(lumnex_cli lumnex_sample_png lumnex_cli_tests lumnex_imageio_tests lumnex_png_fixtures
     lumnex_animation_tests lumnex_animation_fixtures lumnex_hostile_tests lumnex_valgrind_tests)
   mkdir -p "$dir"
   note "building $dir with $jobs jobs"
@@ -174,7 +174,7 @@ stage_isal() {
   grep -q "compressed with deflate_isal.cpp" "$dir/build.log" ||
     { echo "run_tests: the isal stage did not build the ISA-L engine" >&2; return 1; }
   local sub
-  for sub in cli anim hostile; do
+  for sub in cli imageio anim hostile; do
     run_ctest "isal/tests/$sub" -E ManyMachinesRecipes
   done
 }
