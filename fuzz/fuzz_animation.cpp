@@ -18,7 +18,6 @@
 // magnification, cell by cell, of the input's frame as composited by the program's reader. A
 // GIF of one frame gives a still PNG of its magnified frame.
 #include "image_reader.h"
-#include "animation_magnify.h"
 #include "apng_reader.h"
 #include "file_formats.h"
 #include "gif_reader.h"

@@ -453,6 +453,8 @@ bool ApngReader::read_structure()
     info_.width = width;
     info_.height = height;
     info_.frames = walk.frames;
+    info_.animation_format = true;
+    info_.animated = true; // an APNG of one frame stays one
     info_.plays = walk.plays;
     info_.has_default_image = !default_is_frame_;
     const bool covers = walk.first.rect == Rect{0, 0, width, height};

@@ -4,10 +4,10 @@
 
 namespace lumnex_io {
 
-bool ApngWriter::begin(uint32_t width, uint32_t height, bool with_alpha, const ImageMetadata &metadata, uint32_t frames,
+bool ApngWriter::begin(uint32_t width, uint32_t height, const PixelFormat &format, const ImageMetadata &metadata, uint32_t frames,
                        uint32_t plays)
 {
-    if (!encoder_.begin(width, height, with_alpha, metadata))
+    if (!encoder_.begin(width, height, format, metadata))
         return false;
     if (frames == 0)
         return true;

@@ -32,7 +32,8 @@ public:
     explicit ApngWriter(PngEncoder &encoder) : encoder_(encoder) {}
 
     // frames == 0 writes a still PNG (no acTL); plays: 0 = for ever.
-    bool begin(uint32_t width, uint32_t height, bool with_alpha, const ImageMetadata &metadata, uint32_t frames,
+    // format: the image data's (pixel_format.h); an animation's frames are in a plain one.
+    bool begin(uint32_t width, uint32_t height, const PixelFormat &format, const ImageMetadata &metadata, uint32_t frames,
                uint32_t plays);
     bool begin_frame(const Rect &rect, const FrameTiming &timing);
     bool write_image_data(const uint8_t *data, size_t size);

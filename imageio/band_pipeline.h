@@ -19,7 +19,7 @@
 // for.
 //
 // encode_region does it for a rectangle of the image (the whole of a still, an animation
-// frame's changed part, see animation_magnify.h): the region's source rows are magnified whole,
+// frame's changed part, see magnify_file.h): the region's source rows are magnified whole,
 // with their neighbours from the whole image, and only its columns are compressed; each piece of
 // the stream goes to a writer (an IDAT or fdAT chunk, or rows of a WebP's picture). Its plan is plan_bands(image width, region height): the
 // bands span whole rows. A BandWorkspace kept by the caller serves the bands made on the

@@ -1,6 +1,10 @@
 #include "file_formats.h"
 
+#include "gif_reader.h"
+#include "image_output.h"
 #include "png_bytes.h"
+#include "png_reader.h"
+#include "webp_reader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +13,10 @@ namespace lumnex_io {
 
 namespace {
 
+std::unique_ptr<ImageReader> png_reader(InputFile &input) { return std::make_unique<PngReader>(input); }
+std::unique_ptr<ImageReader> gif_reader(InputFile &input) { return std::make_unique<GifReader>(input.whole()); }
+std::unique_ptr<ImageReader> webp_reader(InputFile &input) { return std::make_unique<WebpReader>(input.whole()); }
+
 // A GIF holds at most 256 colours a frame, and the magnifier's blends make new ones: written as
 // a GIF, the output would have to be quantised, which loses what it is for.
 const std::vector<FileFormat> formats = {
@@ -16,16 +24,16 @@ const std::vector<FileFormat> formats = {
      "PNG",
      {".png"},
      {std::string(reinterpret_cast<const char *>(png_signature), sizeof png_signature)},
-     true,
-     true,
+     png_reader,
+     make_png_output,
      nullptr},
-    {FormatId::webp, "WebP", {".webp"}, {"RIFF????WEBP"}, true, true, nullptr},
+    {FormatId::webp, "WebP", {".webp"}, {"RIFF????WEBP"}, webp_reader, make_webp_output, nullptr},
     {FormatId::gif,
      "GIF",
      {".gif"},
      {"GIF87a", "GIF89a"},
-     true,
-     false,
+     gif_reader,
+     nullptr,
      "GIF output is not supported, since the magnified frames have more colours than a GIF can hold; name it .png "
      "for an animated PNG or .webp for an animated WebP"},
 };
@@ -63,12 +71,17 @@ std::string joined(const std::vector<const char *> &words, const char *conjuncti
 
 const FileFormat &output_format()
 {
-    return *std::find_if(formats.begin(), formats.end(), [](const FileFormat &f) { return f.written; });
+    return *std::find_if(formats.begin(), formats.end(), [](const FileFormat &f) { return f.written(); });
 }
 
 } // namespace
 
 const std::vector<FileFormat> &file_formats() { return formats; }
+
+const FileFormat &file_format(FormatId id)
+{
+    return *std::find_if(formats.begin(), formats.end(), [id](const FileFormat &f) { return f.id == id; });
+}
 
 size_t longest_signature()
 {
@@ -83,7 +96,7 @@ const FileFormat *sniff_format(const uint8_t *head, size_t got)
 {
     for (const FileFormat &format : formats)
         for (const std::string &signature : format.signatures)
-            if (format.read && got >= signature.size() && matches(signature, head, got))
+            if (format.read() && got >= signature.size() && matches(signature, head, got))
                 return &format;
     const FileFormat &first = formats.front();
     for (const std::string &signature : first.signatures)
@@ -104,16 +117,16 @@ const FileFormat *format_of_name(const std::string &name)
 bool is_input_name(const std::string &name)
 {
     const FileFormat *format = format_of_name(name);
-    return format != nullptr && format->read;
+    return format != nullptr && format->read();
 }
 
 std::string output_name_for(const std::string &input_name)
 {
     const char *output_ending = output_format().endings.front();
     const FileFormat *format = format_of_name(input_name);
-    if (format == nullptr || !format->read)
+    if (format == nullptr || !format->read())
         return input_name + output_ending;
-    if (format->written)
+    if (format->written())
         return input_name;
     for (const char *ending : format->endings)
         if (ends_with(input_name, ending))
@@ -124,13 +137,13 @@ std::string output_name_for(const std::string &input_name)
 std::string output_name_problem(const std::string &name)
 {
     const FileFormat *format = format_of_name(name);
-    if (format != nullptr && format->written)
+    if (format != nullptr && format->written())
         return "";
     if (format != nullptr && format->not_written_because != nullptr)
         return format->not_written_because;
     std::vector<const char *> names, endings;
     for (const FileFormat &output : formats)
-        if (output.written) {
+        if (output.written()) {
             names.push_back(output.name);
             endings.push_back(output.endings.front());
         }
@@ -141,7 +154,7 @@ std::string input_formats_text(const char *conjunction)
 {
     std::vector<const char *> names;
     for (const FileFormat &format : formats)
-        if (format.read)
+        if (format.read())
             names.push_back(format.name);
     return joined(names, conjunction);
 }

@@ -1,20 +1,30 @@
 // file_formats.h: the one table of the file formats the engine knows.
 //
 // Each entry gives a format's name, the name endings that mark its files (compared in any case),
-// its signatures (the first bytes of every such file), whether the engine reads it and writes it,
-// and, for a format it reads but does not write, why not, as a phrase fit to follow the output's
-// name. The engine sniffs inputs with it; the program's option parser and job lister ask it about
-// names. Adding a format is one entry here plus its reader or writer. The table is constant and
-// read-only: every function here is thread-safe.
+// its signatures (the first bytes of every such file), its reader (image_reader.h) if the engine
+// reads it, its output (image_output.h) if it writes it, and, for a format it reads but does not
+// write, why not, as a phrase fit to follow the output's name. The pipeline (magnify_file.h)
+// sniffs inputs with it and makes their readers and outputs from it; the program's option parser
+// and job lister ask it about names. Adding a format is one entry here plus its reader and
+// output. The table is constant and read-only: every function here is thread-safe.
 #ifndef LUMNEX_IMAGEIO_FILE_FORMATS_H
 #define LUMNEX_IMAGEIO_FILE_FORMATS_H
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace lumnex_io {
+
+class ImageOutput;
+class ImageReader;
+class InputFile;
+struct ImageCoding;
+
+using ReaderMaker = std::unique_ptr<ImageReader> (*)(InputFile &input);
+using OutputMaker = std::unique_ptr<ImageOutput> (*)(const ImageCoding &coding);
 
 enum class FormatId { png, webp, gif };
 
@@ -23,13 +33,18 @@ struct FileFormat {
     const char *name;                    // as users call it: "PNG"
     std::vector<const char *> endings;   // ".png"; the first is the one outputs are given
     std::vector<std::string> signatures; // any one of them starts every file; '?' is any byte
-    bool read;
-    bool written;
+    ReaderMaker reader;              // null: not read
+    OutputMaker output;              // null: not written
     const char *not_written_because; // for a format read but not written
+    bool read() const { return reader != nullptr; }
+    bool written() const { return output != nullptr; }
 };
 
 // Every format, in the order in which an input's first bytes are tried.
 const std::vector<FileFormat> &file_formats();
+
+// The format of this id.
+const FileFormat &file_format(FormatId id);
 
 // The longest signature: how many first bytes sniff_format needs to tell every format apart.
 size_t longest_signature();

@@ -377,6 +377,8 @@ bool GifReader::read_structure()
     info_.width = width;
     info_.height = height;
     info_.frames = frames;
+    info_.animation_format = true;
+    info_.animated = frames > 1;
     info_.plays = loop_count_ < 0 ? 1 : loop_count_ == 0 ? 0 : static_cast<uint32_t>(loop_count_) + 1;
     info_.with_alpha = transparency || exposes_canvas;
     info_.decoded_pixels = decoded;

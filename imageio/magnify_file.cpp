@@ -1,19 +1,12 @@
 #include "magnify_file.h"
 
-#include "animation_magnify.h"
-#include "band_magnifier.h"
 #include "band_pipeline.h"
-#include "output_survey.h"
-#include "png_band_codec.h"
-#include "png_encoder.h"
 #include "file_formats.h"
 #include "image_output.h"
-#include "png_decoder.h"
-#include "replay_source.h"
+#include "image_reader.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -31,78 +24,141 @@ uint64_t widest_input(uint64_t scale)
     return scale <= LUMNEX_SCALE ? LUMNEX_WIDEST_BAND : LUMNEX_WIDEST_BAND * 16 / (scale * scale);
 }
 
-// The format the first bytes say (file_formats.h); they are given out again.
-const FileFormat *read_format(ReplaySource &source)
+// How far, in source pixels, the magnifier reads beyond a pixel whose output it writes: one
+// neighbour, and for the factors made by magnifying the 4x result again, a quarter pixel more.
+uint32_t reach_of(uint32_t scale) { return scale > LUMNEX_SCALE ? 2 : 1; }
+
+Rect magnified(const Rect &rect, uint32_t scale)
 {
-    std::vector<uint8_t> head(longest_signature());
-    size_t got = 0;
-    while (got < head.size() && source.read(head.data() + got, 1))
-        ++got;
-    source.rewind();
-    return sniff_format(head.data(), got);
+    return Rect{scale * rect.x, scale * rect.y, scale * rect.width, scale * rect.height};
 }
 
-// The animation from its first byte, read where it lies (direct: memory, a regular file) or,
-// from any other stream, kept in a temporary file as far as it has been read (byte_stream.h).
-MagnifyResult magnify_animated(ReplaySource &source, RandomAccessInput *direct, AnimationFormat format,
-                                  const OutputOpener &open_output, const MagnifyChoices &choices, const MagnifyRun &run)
+// The one pipeline of every file, still or animated: reserve, read the first image, open the
+// output, prepare and begin it, magnify each image into it, finish. The reader's next_image is
+// the one place the input is decoded.
+MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_output, const MagnifyChoices &choices,
+                             const MagnifyRun &run)
 {
-    if (direct != nullptr)
-        return magnify_animation(*direct, format, open_output, choices, run);
-    source.rewind();
-    source.stop_keeping();
-    SpooledInput spooled(source);
-    return magnify_animation(spooled, format, open_output, choices, run);
-}
+    if (!reader.read_structure())
+        return failure(FailedSide::input, reader.error());
+    const ImageInfo &info = reader.info();
+    const FrameCounts counts{info.frames, info.decoded_pixels, info.largest_frame_pixels};
+    std::string problem = size_problem(info.width, info.height, choices, info.animation_format ? &counts : nullptr);
+    if (!problem.empty())
+        return failure(FailedSide::input, problem);
 
-// A still PNG whose header has been read, for an output other than PNG (image_output.h: a WebP's
-// picture): decoded whole, magnified band by band into the output. A PNG output is written by
-// magnify_file itself, which at the best level may choose another colour type first.
-MagnifyResult magnify_still(PngDecoder &decoder, const OutputOpener &open_output, const MagnifyChoices &choices,
-                               const MagnifyRun &run)
-{
-    const PngHeader &header = decoder.header();
-    const uint32_t width = header.width, height = header.height;
-    const size_t source_stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
-    const ImageCoding coding{plain_format(header.has_transparency), choices.compression};
-    std::unique_ptr<ImageOutput> output = make_image_output(choices.output_format, coding);
-    const BandPlan plan =
-        plan_bands(width, height, choices.scale, static_cast<unsigned>(std::max(1, run.threads)), run.cpus, output->codec());
-    // What this file will hold, reserved before any of it is allocated.
+    const uint32_t width = info.width, height = info.height;
+    const size_t stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
+    const bool animated = info.animated;
+    unsigned threads = static_cast<unsigned>(std::max(1, run.threads));
+    // Every image in the one colour type the header gives: the plain one (a still PNG's output
+    // may choose a smaller one in prepare).
+    const ImageCoding coding{plain_format(info.with_alpha), choices.compression};
+    std::unique_ptr<ImageOutput> output = file_format(choices.output_format).output(coding);
+    BandCodec &codec = output->codec();
+    // What this file will hold, reserved before any of it is allocated: what the reader holds,
+    // what the output holds and the bands in flight; with a budget, the budget says how many of
+    // the threads the bands get.
     std::optional<MemoryBudget::Reservation> held;
-    if (run.memory != nullptr)
-        held.emplace(run.memory->reserve(source_stride * height + plan.memory() +
-                                         output->memory(choices.scale * width, choices.scale * height, false)));
-    std::unique_ptr<uint8_t[]> source(new uint8_t[source_stride * height]);
-    if (!decoder.read_pixels(source.get(), source_stride))
-        return failure(FailedSide::input, decoder.error());
+    if (run.memory != nullptr) {
+        const uint64_t fixed = reader.memory() + output->memory(choices.scale * width, choices.scale * height, animated);
+        held.emplace(run.memory->reserve(
+            [&](unsigned n) { return fixed + plan_bands(width, height, choices.scale, n, run.cpus, codec).memory(); },
+            threads));
+        threads = held->threads();
+    }
+    std::vector<uint8_t> default_image;
+    FrameTiming timing;
+    if (info.has_default_image) {
+        default_image.resize(stride * height);
+        if (!reader.read_default_image(default_image.data(), stride))
+            return failure(FailedSide::input, reader.error());
+    } else if (!reader.next_image(timing)) {
+        return failure(FailedSide::input, reader.error());
+    }
 
     std::string open_error;
     ByteSink *sink = open_output(open_error);
     if (sink == nullptr)
         return failure(FailedSide::output, open_error);
-    const Rect whole{0, 0, choices.scale * width, choices.scale * height};
-    if (!output->begin(*sink, whole.width, whole.height, decoder.metadata(), 0, 1) ||
-        !output->begin_image(whole, nullptr))
+    const BandSettings settings = band_settings(choices);
+    const BandPlan whole_plan = plan_bands(width, height, choices.scale, threads, run.cpus, codec);
+    if (!info.animation_format) {
+        Failure prepared = output->prepare(RgbaView{reader.canvas().pixels(), stride, width, height}, settings,
+                                           whole_plan, info.metadata);
+        if (!prepared.ok())
+            return failure(std::move(prepared));
+    }
+    if (!output->begin(*sink, choices.scale * width, choices.scale * height, info.metadata, animated ? info.frames : 0,
+                       info.plays))
         return failure(FailedSide::output, output->error());
-    const ImageDataWriter write = [&output](const uint8_t *data, size_t size, std::string &error) {
-        if (output->write(data, size))
+
+    BandWorkspace workspace; // for the bands made on this thread, image after image
+    const ImageDataWriter write = [&output](const uint8_t *data, size_t data_size, std::string &error) {
+        if (output->write(data, data_size))
             return true;
         error = output->error();
         return false;
     };
-    const RgbaView image{source.get(), source_stride, width, height};
-    Failure failed = encode_region(image, SourceRegion{0, height, 0, width}, band_settings(choices), output->codec(),
-                                   plan, write, run.on_rows);
-    if (!failed.ok())
-        return failure(std::move(failed));
-    if (!output->end_image() || !output->finish())
+    // A still reports its rows as they are written; an animation its frames.
+    const RowsProgress no_rows;
+    const RowsProgress &on_rows = animated ? no_rows : run.on_rows;
+    // frame_timing: the frame's, or null for an image outside the animation or a still's.
+    auto encode = [&](const uint8_t *pixels, const Rect &rect, const FrameTiming *frame_timing) {
+        if (!output->begin_image(magnified(rect, choices.scale), frame_timing))
+            return failure_of(FailedSide::output, output->error());
+        const RgbaView view{pixels, stride, width, height};
+        const SourceRegion region{rect.y, rect.y + rect.height, rect.x, rect.x + rect.width};
+        // The bands of a region depend on its size alone: the bytes do not depend on threads.
+        const BandPlan plan =
+            rect.height == height ? whole_plan : plan_bands(width, rect.height, choices.scale, threads, run.cpus, codec);
+        Failure failed = encode_region(view, region, settings, codec, plan, write, on_rows, &workspace);
+        if (failed.ok() && !output->end_image())
+            return failure_of(FailedSide::output, output->error());
+        return failed;
+    };
+
+    const Rect whole{0, 0, width, height};
+    if (info.has_default_image) {
+        Failure failed =
+            output->keeps_image_outside_animation() ? encode(default_image.data(), whole, nullptr) : Failure{};
+        if (!failed.ok())
+            return failure(std::move(failed));
+        default_image = std::vector<uint8_t>();
+        if (!reader.next_image(timing))
+            return failure(FailedSide::input, reader.error());
+    }
+    // The canvas as the frame before left it: what each output frame need only change.
+    std::unique_ptr<Canvas> previous(info.frames > 1 ? new Canvas(width, height) : nullptr);
+    for (uint32_t frame = 0; frame < info.frames; ++frame) {
+        if (frame > 0 && !reader.next_image(timing))
+            return failure(FailedSide::input, reader.error());
+        const Canvas &canvas = reader.canvas();
+        Rect rect = whole;
+        if (frame > 0) {
+            const Rect changed = changed_rectangle(*previous, canvas);
+            // A frame that changes nothing still needs a rectangle: one block.
+            rect = changed.empty()
+                       ? Rect{0, 0, 1, 1}
+                       : widen_for_magnifier(changed, width, height, choices.edge == LUMNEX_EDGE_WRAP,
+                                             choices.cell_width, choices.cell_height, reach_of(choices.scale));
+        }
+        Failure failed = encode(canvas.pixels(), rect, animated ? &timing : nullptr);
+        if (!failed.ok())
+            return failure(std::move(failed));
+        if (frame + 1 < info.frames)
+            previous->assign(canvas);
+        if (animated && run.on_frames)
+            run.on_frames(frame + 1, info.frames);
+    }
+    if (!output->finish())
         return failure(FailedSide::output, output->error());
 
     MagnifyResult result;
     result.input_width = width;
     result.input_height = height;
-    result.with_alpha = header.has_transparency;
+    result.with_alpha = info.with_alpha;
+    result.frames = animated ? info.frames : 0;
     return result;
 }
 
@@ -161,91 +217,17 @@ std::string size_problem(uint32_t image_width, uint32_t image_height, const Magn
 }
 
 MagnifyResult magnify_file(ByteSource &input, const OutputOpener &open_output, const MagnifyChoices &choices,
-                             const MagnifyRun &run)
+                           const MagnifyRun &run)
 {
+    // The one place where running out of memory, anywhere in reading, magnifying or writing,
+    // becomes the file's failure.
     try {
-        ReplaySource replay(input);
-        const FileFormat *format = read_format(replay);
-        // An input that can be read again where it lies need not be kept for a second reading.
-        const std::unique_ptr<RandomAccessInput> direct = replay.random_access();
-        if (direct != nullptr)
-            replay.stop_keeping();
+        InputFile file(input);
+        const FileFormat *format = file.format();
         if (format == nullptr)
             return failure(FailedSide::input, "not a " + input_formats_text("or") + " file");
-        if (format->id == FormatId::gif)
-            return magnify_animated(replay, direct.get(), AnimationFormat::gif, open_output, choices, run);
-        if (format->id == FormatId::webp)
-            return magnify_animated(replay, direct.get(), AnimationFormat::webp, open_output, choices, run);
-        PngDecoder decoder(replay);
-        if (!decoder.read_header()) {
-            if (decoder.animated())
-                return magnify_animated(replay, direct.get(), AnimationFormat::apng, open_output, choices, run);
-            return failure(FailedSide::input, decoder.error());
-        }
-        replay.stop_keeping();
-        const PngHeader &header = decoder.header();
-        std::string problem = size_problem(header.width, header.height, choices);
-        if (!problem.empty())
-            return failure(FailedSide::input, problem);
-
-        if (choices.output_format != FormatId::png)
-            return magnify_still(decoder, open_output, choices, run);
-        const uint32_t width = header.width, height = header.height;
-        const size_t source_stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
-        ImageCoding coding{plain_format(header.has_transparency), choices.compression};
-        PngBandCodec codec(coding);
-        // What this file will hold, reserved before any of it is allocated; with a budget, the
-        // budget says how many of the threads the bands get.
-        unsigned threads = static_cast<unsigned>(std::max(1, run.threads));
-        std::optional<MemoryBudget::Reservation> held;
-        if (run.memory != nullptr) {
-            held.emplace(run.memory->reserve(
-                [&](unsigned n) {
-                    return source_stride * height + plan_bands(width, height, choices.scale, n, run.cpus, codec).memory();
-                },
-                threads));
-            threads = held->threads();
-        }
-        const BandPlan plan = plan_bands(width, height, choices.scale, threads, run.cpus, codec);
-        std::unique_ptr<uint8_t[]> source(new uint8_t[source_stride * height]);
-        if (!decoder.read_pixels(source.get(), source_stride))
-            return failure(FailedSide::input, decoder.error());
-
-        std::string open_error;
-        ByteSink *sink = open_output(open_error);
-        if (sink == nullptr)
-            return failure(FailedSide::output, open_error);
-        const RgbaView image{source.get(), source_stride, width, height};
-        const BandSettings settings = band_settings(choices);
-        if (choices.compression == Compression::best) {
-            // A grey colour type would make an ICC profile for colour invalid.
-            Failure surveyed = survey_output(image, settings, plan, header.has_transparency,
-                                             !decoder.metadata().holds("iCCP"), coding.format);
-            if (!surveyed.ok())
-                return failure(std::move(surveyed));
-        }
-
-        PngEncoder encoder(*sink);
-        if (!encoder.begin(choices.scale * width, choices.scale * height, coding.format, decoder.metadata()))
-            return failure(FailedSide::output, encoder.error());
-
-        const ImageDataWriter write = [&encoder](const uint8_t *data, size_t size, std::string &error) {
-            if (encoder.write_image_data(data, size))
-                return true;
-            error = encoder.error();
-            return false;
-        };
-        Failure failed = encode_region(image, SourceRegion{0, height, 0, width}, settings, codec, plan, write, run.on_rows);
-        if (!failed.ok())
-            return failure(std::move(failed));
-        if (!encoder.finish())
-            return failure(FailedSide::output, encoder.error());
-
-        MagnifyResult result;
-        result.input_width = width;
-        result.input_height = height;
-        result.with_alpha = header.has_transparency;
-        return result;
+        std::unique_ptr<ImageReader> reader = format->reader(file);
+        return magnify_images(*reader, open_output, choices, run);
     } catch (const std::bad_alloc &) {
         return failure(FailedSide::input, "out of memory");
     }

@@ -48,7 +48,7 @@ public:
     bool read_pixels(uint8_t *rgba, size_t stride);
     const std::string &error() const { return error_; }
     // After read_header: the file has an acTL chunk before its image data. read_header then
-    // returns false, and the animation is for animation_magnify.h to read.
+    // returns false, and the animation is for apng_reader.h to read (png_reader.h).
     bool animated() const { return animated_; }
     // Whether a chunk of this type (four letters) can change what the decoder gives, pixels or
     // metadata; one of any other type is passed over, so a caller that puts a PNG together

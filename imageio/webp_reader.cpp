@@ -98,10 +98,26 @@ FrameTiming timing_of_milliseconds(uint32_t ms)
 
 WebpReader::WebpReader(const uint8_t *bytes, size_t size) : bytes_(bytes), size_(size) {}
 
+WebpReader::WebpReader(RandomAccessInput &input) : input_(&input), bytes_(nullptr), size_(0) {}
+
 WebpReader::~WebpReader() { WebPAnimDecoderDelete(as_decoder(decoder_)); }
 
 bool WebpReader::read_structure()
 {
+    if (input_ != nullptr) {
+        for (;;) {
+            const size_t at = owned_.size();
+            owned_.resize(at + RandomAccessInput::window_size);
+            const size_t got = input_->read_some_at(at, owned_.data() + at, RandomAccessInput::window_size);
+            owned_.resize(at + got);
+            if (got < RandomAccessInput::window_size)
+                break;
+        }
+        if (!input_->at_end())
+            return fail("cannot read: " + input_->error());
+        bytes_ = owned_.data();
+        size_ = owned_.size();
+    }
     const WebPData data{bytes_, size_};
     WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
     std::unique_ptr<WebPDemuxer, DemuxCloser> demux(WebPDemuxPartial(&data, &state));
@@ -126,6 +142,8 @@ bool WebpReader::read_structure()
     info_.plays = (flags & ANIMATION_FLAG) != 0 ? WebPDemuxGetI(demux.get(), WEBP_FF_LOOP_COUNT) : 1;
     if (info_.frames == 0)
         return fail("corrupt WebP file (it has no frames)");
+    info_.animation_format = true;
+    info_.animated = info_.frames > 1;
 
     WebPIterator frame;
     if (!WebPDemuxGetFrame(demux.get(), 1, &frame))

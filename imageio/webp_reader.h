@@ -15,20 +15,25 @@
 // exists. Delays are in milliseconds (delay_num / 1000, or coarser units past 65535 ms); the
 // loop count n is n plays, 0 for ever. The output needs alpha when a frame has alpha or, in an
 // animation, does not cover the whole canvas. The file's bytes belong to the caller and must
-// outlive the reader; libwebp's decoder holds two canvases of its own while frames are read.
+// outlive the reader; libwebp's decoder holds two canvases of its own while frames are read. Made
+// from an input instead, the reader reads the whole file into memory first, since libwebp's
+// demuxer reads it whole; the bytes are then the reader's.
 #ifndef LUMNEX_IMAGEIO_WEBP_READER_H
 #define LUMNEX_IMAGEIO_WEBP_READER_H
 
+#include "byte_stream.h"
 #include "image_reader.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace lumnex_io {
 
 class WebpReader final : public ImageReader {
 public:
     WebpReader(const uint8_t *bytes, size_t size);
+    explicit WebpReader(RandomAccessInput &input);
     ~WebpReader() override;
     WebpReader(const WebpReader &) = delete;
     WebpReader &operator=(const WebpReader &) = delete;
@@ -36,8 +41,12 @@ public:
     bool read_structure() override;
     bool read_default_image(uint8_t *rgba, size_t stride) override;
     bool next_image(FrameTiming &timing) override;
+    // The file's bytes held, beside the canvases.
+    uint64_t memory() const override { return ImageReader::memory() + owned_.size(); }
 
 private:
+    RandomAccessInput *input_ = nullptr; // read whole into owned_ by read_structure
+    std::vector<uint8_t> owned_;
     const uint8_t *bytes_;
     size_t size_;
     void *decoder_ = nullptr; // WebPAnimDecoder *, kept opaque so that users need not include libwebp's headers
