@@ -17,7 +17,7 @@
 #include "band_pipeline.h"
 #include "byte_stream.h"
 #include "canvas.h"
-#include "deflate_segments.h"
+#include "image_coding.h"
 #include "file_formats.h"
 #include "image_metadata.h"
 
