@@ -1,6 +1,6 @@
 #include "cli_options.h"
 
-#include "file_formats.h"
+#include "imageio/file_formats.h"
 #include "quoted_name.h"
 
 #include <getopt.h>

@@ -9,7 +9,7 @@
 #ifndef LUMNEX_CLI_CLI_OPTIONS_H
 #define LUMNEX_CLI_CLI_OPTIONS_H
 
-#include "magnify_file.h"
+#include "imageio/magnify_file.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "job_list.h"
 
-#include "file_formats.h"
+#include "imageio/file_formats.h"
 #include "quoted_name.h"
 
 #include <sys/stat.h>

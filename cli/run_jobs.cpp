@@ -1,7 +1,7 @@
 #include "run_jobs.h"
 
 #include "cpu_count.h"
-#include "file_formats.h"
+#include "imageio/file_formats.h"
 #include "quoted_name.h"
 #include "safe_output.h"
 

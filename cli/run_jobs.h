@@ -13,7 +13,7 @@
 
 #include "cli_options.h"
 #include "job_list.h"
-#include "magnify_file.h"
+#include "imageio/magnify_file.h"
 #include "reporter.h"
 
 #include <cstddef>

@@ -6,10 +6,10 @@
 // line is one row of pixels, all rows of the same length, each character one pixel. A line
 // "frame D" starts a frame shown for D hundredths of a second: with such lines the output is an
 // animated PNG of those frames, played for ever, each the whole picture.
-#include "apng_writer.h"
-#include "byte_stream.h"
-#include "deflate_segments.h"
-#include "png_encoder.h"
+#include "imageio/apng_writer.h"
+#include "imageio/byte_stream.h"
+#include "imageio/deflate_segments.h"
+#include "imageio/png_encoder.h"
 
 #include <png.h>
 

@@ -17,11 +17,11 @@
 // and plays, and each of its frames (and its image outside the animation) is the library's
 // magnification, cell by cell, of the input's frame as composited by the program's reader. A
 // GIF of one frame gives a still PNG of its magnified frame.
-#include "image_reader.h"
-#include "apng_reader.h"
-#include "file_formats.h"
-#include "gif_reader.h"
-#include "magnify_file.h"
+#include "imageio/image_reader.h"
+#include "imageio/apng_reader.h"
+#include "imageio/file_formats.h"
+#include "imageio/gif_reader.h"
+#include "imageio/magnify_file.h"
 
 #include "output_check.h"
 

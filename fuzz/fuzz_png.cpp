@@ -20,10 +20,10 @@
 // the input declares transparency, whose pixels are the library's magnification of the input's
 // decoded pixels, cell by cell. An animated input (an APNG, or any GIF) is fuzz_animation's
 // business, and a WebP fuzz_webp's: only their failures are checked here.
-#include "byte_stream.h"
+#include "imageio/byte_stream.h"
 #include <lumnex/lumnex.h>
-#include "png_decoder.h"
-#include "magnify_file.h"
+#include "imageio/png_decoder.h"
+#include "imageio/magnify_file.h"
 
 #include "output_check.h"
 

@@ -10,9 +10,9 @@
 // the library's magnification of each canvas the program's reader composites, shown for the
 // same times (frames that change nothing merged into the one before, as libwebp's encoder does),
 // and a PNG whose image is the first of them.
-#include "image_reader.h"
-#include "magnify_file.h"
-#include "webp_reader.h"
+#include "imageio/image_reader.h"
+#include "imageio/magnify_file.h"
+#include "imageio/webp_reader.h"
 
 #include "output_check.h"
 

@@ -4,8 +4,8 @@
 #ifndef LUMNEX_FUZZ_OUTPUT_CHECK_H
 #define LUMNEX_FUZZ_OUTPUT_CHECK_H
 
-#include "failure.h"
-#include "file_formats.h"
+#include "imageio/failure.h"
+#include "imageio/file_formats.h"
 
 #include <cstddef>
 #include <cstdint>

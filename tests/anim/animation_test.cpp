@@ -6,7 +6,7 @@
 // become plays as browsers read them; the command line finds GIFs in folders, names their
 // outputs .png and refuses a .gif output name; the bundled animated sample is current; and a
 // long animation is magnified in little more memory than one frame.
-#include "apng_reader.h"
+#include "imageio/apng_reader.h"
 #include "support/animations.h"
 #include "support/png_files.h"
 

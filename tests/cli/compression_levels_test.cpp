@@ -5,7 +5,7 @@
 #include "support/png_files.h"
 #include "support/program.h"
 
-#include "magnify_file.h"
+#include "imageio/magnify_file.h"
 
 #include <lumnex/lumnex.h>
 

@@ -2,7 +2,7 @@
 // factor, with the grid and edge asked for; an animation's frames, stored as changed rectangles
 // widened by what the factor reads, composite to the magnified canvases; --max-pixels counts the
 // output at the chosen factor; and the bytes are the same whatever -j and the kernel path.
-#include "apng_reader.h"
+#include "imageio/apng_reader.h"
 #include "support/animations.h"
 #include "support/png_files.h"
 

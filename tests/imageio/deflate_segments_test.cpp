@@ -2,7 +2,7 @@
 // before (a worker makes many bands, one after another), nor on the room the segment's buffer
 // already has (the slots are reused from band to band). Either would make the bytes depend on
 // the number of threads.
-#include "deflate_segments.h"
+#include "imageio/deflate_segments.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The engine's table of formats, for what the program's runs do not easily show: which format
 // a file's first bytes select when the file is shorter than a signature.
-#include "file_formats.h"
+#include "imageio/file_formats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The budget's share of the threads: files that memory keeps waiting leave their threads to the
 // files that run, and no file takes so many threads (and so many bands) that the ones after it,
 // which would fit beside it on one thread, are kept out.
-#include "memory_budget.h"
+#include "imageio/memory_budget.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // the same whatever the number of threads, one included.
 #include "support/png_files.h"
 
-#include "magnify_file.h"
+#include "imageio/magnify_file.h"
 
 #include <lumnex/lumnex.h>
 

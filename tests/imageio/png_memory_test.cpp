@@ -2,7 +2,7 @@
 // pixels as through the program, and a plain failure for bad input.
 #include "support/png_files.h"
 
-#include "magnify_file.h"
+#include "imageio/magnify_file.h"
 
 #include <lumnex/lumnex.h>
 
