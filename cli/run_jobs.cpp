@@ -144,6 +144,8 @@ bool run_job(const Job &job, const RunSettings &settings, int threads, lumnex_io
     const lumnex_io::FileFormat *output_format = to_stdout ? nullptr : lumnex_io::format_of_name(job.output);
     choices.output_format =
         output_format != nullptr && output_format->written() ? output_format->id : lumnex_io::FormatId::png;
+    if (!to_stdout)
+        choices.output_ending = lumnex_io::written_ending_of(job.output);
     lumnex_io::MagnifyResult result = lumnex_io::magnify_file(source, open_output, choices, run);
     if (!result.ok()) {
         output.discard();

@@ -2,6 +2,7 @@
 
 #include "gif_reader.h"
 #include "image_output.h"
+#include "netpbm.h"
 #include "png_bytes.h"
 #include "png_reader.h"
 #include "webp_reader.h"
@@ -23,19 +24,30 @@ const std::vector<FileFormat> formats = {
     {FormatId::png,
      "PNG",
      {".png"},
+     {".png"},
      {std::string(reinterpret_cast<const char *>(png_signature), sizeof png_signature)},
      png_reader,
      make_png_output,
      nullptr},
-    {FormatId::webp, "WebP", {".webp"}, {"RIFF????WEBP"}, webp_reader, make_webp_output, nullptr},
+    {FormatId::webp, "WebP", {".webp"}, {".webp"}, {"RIFF????WEBP"}, webp_reader, make_webp_output, nullptr},
     {FormatId::gif,
      "GIF",
      {".gif"},
+     {},
      {"GIF87a", "GIF89a"},
      gif_reader,
      nullptr,
      "GIF output is not supported, since the magnified frames have more colours than a GIF can hold; name it .png "
      "for an animated PNG or .webp for an animated WebP"},
+    // PAM, and PPM and PGM, the binary netpbm formats; the magic number and the whitespace after it.
+    {FormatId::netpbm,
+     "netpbm",
+     {".pam", ".ppm", ".pgm"},
+     {".pam", ".ppm"},
+     {"P7\n", "P6 ", "P6\t", "P6\n", "P6\r", "P5 ", "P5\t", "P5\n", "P5\r"},
+     make_netpbm_reader,
+     make_netpbm_output,
+     nullptr},
 };
 
 bool ends_with(const std::string &name, const char *ending)
@@ -122,30 +134,42 @@ bool is_input_name(const std::string &name)
 
 std::string output_name_for(const std::string &input_name)
 {
-    const char *output_ending = output_format().endings.front();
     const FileFormat *format = format_of_name(input_name);
     if (format == nullptr || !format->read())
-        return input_name + output_ending;
-    if (format->written())
+        return input_name + output_format().written_endings.front();
+    if (!written_ending_of(input_name).empty())
         return input_name;
+    // Read but not written under this ending: the format's own written ending, else the output's.
+    const char *output_ending =
+        format->written() ? format->written_endings.front() : output_format().written_endings.front();
     for (const char *ending : format->endings)
         if (ends_with(input_name, ending))
             return input_name.substr(0, input_name.size() - std::string(ending).size()) + output_ending;
     return input_name + output_ending;
 }
 
+std::string written_ending_of(const std::string &name)
+{
+    const FileFormat *format = format_of_name(name);
+    if (format != nullptr)
+        for (const char *ending : format->written_endings)
+            if (ends_with(name, ending))
+                return ending;
+    return "";
+}
+
 std::string output_name_problem(const std::string &name)
 {
     const FileFormat *format = format_of_name(name);
-    if (format != nullptr && format->written())
+    if (!written_ending_of(name).empty())
         return "";
-    if (format != nullptr && format->not_written_because != nullptr)
+    if (format != nullptr && !format->written() && format->not_written_because != nullptr)
         return format->not_written_because;
     std::vector<const char *> names, endings;
     for (const FileFormat &output : formats)
         if (output.written()) {
             names.push_back(output.name);
-            endings.push_back(output.endings.front());
+            endings.insert(endings.end(), output.written_endings.begin(), output.written_endings.end());
         }
     return "only " + joined(names, "and") + " output is supported (the name must end in " + joined(endings, "or") + ")";
 }

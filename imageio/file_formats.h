@@ -24,14 +24,15 @@ class InputFile;
 struct ImageCoding;
 
 using ReaderMaker = std::unique_ptr<ImageReader> (*)(InputFile &input);
-using OutputMaker = std::unique_ptr<ImageOutput> (*)(const ImageCoding &coding);
+using OutputMaker = std::unique_ptr<ImageOutput> (*)(const ImageCoding &coding, const std::string &ending);
 
-enum class FormatId { png, webp, gif };
+enum class FormatId { png, webp, gif, netpbm };
 
 struct FileFormat {
     FormatId id;
     const char *name;                    // as users call it: "PNG"
-    std::vector<const char *> endings;   // ".png"; the first is the one outputs are given
+    std::vector<const char *> endings;   // ".png": the input names; the first is the one outputs are given
+    std::vector<const char *> written_endings; // those an output may have; none: not written
     std::vector<std::string> signatures; // any one of them starts every file; '?' is any byte
     ReaderMaker reader;              // null: not read
     OutputMaker output;              // null: not written
@@ -56,6 +57,9 @@ const FileFormat *sniff_format(const uint8_t *head, size_t got);
 
 // The format a file name's ending names, or null.
 const FileFormat *format_of_name(const std::string &name);
+
+// The ending of name that its format writes (".pam" of "a.PAM"), in the table's case, or "".
+std::string written_ending_of(const std::string &name);
 
 // True when the name ends as the files of a format the engine reads (how a folder's inputs are
 // found).

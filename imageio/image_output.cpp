@@ -100,9 +100,12 @@ private:
 
 } // namespace
 
-std::unique_ptr<ImageOutput> make_png_output(const ImageCoding &coding) { return std::make_unique<PngOutput>(coding); }
+std::unique_ptr<ImageOutput> make_png_output(const ImageCoding &coding, const std::string &)
+{
+    return std::make_unique<PngOutput>(coding);
+}
 
-std::unique_ptr<ImageOutput> make_webp_output(const ImageCoding &coding)
+std::unique_ptr<ImageOutput> make_webp_output(const ImageCoding &coding, const std::string &)
 {
     return std::make_unique<WebpOutput>(coding.compression);
 }

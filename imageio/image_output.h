@@ -55,8 +55,9 @@ public:
 
 // The written formats' outputs. coding: the plain format (with alpha or not) and the
 // compression level; a WebP is lossless, its alpha following its pixels.
-std::unique_ptr<ImageOutput> make_png_output(const ImageCoding &coding);
-std::unique_ptr<ImageOutput> make_webp_output(const ImageCoding &coding);
+// ending: the output name's, for a format written more than one way (netpbm.h).
+std::unique_ptr<ImageOutput> make_png_output(const ImageCoding &coding, const std::string &ending);
+std::unique_ptr<ImageOutput> make_webp_output(const ImageCoding &coding, const std::string &ending);
 
 } // namespace lumnex_io
 

@@ -54,7 +54,7 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
     // Every image in the one colour type the header gives: the plain one (a still PNG's output
     // may choose a smaller one in prepare).
     const ImageCoding coding{plain_format(info.with_alpha), choices.compression};
-    std::unique_ptr<ImageOutput> output = file_format(choices.output_format).output(coding);
+    std::unique_ptr<ImageOutput> output = file_format(choices.output_format).output(coding, choices.output_ending);
     BandCodec &codec = output->codec();
     // What this file will hold, reserved before any of it is allocated: what the reader holds,
     // what the output holds and the bands in flight; with a budget, the budget says how many of

@@ -71,8 +71,10 @@ struct MagnifyChoices {
     uint64_t max_total_output_pixels = default_max_total_output_pixels; // of all an animation's frames
     // --compression: best also writes the smallest lossless colour type (pixel_format.h).
     Compression compression = Compression::standard;
-    // A written format (file_formats.h): PNG (an APNG for an animation) or WebP.
+    // A written format (file_formats.h): PNG (an APNG for an animation), WebP or netpbm.
     FormatId output_format = FormatId::png;
+    // The output name's ending, for a format written more than one way (netpbm: .pam or .ppm).
+    std::string output_ending;
 };
 
 // How this run does it, decided by the caller (the program's scheduler): never a byte of the

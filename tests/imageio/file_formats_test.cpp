@@ -55,9 +55,9 @@ TEST(FileFormats, NamesOfInputsAndOutputs)
     EXPECT_EQ("", lumnex_io::output_name_problem("out.Png"));
     EXPECT_NE(std::string::npos, lumnex_io::output_name_problem("out.gif").find("GIF output is not supported"));
     EXPECT_EQ("", lumnex_io::output_name_problem("out.webp"));
-    EXPECT_EQ("only PNG and WebP output is supported (the name must end in .png or .webp)",
+    EXPECT_EQ("only PNG, WebP and netpbm output is supported (the name must end in .png, .webp, .pam or .ppm)",
               lumnex_io::output_name_problem("out.jpg"));
-    EXPECT_EQ("PNG, WebP or GIF", lumnex_io::input_formats_text("or"));
+    EXPECT_EQ("PNG, WebP, GIF or netpbm", lumnex_io::input_formats_text("or"));
 }
 
 } // namespace
