@@ -28,8 +28,17 @@ const std::vector<FileFormat> formats = {
      {std::string(reinterpret_cast<const char *>(png_signature), sizeof png_signature)},
      png_reader,
      make_png_output,
-     nullptr},
-    {FormatId::webp, "WebP", {".webp"}, {".webp"}, {"RIFF????WEBP"}, webp_reader, make_webp_output, nullptr},
+     nullptr,
+     "every kind, still or animated (APNG), in; a still or animated PNG out"},
+    {FormatId::webp,
+     "WebP",
+     {".webp"},
+     {".webp"},
+     {"RIFF????WEBP"},
+     webp_reader,
+     make_webp_output,
+     nullptr,
+     "still or animated, lossless or lossy, in; a lossless WebP out"},
     {FormatId::gif,
      "GIF",
      {".gif"},
@@ -38,7 +47,8 @@ const std::vector<FileFormat> formats = {
      gif_reader,
      nullptr,
      "GIF output is not supported, since the magnified frames have more colours than a GIF can hold; name it .png "
-     "for an animated PNG or .webp for an animated WebP"},
+     "for an animated PNG or .webp for an animated WebP",
+     "still or animated in; not written: the magnified frames have more colours than a GIF holds"},
     // PAM, and PPM and PGM, the binary netpbm formats; the magic number and the whitespace after it.
     {FormatId::netpbm,
      "netpbm",
@@ -47,7 +57,9 @@ const std::vector<FileFormat> formats = {
      {"P7\n", "P6 ", "P6\t", "P6\n", "P6\r", "P5 ", "P5\t", "P5\n", "P5\r"},
      make_netpbm_reader,
      make_netpbm_output,
-     nullptr},
+     nullptr,
+     "PAM (GRAYSCALE, GRAYSCALE_ALPHA, RGB, RGB_ALPHA), PPM and PGM, 8 or 16 bits, in; a PAM out, or a PPM "
+     "for .ppm (a still; a PPM has no alpha)"},
 };
 
 bool ends_with(const std::string &name, const char *ending)
@@ -165,13 +177,23 @@ std::string output_name_problem(const std::string &name)
         return "";
     if (format != nullptr && !format->written() && format->not_written_because != nullptr)
         return format->not_written_because;
-    std::vector<const char *> names, endings;
+    std::vector<const char *> names;
     for (const FileFormat &output : formats)
-        if (output.written()) {
+        if (output.written())
             names.push_back(output.name);
-            endings.insert(endings.end(), output.written_endings.begin(), output.written_endings.end());
+    return "only " + joined(names, "and") + " output is supported (the name must end in " + endings_text(true, "or") +
+           ")";
+}
+
+std::string endings_text(bool written, const char *conjunction)
+{
+    std::vector<const char *> endings;
+    for (const FileFormat &format : formats)
+        if (written ? format.written() : format.read()) {
+            const std::vector<const char *> &own = written ? format.written_endings : format.endings;
+            endings.insert(endings.end(), own.begin(), own.end());
         }
-    return "only " + joined(names, "and") + " output is supported (the name must end in " + joined(endings, "or") + ")";
+    return joined(endings, conjunction);
 }
 
 std::string input_formats_text(const char *conjunction)

@@ -37,6 +37,7 @@ struct FileFormat {
     ReaderMaker reader;              // null: not read
     OutputMaker output;              // null: not written
     const char *not_written_because; // for a format read but not written
+    const char *about;               // what is read and written, for --help and the man page
     bool read() const { return reader != nullptr; }
     bool written() const { return output != nullptr; }
 };
@@ -74,6 +75,9 @@ std::string output_name_problem(const std::string &name);
 
 // "PNG or GIF" (joined with "or") or "PNG and GIF" (with "and"): the formats read, for messages.
 std::string input_formats_text(const char *conjunction);
+
+// ".png, .gif or .webp": the endings of the formats read, or (written) of the outputs.
+std::string endings_text(bool written, const char *conjunction);
 
 } // namespace lumnex_io
 
