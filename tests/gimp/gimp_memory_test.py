@@ -19,7 +19,7 @@ tile cache stands at 4G here, whatever the machine's memory):
 
 The whole GIMP runs under an address-space limit, so that a plug-in that holds its result
 again cannot take the machine's memory. Exits 77 (skipped, one line saying why) where GIMP or
-the plug-in is missing."""
+the plug-in is missing, or the plug-in is built with a sanitizer."""
 
 import os
 import resource
@@ -156,6 +156,10 @@ def main():
         return 77
     if plugin is None or not plugin.is_file():
         print("skipped: the GIMP plug-in was not built (needs libgimp2.0-dev; LUMNEX_BUILD_GIMP)")
+        return 77
+    binary = plugin.read_bytes()
+    if b"__asan_init" in binary or b"__tsan_init" in binary:
+        print("skipped: the plug-in is built with a sanitizer, whose shadow memory is all its peak would measure")
         return 77
 
     failures = []
