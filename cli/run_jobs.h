@@ -12,8 +12,8 @@
 #define LUMNEX_CLI_RUN_JOBS_H
 
 #include "cli_options.h"
-#include "job_list.h"
 #include "imageio/magnify_file.h"
+#include "job_list.h"
 #include "reporter.h"
 
 #include <cstddef>

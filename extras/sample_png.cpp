@@ -52,7 +52,8 @@ bool write_animation(const std::string &path, uint32_t width, uint32_t height, c
     lumnex_io::PngEncoder encoder(sink);
     lumnex_io::ApngWriter writer(encoder);
     lumnex_io::BandCompressor compressor;
-    bool ok = writer.begin(width, height, lumnex_io::plain_format(true), lumnex_io::ImageMetadata{}, static_cast<uint32_t>(frames.size()), 0);
+    bool ok = writer.begin(width, height, lumnex_io::plain_format(true), lumnex_io::ImageMetadata{},
+                           static_cast<uint32_t>(frames.size()), 0);
     for (size_t i = 0; ok && i < frames.size(); ++i) {
         lumnex_io::DeflateSegment segment;
         ok = writer.begin_frame(lumnex_io::Rect{0, 0, width, height}, lumnex_io::FrameTiming{frames[i].delay, 100}) &&

@@ -17,10 +17,10 @@
 // and plays, and each of its frames (and its image outside the animation) is the library's
 // magnification, cell by cell, of the input's frame as composited by the program's reader. A
 // GIF of one frame gives a still PNG of its magnified frame.
-#include "imageio/image_reader.h"
 #include "imageio/apng_reader.h"
 #include "imageio/file_formats.h"
 #include "imageio/gif_reader.h"
+#include "imageio/image_reader.h"
 #include "imageio/magnify_file.h"
 
 #include "output_check.h"
@@ -58,8 +58,7 @@ std::unique_ptr<ImageReader> reader_for(const uint8_t *data, size_t size)
 }
 
 // The library's magnification of a canvas-sized RGBA image, each grid cell on its own.
-std::vector<uint8_t> magnified(const uint8_t *rgba, uint32_t width, uint32_t height,
-                               const lumnex_io::MagnifyChoices &o)
+std::vector<uint8_t> magnified(const uint8_t *rgba, uint32_t width, uint32_t height, const lumnex_io::MagnifyChoices &o)
 {
     return fuzz_check::magnified_by_cells("fuzz_animation", rgba, width, height, o.cell_width, o.cell_height, o.edge,
                                           o.alpha);

@@ -22,8 +22,8 @@
 // business, and a WebP fuzz_webp's: only their failures are checked here.
 #include "imageio/byte_stream.h"
 #include <lumnex/lumnex.h>
-#include "imageio/png_decoder.h"
 #include "imageio/magnify_file.h"
+#include "imageio/png_decoder.h"
 
 #include "output_check.h"
 

@@ -4,8 +4,8 @@
 
 namespace lumnex_io {
 
-bool ApngWriter::begin(uint32_t width, uint32_t height, const PixelFormat &format, const ImageMetadata &metadata, uint32_t frames,
-                       uint32_t plays)
+bool ApngWriter::begin(uint32_t width, uint32_t height, const PixelFormat &format, const ImageMetadata &metadata,
+                       uint32_t frames, uint32_t plays)
 {
     if (!encoder_.begin(width, height, format, metadata))
         return false;

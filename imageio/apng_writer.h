@@ -16,10 +16,10 @@
 #ifndef LUMNEX_IMAGEIO_APNG_WRITER_H
 #define LUMNEX_IMAGEIO_APNG_WRITER_H
 
-#include "image_reader.h"
 #include "canvas.h"
-#include "png_encoder.h"
 #include "image_metadata.h"
+#include "image_reader.h"
+#include "png_encoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +33,8 @@ public:
 
     // frames == 0 writes a still PNG (no acTL); plays: 0 = for ever.
     // format: the image data's (pixel_format.h); an animation's frames are in a plain one.
-    bool begin(uint32_t width, uint32_t height, const PixelFormat &format, const ImageMetadata &metadata, uint32_t frames,
-               uint32_t plays);
+    bool begin(uint32_t width, uint32_t height, const PixelFormat &format, const ImageMetadata &metadata,
+               uint32_t frames, uint32_t plays);
     bool begin_frame(const Rect &rect, const FrameTiming &timing);
     bool write_image_data(const uint8_t *data, size_t size);
     void end_image() { ++images_; }

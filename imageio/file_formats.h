@@ -30,14 +30,14 @@ enum class FormatId { png, webp, gif, netpbm };
 
 struct FileFormat {
     FormatId id;
-    const char *name;                    // as users call it: "PNG"
-    std::vector<const char *> endings;   // ".png": the input names; the first is the one outputs are given
+    const char *name;                          // as users call it: "PNG"
+    std::vector<const char *> endings;         // ".png": the input names; the first is the one outputs are given
     std::vector<const char *> written_endings; // those an output may have; none: not written
-    std::vector<std::string> signatures; // any one of them starts every file; '?' is any byte
-    ReaderMaker reader;              // null: not read
-    OutputMaker output;              // null: not written
-    const char *not_written_because; // for a format read but not written
-    const char *about;               // what is read and written, for --help and the man page
+    std::vector<std::string> signatures;       // any one of them starts every file; '?' is any byte
+    ReaderMaker reader;                        // null: not read
+    OutputMaker output;                        // null: not written
+    const char *not_written_because;           // for a format read but not written
+    const char *about;                         // what is read and written, for --help and the man page
     bool read() const { return reader != nullptr; }
     bool written() const { return output != nullptr; }
 };

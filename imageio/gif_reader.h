@@ -34,8 +34,8 @@
 #ifndef LUMNEX_IMAGEIO_GIF_READER_H
 #define LUMNEX_IMAGEIO_GIF_READER_H
 
-#include "image_reader.h"
 #include "byte_stream.h"
+#include "image_reader.h"
 
 #include <cstddef>
 #include <cstdint>

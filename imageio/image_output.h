@@ -12,14 +12,14 @@
 #ifndef LUMNEX_IMAGEIO_IMAGE_OUTPUT_H
 #define LUMNEX_IMAGEIO_IMAGE_OUTPUT_H
 
-#include "image_reader.h"
 #include "band_codec.h"
 #include "band_pipeline.h"
 #include "byte_stream.h"
 #include "canvas.h"
-#include "image_coding.h"
 #include "file_formats.h"
+#include "image_coding.h"
 #include "image_metadata.h"
+#include "image_reader.h"
 
 #include <cstddef>
 #include <cstdint>

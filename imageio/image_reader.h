@@ -96,10 +96,7 @@ public:
     // What the reader holds while the images are read, for the memory budget (memory_budget.h):
     // the canvas, the frame before, a frame's pixels, a rectangle kept for dispose-previous and
     // the image outside the animation, each at most a canvas.
-    virtual uint64_t memory() const
-    {
-        return uint64_t{5} * LUMNEX_BYTES_PER_PIXEL * info().width * info().height;
-    }
+    virtual uint64_t memory() const { return uint64_t{5} * LUMNEX_BYTES_PER_PIXEL * info().width * info().height; }
     // Fills rgba (info().width x info().height pixels, stride bytes a row).
     virtual bool read_default_image(uint8_t *rgba, size_t stride) = 0;
     // timing: the image's, left as it was for a still.

@@ -61,7 +61,8 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
     // the threads the bands get.
     std::optional<MemoryBudget::Reservation> held;
     if (run.memory != nullptr) {
-        const uint64_t fixed = reader.memory() + output->memory(choices.scale * width, choices.scale * height, animated);
+        const uint64_t fixed =
+            reader.memory() + output->memory(choices.scale * width, choices.scale * height, animated);
         held.emplace(run.memory->reserve(
             [&](unsigned n) { return fixed + plan_bands(width, height, choices.scale, n, run.cpus, codec).memory(); },
             threads));
@@ -110,8 +111,9 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
         const RgbaView view{pixels, stride, width, height};
         const SourceRegion region{rect.y, rect.y + rect.height, rect.x, rect.x + rect.width};
         // The bands of a region depend on its size alone: the bytes do not depend on threads.
-        const BandPlan plan =
-            rect.height == height ? whole_plan : plan_bands(width, rect.height, choices.scale, threads, run.cpus, codec);
+        const BandPlan plan = rect.height == height
+                                  ? whole_plan
+                                  : plan_bands(width, rect.height, choices.scale, threads, run.cpus, codec);
         Failure failed = encode_region(view, region, settings, codec, plan, write, on_rows, &workspace);
         if (failed.ok() && !output->end_image())
             return failure_of(FailedSide::output, output->error());
@@ -234,7 +236,7 @@ MagnifyResult magnify_file(ByteSource &input, const OutputOpener &open_output, c
 }
 
 MagnifyResult magnify_memory(const uint8_t *data, size_t size, const MagnifyChoices &choices,
-                                    std::vector<uint8_t> &output, const MagnifyRun &run)
+                             std::vector<uint8_t> &output, const MagnifyRun &run)
 {
     output.clear();
     MemorySource source(data, size);

@@ -116,7 +116,7 @@ inline MagnifyResult failure(FailedSide side, std::string message)
 using OutputOpener = std::function<ByteSink *(std::string &error)>;
 
 MagnifyResult magnify_file(ByteSource &input, const OutputOpener &open_output, const MagnifyChoices &choices,
-                             const MagnifyRun &run = {});
+                           const MagnifyRun &run = {});
 
 // The reason an image of width x height cannot be magnified with these options, or "" when it
 // can. A file of an animation format is described by its ImageInfo's counts (image_reader.h): frames, the
@@ -139,7 +139,7 @@ inline BandSettings band_settings(const MagnifyChoices &choices)
 
 // output receives the output's bytes (it is cleared first); on failure its content is unspecified.
 MagnifyResult magnify_memory(const uint8_t *data, size_t size, const MagnifyChoices &choices,
-                                    std::vector<uint8_t> &output, const MagnifyRun &run = {});
+                             std::vector<uint8_t> &output, const MagnifyRun &run = {});
 
 } // namespace lumnex_io
 

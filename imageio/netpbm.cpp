@@ -93,8 +93,7 @@ bool NetpbmReader::read_structure()
         return false;
     input_.read_once();
     if (maxval_ == 0 || maxval_ > 65535)
-        return fail("corrupt " + kind_ + " file (its maxval of " + std::to_string(maxval_) +
-                    " is outside 1 to 65535)");
+        return fail("corrupt " + kind_ + " file (its maxval of " + std::to_string(maxval_) + " is outside 1 to 65535)");
     info_.frames = 1;
     info_.with_alpha = depth_ == 2 || depth_ == 4;
     info_.decoded_pixels = uint64_t{info_.width} * info_.height;
@@ -162,7 +161,10 @@ bool NetpbmReader::read_pam_header()
     pending_ = -1;
     if (!has_width || !has_height || !has_depth || !has_maxval)
         return fail("corrupt PAM file (its header lacks " +
-                    std::string(!has_width ? "WIDTH" : !has_height ? "HEIGHT" : !has_depth ? "DEPTH" : "MAXVAL") +
+                    std::string(!has_width    ? "WIDTH"
+                                : !has_height ? "HEIGHT"
+                                : !has_depth  ? "DEPTH"
+                                              : "MAXVAL") +
                     ")");
     const unsigned expected = tuple_type == "GRAYSCALE"         ? 1
                               : tuple_type == "GRAYSCALE_ALPHA" ? 2
@@ -182,7 +184,10 @@ bool NetpbmReader::read_pam_header()
     return true;
 }
 
-bool NetpbmReader::read_default_image(uint8_t *, size_t) { return fail("a netpbm file has no image outside an animation"); }
+bool NetpbmReader::read_default_image(uint8_t *, size_t)
+{
+    return fail("a netpbm file has no image outside an animation");
+}
 
 bool NetpbmReader::next_image(FrameTiming &)
 {

@@ -18,8 +18,8 @@
 #define LUMNEX_IMAGEIO_PNG_DECODER_H
 
 #include "byte_stream.h"
-#include "libpng_glue.h"
 #include "image_metadata.h"
+#include "libpng_glue.h"
 
 #include <cstddef>
 #include <cstdint>

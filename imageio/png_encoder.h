@@ -12,9 +12,9 @@
 #define LUMNEX_IMAGEIO_PNG_ENCODER_H
 
 #include "byte_stream.h"
+#include "image_metadata.h"
 #include "libpng_glue.h"
 #include "pixel_format.h"
-#include "image_metadata.h"
 
 #include <cstddef>
 #include <cstdint>

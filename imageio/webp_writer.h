@@ -23,10 +23,10 @@
 #ifndef LUMNEX_IMAGEIO_WEBP_WRITER_H
 #define LUMNEX_IMAGEIO_WEBP_WRITER_H
 
-#include "image_reader.h"
 #include "band_codec.h"
 #include "byte_stream.h"
 #include "deflate_engine.h"
+#include "image_reader.h"
 
 #include <cstddef>
 #include <cstdint>

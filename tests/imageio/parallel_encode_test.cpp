@@ -32,8 +32,7 @@ std::vector<uint8_t> magnified_png(const std::vector<uint8_t> &input, int thread
     lumnex_io::MagnifyRun run;
     run.threads = threads;
     std::vector<uint8_t> output;
-    lumnex_io::MagnifyResult result =
-        lumnex_io::magnify_memory(input.data(), input.size(), options, output, run);
+    lumnex_io::MagnifyResult result = lumnex_io::magnify_memory(input.data(), input.size(), options, output, run);
     EXPECT_TRUE(result.ok()) << result.message;
     return output;
 }
