@@ -278,6 +278,7 @@ stage_browser() {
   LUMNEX_WEB_OUT="$out" LUMNEX_PACKAGE="$out/package" LUMNEX_PROGRAM="$build_root/release/cli/lumnex" \
     LUMNEX_PNG_FIXTURES="$build_root/release/tests/cli/lumnex_png_fixtures" \
     LUMNEX_ANIMATION_FIXTURES="$build_root/release/tests/anim/lumnex_animation_fixtures" \
+    LUMNEX_PATTERN_SHEET="$build_root/release/tests/core/lumnex_pattern_sheet" \
     node --test "$root"/bindings/js/test/*.test.mjs "$root"/web/test/*.test.mjs 2>&1 |
     tee "$out/test.log"
 }
