@@ -104,7 +104,7 @@ mkdir -p "$site"
 # files go beside the bundles, where the package looks for them.
 (cd "$root/web" && node_modules/.bin/esbuild src/app.js src/worker.js --bundle --format=esm \
   --target=es2022 --minify --sourcemap --outdir="$site" --log-level=warning \
-  --alias:lumnex="$package/lib/browser.js")
+  --alias:lumnex="$package/lib/browser.js" --alias:lumnex/webgl="$package/lib/webgl.js")
 cp "$root/web/index.html" "$root/web/style.css" "$package"/lib/*.wasm "$site/"
 
 wasm_sizes=$(for kind in simd scalar; do
