@@ -15,6 +15,22 @@ namespace {
 
 constexpr lumnex::BlockTable kTable = lumnex::build_block_table();
 
+// count bytes as one base64 string, which is a third of the size of a list of numbers.
+template <class Each>
+void bytes(const char *name, int count, Each each)
+{
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::printf("export const %s =\n  '", name);
+    for (int i = 0; i < count; i += 3) {
+        const int n = each(i) << 16 | (i + 1 < count ? each(i + 1) : 0) << 8 | (i + 2 < count ? each(i + 2) : 0);
+        std::printf("%c%c%c%c", kDigits[n >> 18 & 63], kDigits[n >> 12 & 63],
+                    i + 1 < count ? kDigits[n >> 6 & 63] : '=', i + 2 < count ? kDigits[n & 63] : '=');
+        if (i % 96 == 93 && i + 3 < count)
+            std::printf("' +\n  '");
+    }
+    std::printf("';\n");
+}
+
 template <class Each>
 void list(const char *name, int count, Each each)
 {
@@ -31,13 +47,14 @@ int main()
     using namespace lumnex;
     std::printf("// The library's tables for the WebGL magnifier, written by src/tools/webgl_tables.cpp "
                 "when the package is built.\n\n");
-    std::printf("// The entry (of BLOCK_WEIGHTS) of each code: the pattern in bits 0-7, bit 8 + t set when "
-                "edge test t finds its pair alike.\n");
-    list("BLOCK_INDEX", int(kBlockIndexMask) + 1, [](int code) { return int(kTable.index[code]); });
-    std::printf("// 64 weights an entry: for each block pixel, row by row, the weights (in sixteenths) of the "
-                "neighbours in SLOT_NEIGHBOURS.\n");
-    list("BLOCK_WEIGHTS", kTable.count * kBlockPixels * 4,
-         [](int i) { return int(kTable.entry[i / (kBlockPixels * 4)].weight[i % (kBlockPixels * 4)]); });
+    std::printf("// The entry (of BLOCK_WEIGHTS) of each code - the pattern in bits 0-7, bit 8 + t set when "
+                "edge test t finds its pair alike - as 16-bit numbers, low byte first, in base64.\n");
+    bytes("BLOCK_INDEX", 2 * (int(kBlockIndexMask) + 1),
+          [](int i) { return int(kTable.index[i / 2]) >> (8 * (i % 2)) & 0xFF; });
+    std::printf("// 64 weights an entry, in base64: for each block pixel, row by row, the weights (in "
+                "sixteenths) of the neighbours in SLOT_NEIGHBOURS.\n");
+    bytes("BLOCK_WEIGHTS", kTable.count * kBlockPixels * 4,
+          [](int i) { return int(kTable.entry[i / (kBlockPixels * 4)].weight[i % (kBlockPixels * 4)]); });
     std::printf("// The neighbour (1-9, laid out 1 2 3 / 4 5 6 / 7 8 9) behind each block pixel's four weights.\n");
     list("SLOT_NEIGHBOURS", kBlockPixels * 4, [](int i) { return slot_neighbour(i / 4, i % 4); });
     std::printf("// Y, U and V of a colour: min(floor((r*R + g*G + b*B + k) / d), 255), as [r, g, b, k, d].\n");

@@ -44,21 +44,28 @@ const areaWeights = (f) =>
   );
 
 const glslList = (values) => values.join(', ');
+const fromBase64 = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
 
-// The neighbour k (1-9) of source pixel p, as the edge rule gives it inside p's cell.
+// Neighbour k of the source (1-9, laid out 1 2 3 / 4 5 6 / 7 8 9, 5 the pixel itself) as an
+// offset.
+const offsetOf = (k) => `ivec2(${(k - 1) % 3 - 1}, ${Math.floor((k - 1) / 3) - 1})`;
+
+// The pixel at offset d (each -1, 0 or 1) from source pixel p, as the edge rule gives it inside
+// p's cell, which begins at origin: repeated at the cell's border, or taken from the opposite
+// one. SwiftShader, where these run on the CPU, makes a modulo slow, so the cell's origin is
+// worked out once per fragment.
 const NEIGHBOURS = `
 uniform ivec2 cell;
 uniform bool wrap;
 uniform highp usampler2D source;
 
-ivec2 neighbourAt(ivec2 p, int k) {
-  ivec2 origin = p - p % cell;
-  ivec2 q = p - origin + ivec2((k - 1) % 3 - 1, (k - 1) / 3 - 1);
-  q = wrap ? (q + cell) % cell : clamp(q, ivec2(0), cell - 1);
-  return origin + q;
+uvec4 neighbour(ivec2 p, ivec2 origin, ivec2 d) {
+  ivec2 q = p + d;
+  ivec2 end = origin + cell;
+  if (wrap) q += ivec2(lessThan(q, origin)) * cell - ivec2(greaterThanEqual(q, end)) * cell;
+  else q = clamp(q, origin, end - 1);
+  return texelFetch(source, q, 0);
 }
-
-uvec4 neighbour(ivec2 p, int k) { return texelFetch(source, neighbourAt(p, k), 0); }
 `;
 
 const VERTEX = `#version 300 es
@@ -69,7 +76,8 @@ void main() {
 }
 `;
 
-// Pass 1: the entry of the block table of each source pixel.
+// Pass 1: the entry of the block table of each source pixel: the difference pattern and the
+// outcomes of the four edge tests, looked up in the block table's index.
 const ENTRIES = `#version 300 es
 precision highp float;
 precision highp int;
@@ -78,40 +86,26 @@ uniform bool aware;
 uniform highp usampler2D blockIndex;
 out uvec4 entry;
 
-const int YUV_R[3] = int[3](${glslList(YUV.map((c) => c[0]))});
-const int YUV_G[3] = int[3](${glslList(YUV.map((c) => c[1]))});
-const int YUV_B[3] = int[3](${glslList(YUV.map((c) => c[2]))});
-const int YUV_K[3] = int[3](${glslList(YUV.map((c) => c[3]))});
-const int YUV_D[3] = int[3](${glslList(YUV.map((c) => c[4]))});
-const ivec3 THRESHOLDS = ivec3(${glslList(YUV_THRESHOLDS)});
-const int PATTERN_BITS[10] = int[10](${glslList(PATTERN_BITS)});
-const ivec2 TEST_PAIRS[4] = ivec2[4](${glslList(TEST_PAIRS.map(([a, b]) => `ivec2(${a}, ${b})`))});
-
 ivec3 yuv(uvec4 c) {
   ivec3 rgb = ivec3(c.rgb);
-  ivec3 v;
-  for (int i = 0; i < 3; i++)
-    v[i] = min((YUV_R[i] * rgb.r + YUV_G[i] * rgb.g + YUV_B[i] * rgb.b + YUV_K[i]) / YUV_D[i], 255);
-  return v;
+  return min(ivec3(${YUV.map(([r, g, b, k, d]) => `(${r} * rgb.r + ${g} * rgb.g + ${b} * rgb.b + ${k}) / ${d}`).join(',\n    ')}), 255);
 }
 
-bool differ(uvec4 a, uvec4 b) {
+bool differ(uvec4 a, ivec3 yuvA, uvec4 b, ivec3 yuvB) {
   if (aware) {
     if (abs(int(a.a) - int(b.a)) > ${ALPHA_THRESHOLD}) return true;
     if (a.a == 0u || b.a == 0u) return false;
   }
-  return any(greaterThan(abs(yuv(a) - yuv(b)), THRESHOLDS));
+  return any(greaterThan(abs(yuvA - yuvB), ivec3(${glslList(YUV_THRESHOLDS)})));
 }
 
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
-  uvec4 w[10];
-  for (int k = 1; k <= 9; k++) w[k] = neighbour(p, k);
+  ivec2 origin = p - p % cell;
+${[1, 2, 3, 4, 5, 6, 7, 8, 9].map((k) => `  uvec4 w${k} = neighbour(p, origin, ${offsetOf(k)});\n  ivec3 y${k} = yuv(w${k});`).join('\n')}
   int code = 0;
-  for (int k = 1; k <= 9; k++)
-    if (k != 5 && w[k] != w[5] && differ(w[5], w[k])) code |= 1 << PATTERN_BITS[k];
-  for (int t = 0; t < 4; t++)
-    if (!differ(w[TEST_PAIRS[t].x], w[TEST_PAIRS[t].y])) code |= 1 << (8 + t);
+${[1, 2, 3, 4, 6, 7, 8, 9].map((k) => `  if (w${k} != w5 && differ(w5, y5, w${k}, y${k})) code |= ${1 << PATTERN_BITS[k]};`).join('\n')}
+${TEST_PAIRS.map(([a, b], t) => `  if (!differ(w${a}, y${a}, w${b}, y${b})) code |= ${1 << (8 + t)};`).join('\n')}
   entry = texelFetch(blockIndex, ivec2(code & 63, code >> 6), 0);
 }
 `;
@@ -129,18 +123,22 @@ uniform int area[12]; // [i][p]: 4x pixel p's share of output pixel i, along one
 uniform int flipHeight; // the output's height where its rows go bottom up (the canvas), else 0
 ${normalized ? 'out vec4 colour;' : 'out uvec4 colour;'}
 
-const int SLOTS[64] = int[64](${glslList(SLOT_NEIGHBOURS)});
+// The offsets of the neighbours that block pixel b's four weights are for.
+const ivec2 SLOTS[64] = ivec2[64](${glslList(SLOT_NEIGHBOURS.map(offsetOf))});
 
-// Pixel (row, column) = b of the 4x block of source pixel p, whose neighbours are w.
-uvec4 blockPixel(uvec4 w[10], uint entry, int b) {
+// Pixel b (4 * row + column) of the 4x block of source pixel p, from its entry of the block table.
+uvec4 blockPixel(ivec2 p, ivec2 origin, uint entry, int b) {
   uvec4 weights = texelFetch(blockWeights, ivec2(b, int(entry)), 0);
-  uvec4 k[4] = uvec4[4](w[SLOTS[4 * b]], w[SLOTS[4 * b + 1]], w[SLOTS[4 * b + 2]], w[SLOTS[4 * b + 3]]);
-  if (!aware) return (weights.x * k[0] + weights.y * k[1] + weights.z * k[2] + weights.w * k[3]) >> 4u;
+  uvec4 k0 = neighbour(p, origin, SLOTS[4 * b]);
+  uvec4 k1 = neighbour(p, origin, SLOTS[4 * b + 1]);
+  uvec4 k2 = neighbour(p, origin, SLOTS[4 * b + 2]);
+  uvec4 k3 = neighbour(p, origin, SLOTS[4 * b + 3]);
+  if (!aware) return (weights.x * k0 + weights.y * k1 + weights.z * k2 + weights.w * k3) >> 4u;
   // Colours weighed by their alpha, so that the colour of a transparent pixel never bleeds in.
-  uvec4 wa = weights * uvec4(k[0].a, k[1].a, k[2].a, k[3].a);
+  uvec4 wa = weights * uvec4(k0.a, k1.a, k2.a, k3.a);
   uint total = wa.x + wa.y + wa.z + wa.w;
   if ((total >> 4u) == 0u) return uvec4(0u);
-  uvec3 sum = wa.x * k[0].rgb + wa.y * k[1].rgb + wa.z * k[2].rgb + wa.w * k[3].rgb;
+  uvec3 sum = wa.x * k0.rgb + wa.y * k1.rgb + wa.z * k2.rgb + wa.w * k3.rgb;
   return uvec4(sum / total, total >> 4u);
 }
 
@@ -148,11 +146,10 @@ uvec4 outputPixel() {
   ivec2 o = ivec2(gl_FragCoord.xy);
   if (flipHeight > 0) o.y = flipHeight - 1 - o.y;
   ivec2 p = o / factor;
-  uvec4 w[10];
-  for (int k = 1; k <= 9; k++) w[k] = neighbour(p, k);
+  ivec2 origin = p - p % cell;
   uint entry = texelFetch(entries, p, 0).r;
   ivec2 at = o - p * factor; // column, row inside the block
-  if (factor == 4) return blockPixel(w, entry, 4 * at.y + at.x);
+  if (factor == 4) return blockPixel(p, origin, entry, 4 * at.y + at.x);
   uvec4 sum = uvec4(0u);
   uvec3 weighed = uvec3(0u);
   uint total = 0u;
@@ -160,7 +157,7 @@ uvec4 outputPixel() {
     for (int c = 0; c < 4; c++) {
       uint share = uint(area[4 * at.y + r] * area[4 * at.x + c]);
       if (share == 0u) continue;
-      uvec4 px = blockPixel(w, entry, 4 * r + c);
+      uvec4 px = blockPixel(p, origin, entry, 4 * r + c);
       sum += share * px;
       weighed += share * px.a * px.rgb;
       total += share * px.a;
@@ -287,13 +284,15 @@ export function createWebGLMagnifier(gl) {
   let resources;
   try {
     const programs = { entries: compile(gl, VERTEX, ENTRIES), integer: compile(gl, VERTEX, PIXELS(false)) };
-    const entryCount = BLOCK_WEIGHTS.length / 64;
+    const weights = fromBase64(BLOCK_WEIGHTS);
+    const index = fromBase64(BLOCK_INDEX);
+    const codes = Uint16Array.from({ length: index.length / 2 }, (_, i) => index[2 * i] | (index[2 * i + 1] << 8));
     resources = {
       programs,
       vertexArray: gl.createVertexArray(),
       framebuffer: gl.createFramebuffer(),
-      blockIndex: integerTexture(gl, 'r16', 64, 64, new Uint16Array(BLOCK_INDEX)),
-      blockWeights: integerTexture(gl, 'rgba', 16, entryCount, new Uint8Array(BLOCK_WEIGHTS)),
+      blockIndex: integerTexture(gl, 'r16', 64, 64, codes),
+      blockWeights: integerTexture(gl, 'rgba', 16, weights.length / 64, weights),
       // Made and kept for the sizes last asked for: { texture, width, height }.
       scratch: {},
     };
