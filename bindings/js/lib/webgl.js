@@ -110,6 +110,18 @@ ${TEST_PAIRS.map(([a, b], t) => `  if (!differ(w${a}, y${a}, w${b}, y${b})) code
 }
 `;
 
+// The neighbours that block pixel b's four weights are for: the pixel itself, the neighbours
+// above or below, beside, and on the diagonal towards the corner of the block that b is in.
+// Pass 2 computes them so (arithmetic is faster than a table there); this says that the
+// library's table still agrees.
+for (let b = 0; b < 16; b++) {
+  const dx = (b & 3) < 2 ? -1 : 1;
+  const dy = b < 8 ? -1 : 1;
+  const expected = [[0, 0], [0, dy], [dx, 0], [dx, dy]].map(([x, y]) => 5 + x + 3 * y);
+  if (expected.some((k, n) => SLOT_NEIGHBOURS[4 * b + n] !== k))
+    throw new Error('lumnex: webgl-tables.js does not match webgl.js (build them together)');
+}
+
 // Pass 2: the output pixels, at factor 4 the blocks' own, at 2 and 3 their area averages.
 const PIXELS = (normalized) => `#version 300 es
 precision highp float;
@@ -123,16 +135,14 @@ uniform int area[12]; // [i][p]: 4x pixel p's share of output pixel i, along one
 uniform int flipHeight; // the output's height where its rows go bottom up (the canvas), else 0
 ${normalized ? 'out vec4 colour;' : 'out uvec4 colour;'}
 
-// The offsets of the neighbours that block pixel b's four weights are for.
-const ivec2 SLOTS[64] = ivec2[64](${glslList(SLOT_NEIGHBOURS.map(offsetOf))});
-
 // Pixel b (4 * row + column) of the 4x block of source pixel p, from its entry of the block table.
 uvec4 blockPixel(ivec2 p, ivec2 origin, uint entry, int b) {
   uvec4 weights = texelFetch(blockWeights, ivec2(b, int(entry)), 0);
-  uvec4 k0 = neighbour(p, origin, SLOTS[4 * b]);
-  uvec4 k1 = neighbour(p, origin, SLOTS[4 * b + 1]);
-  uvec4 k2 = neighbour(p, origin, SLOTS[4 * b + 2]);
-  uvec4 k3 = neighbour(p, origin, SLOTS[4 * b + 3]);
+  ivec2 d = ivec2((b & 3) < 2 ? -1 : 1, b < 8 ? -1 : 1); // towards the pixel's corner
+  uvec4 k0 = texelFetch(source, p, 0);
+  uvec4 k1 = neighbour(p, origin, ivec2(0, d.y));
+  uvec4 k2 = neighbour(p, origin, ivec2(d.x, 0));
+  uvec4 k3 = neighbour(p, origin, d);
   if (!aware) return (weights.x * k0 + weights.y * k1 + weights.z * k2 + weights.w * k3) >> 4u;
   // Colours weighed by their alpha, so that the colour of a transparent pixel never bleeds in.
   uvec4 wa = weights * uvec4(k0.a, k1.a, k2.a, k3.a);
