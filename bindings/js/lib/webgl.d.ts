@@ -18,13 +18,14 @@ export interface WebGLMagnifier {
    * texImage2D uploads an ImageData) into target, reading nothing back: an RGBA8UI or RGBA8
    * texture of scale*width x scale*height, a framebuffer with one, or null for the canvas (upright,
    * at its bottom-left corner). Sets the texture's filters to NEAREST, the only ones an integer
-   * texture can be read with. Leaves the context's state as it found it.
+   * texture can be read with; throws a TypeError for a texture of other pixels. Leaves the
+   * context's state as it found it.
    */
   render(texture: WebGLTexture, width: number, height: number, options?: RenderOptions,
     target?: WebGLTexture | WebGLFramebuffer | null): void;
   /** Frees the magnifier's programs and textures; later calls throw. */
   dispose(): void;
-  /** The longest side, in pixels, of a texture this GPU makes (the source's limit is this over the factor, or over 4 at 2 and 3). */
+  /** The longest side, in pixels, of a texture and a viewport on this GPU: the output's limit (the source's is this over the factor). */
   readonly maxTextureSize: number;
 }
 

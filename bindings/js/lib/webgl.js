@@ -316,7 +316,7 @@ export function createWebGLMagnifier(gl) {
     if (gl.isContextLost()) throw lost();
   };
 
-  // A texture of the magnifier's own, of at least this size, kept for the next call.
+  // A texture of the magnifier's own of this size, kept for the next call of the same size.
   function scratchTexture(name, format, width, height) {
     const held = resources.scratch[name];
     if (held?.width === width && held?.height === height) return held.texture;
@@ -327,8 +327,8 @@ export function createWebGLMagnifier(gl) {
   }
 
   function checkSize(width, height, scale, what = 'image') {
-    // Every factor but 2 and 3 passes through a texture of its own size; 2 and 3 through none.
-    const side = Math.max(width, height) * Math.max(scale, 4);
+    // The output is the largest texture on the way (at 8 and 16 the 4x image is the other).
+    const side = Math.max(width, height) * scale;
     if (side > largest)
       throw new RangeError(
         `a ${width}x${height} ${what} at ${scale}x needs a texture ${side} pixels a side, ` +
@@ -475,6 +475,22 @@ export function createWebGLMagnifier(gl) {
     return { data: out, width: outWidth, height: outHeight };
   }
 
+  // Textures seen to hold RGBA8UI pixels: a float texture would only fail the draw, silently, so
+  // each is looked at once (a query that waits for the GPU, too slow for every frame).
+  const integerTextures = new WeakSet();
+  function checkSource(texture) {
+    if (integerTextures.has(texture)) return;
+    attach(texture);
+    const status = gl.checkFramebufferStatus(gl.FRAMEBUFFER);
+    const type = status === gl.FRAMEBUFFER_COMPLETE &&
+      gl.getFramebufferAttachmentParameter(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE);
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, null, 0);
+    if (gl.isContextLost()) throw lost();
+    if (type !== gl.UNSIGNED_INT)
+      throw new TypeError('texture must hold RGBA8UI pixels (texImage2D with RGBA8UI, RGBA_INTEGER, UNSIGNED_BYTE)');
+    integerTextures.add(texture);
+  }
+
   function render(texture, width, height, options, target = null) {
     if (typeof WebGLTexture === 'undefined' || !(texture instanceof WebGLTexture))
       throw new TypeError(`texture must be a WebGLTexture of RGBA8UI pixels, not ${describe(texture)}`);
@@ -488,6 +504,7 @@ export function createWebGLMagnifier(gl) {
     checkSize(width, height, args.scale);
     const state = saveState(gl);
     try {
+      checkSource(texture);
       // An integer texture filtered other than NEAREST (the default minification filter is a
       // mipmap one) is incomplete and reads as black; it can be sampled no other way.
       bindTexture(0, texture);

@@ -326,12 +326,18 @@ describe('lumnex/webgl in Chromium', () => {
       return {
         pairs: out,
         tooLarge: caught(() => magnifier.magnify({ width: limit, height: 1, data: new Uint8Array(4 * limit) })),
-        tooLargeRender: caught(() => magnifier.render(gl.createTexture(), 1, limit, { scale: 16 }, null)),
+        tooLargeRender: caught(() => magnifier.render(gl.createTexture(), 1, Math.floor(side / 16) + 1, { scale: 16 }, null)),
         side,
         webgl1: caught(() => webgl.createWebGLMagnifier(other.getContext('webgl'))),
         canvas2d: caught(() => webgl.createWebGLMagnifier(document.createElement('canvas').getContext('2d'))),
         nothing: caught(() => webgl.createWebGLMagnifier(undefined)),
         badTexture: caught(() => magnifier.render('frame', 4, 3, {}, null)),
+        floatTexture: caught(() => {
+          const texture = gl.createTexture();
+          gl.bindTexture(gl.TEXTURE_2D, texture);
+          gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, 4, 3, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+          magnifier.render(texture, 4, 3, {}, null);
+        }),
         badTarget: caught(() => magnifier.render(gl.createTexture(), 4, 3, {}, 'canvas')),
         renderOutput: caught(() => magnifier.render(gl.createTexture(), 4, 3, { output: new Uint8ClampedArray(192) }, null)),
       };
@@ -343,11 +349,12 @@ describe('lumnex/webgl in Chromium', () => {
     const limit = Math.floor(outcomes.side / 4) + 1;
     assert.equal(outcomes.tooLarge,
       `RangeError: a ${limit}x1 image at 4x needs a texture ${4 * limit} pixels a side, more than this GPU's limit of ${outcomes.side}`);
-    assert.match(outcomes.tooLargeRender, new RegExp(`^RangeError: a 1x${limit} image at 16x needs a texture`));
+    assert.match(outcomes.tooLargeRender, new RegExp(`^RangeError: a 1x${Math.floor(outcomes.side / 16) + 1} image at 16x needs a texture`));
     assert.equal(outcomes.webgl1, "TypeError: gl must be a WebGL2RenderingContext, not WebGLRenderingContext (a WebGL 1 context: ask the canvas for getContext('webgl2'))");
     assert.equal(outcomes.canvas2d, 'TypeError: gl must be a WebGL2RenderingContext, not CanvasRenderingContext2D');
     assert.equal(outcomes.nothing, 'TypeError: gl must be a WebGL2RenderingContext, not undefined');
     assert.equal(outcomes.badTexture, "TypeError: texture must be a WebGLTexture of RGBA8UI pixels, not 'frame'");
+    assert.equal(outcomes.floatTexture, 'TypeError: texture must hold RGBA8UI pixels (texImage2D with RGBA8UI, RGBA_INTEGER, UNSIGNED_BYTE)');
     assert.equal(outcomes.badTarget, "TypeError: target must be a WebGLTexture, a WebGLFramebuffer or null (the canvas), not 'canvas'");
     assert.equal(outcomes.renderOutput, 'TypeError: render takes no options.output: it draws into target');
   });
