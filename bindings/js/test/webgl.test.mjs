@@ -192,7 +192,7 @@ describe('lumnex/webgl in Chromium', () => {
     }
   });
 
-  test('render draws the same pixels into an RGBA8UI texture, an RGBA8 texture and the canvas', async () => {
+  test('render draws the same pixels into an RGBA8UI texture, an RGBA8 texture, a framebuffer and the canvas', async () => {
     const image = sprite(23, 17, 5);
     const results = await page.evaluate(async ([width, height, data]) => {
       const pixels = fromBase64(data);
@@ -226,6 +226,13 @@ describe('lumnex/webgl in Chromium', () => {
         magnifier.render(source, width, height, options, integer);
         const normalized = texture(RGBA8, RGBA, w, h);
         magnifier.render(source, width, height, options, normalized);
+        // A framebuffer of the caller's, holding an RGBA8 texture.
+        const held = texture(RGBA8, RGBA, w, h);
+        const framebuffer = gl.createFramebuffer();
+        gl.bindFramebuffer(FRAMEBUFFER, framebuffer);
+        gl.framebufferTexture2D(FRAMEBUFFER, COLOR_ATTACHMENT0, TEXTURE_2D, held, 0);
+        gl.bindFramebuffer(FRAMEBUFFER, null);
+        magnifier.render(source, width, height, options, framebuffer);
         // The canvas, whose rows go bottom up: its drawing buffer reads back as written.
         canvas.width = w;
         canvas.height = h;
@@ -237,23 +244,25 @@ describe('lumnex/webgl in Chromium', () => {
         report[key] = {
           integer: firstDifference({ width: w, height: h, data: read(integer, RGBA_INTEGER, w, h) }, expected),
           normalized: firstDifference({ width: w, height: h, data: read(normalized, RGBA, w, h) }, expected),
+          framebuffer: firstDifference({ width: w, height: h, data: read(held, RGBA, w, h) }, expected),
           canvas: firstDifference({ width: w, height: h, data: canvasTopDown }, expected),
           error: gl.getError(),
         };
-        gl.deleteTexture(integer);
-        gl.deleteTexture(normalized);
+        for (const t of [integer, normalized, held]) gl.deleteTexture(t);
+        gl.deleteFramebuffer(framebuffer);
       }
       return report;
     }, [image.width, image.height, base64(image.data)]);
-    for (const [options, { integer, normalized, canvas, error }] of Object.entries(results)) {
+    for (const [options, { integer, normalized, framebuffer, canvas, error }] of Object.entries(results)) {
       assert.equal(integer, null, `${options}: RGBA8UI texture`);
       assert.equal(normalized, null, `${options}: RGBA8 texture`);
+      assert.equal(framebuffer, null, `${options}: a framebuffer`);
       assert.equal(canvas, null, `${options}: the canvas`);
       assert.equal(error, 0, `${options}: no WebGL error`);
     }
   });
 
-  test("the caller's drawing state is left as it was, and a drawing state of its own does not change the pixels", async () => {
+  test("the caller's drawing state is left as it was, a drawing state of its own changes no pixel, options.output is written", async () => {
     const image = sprite(11, 13, 8);
     const { difference, kept } = await page.evaluate(async ([width, height, data]) => {
       const pixels = fromBase64(data);
@@ -267,7 +276,10 @@ describe('lumnex/webgl in Chromium', () => {
       gl.colorMask(true, false, true, false);
       const before = [gl.isEnabled(gl.SCISSOR_TEST), [...gl.getParameter(gl.VIEWPORT)], gl.getParameter(gl.UNPACK_FLIP_Y_WEBGL),
         gl.getParameter(gl.PACK_ALIGNMENT), gl.getParameter(gl.COLOR_WRITEMASK)];
-      const gpu = magnifier.magnify({ width, height, data: pixels }, { edge: 'wrap' });
+      // Into the caller's array, as the CPU call's options.output.
+      const output = new Uint8ClampedArray(64 * width * height);
+      const gpu = magnifier.magnify({ width, height, data: pixels }, { edge: 'wrap', output });
+      if (gpu.data !== output) return { difference: 'the result is not options.output', kept: true };
       const after = [gl.isEnabled(gl.SCISSOR_TEST), [...gl.getParameter(gl.VIEWPORT)], gl.getParameter(gl.UNPACK_FLIP_Y_WEBGL),
         gl.getParameter(gl.PACK_ALIGNMENT), gl.getParameter(gl.COLOR_WRITEMASK)];
       gl.disable(gl.SCISSOR_TEST);
