@@ -6,7 +6,8 @@
 // against the CPU module's, byte for byte; then rounds alternate between the paths and the
 // figures are medians. WebGL2 runs on SwiftShader, which emulates the GPU on the CPU's cores.
 //
-// node webgl.mjs WEB_OUT [ROUNDS | --quick]    --quick: the checks alone, nothing timed
+// node webgl.mjs WEB_OUT [--smoke] [ROUNDS]    --smoke: the checks and one round, on a 256x224
+//                                               frame and a 256x256 sheet; figures that mean nothing
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -14,9 +15,10 @@ import path from 'node:path';
 import { decodePng } from '../src/png.js';
 import { launchChromium, serveSite } from '../tools/browser.mjs';
 
-const [webOut, roundsArg = '15'] = process.argv.slice(2);
-const quick = roundsArg === '--quick';
-const rounds = quick ? 0 : Number(roundsArg);
+const [webOut, ...rest] = process.argv.slice(2);
+const smoke = rest[0] === '--smoke';
+if (smoke) rest.shift();
+const rounds = smoke ? 1 : Number(rest[0] ?? 15);
 
 // The frames: RocksHeroes (Debian's mirrormagic-data, 512x512) cut to a 256x224 game frame, and
 // tiled 2x2 into a 1024x1024 sheet.
@@ -30,7 +32,8 @@ function cut(width, height) {
     }
   return { width, height, data };
 }
-const frames = { 'frame 256x224': cut(256, 224), 'sheet 1024x1024': cut(1024, 1024) };
+const sheetSize = smoke ? 256 : 1024;
+const frames = { 'frame 256x224': cut(256, 224), [`sheet ${sheetSize}x${sheetSize}`]: cut(sheetSize, sheetSize) };
 
 const site = mkdtempSync(path.join(tmpdir(), 'lumnex-webgl-bench-'));
 cpSync(path.join(webOut, 'package/lib'), path.join(site, 'lib'), { recursive: true });
@@ -49,7 +52,7 @@ try {
     const debug = gl.getExtension('WEBGL_debug_renderer_info');
     return { renderer: debug ? gl.getParameter(debug.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER), simd: (await cpu.init()).simd };
   });
-  console.log(`lumnex webgl bench: ${info.renderer}; CPU module ${info.simd ? 'SIMD128' : 'scalar'}; ${quick ? 'quick: checks only' : `${rounds} rounds`}`);
+  console.log(`lumnex webgl bench: ${info.renderer}; CPU module ${info.simd ? 'SIMD128' : 'scalar'}; ${smoke ? 'smoke run: its figures mean nothing' : `${rounds} rounds`}`);
   const rows = [];
   for (const [name, frame] of Object.entries(frames)) {
     const times = await page.evaluate(async ([width, height, base64, count]) => {
@@ -107,16 +110,13 @@ try {
     }, [frame.width, frame.height, Buffer.from(frame.data).toString('base64'), rounds]);
     if (times.error) throw new Error(`${name}: ${times.error}`);
     console.log(`${name}: render and magnify give the CPU module's bytes`);
-    if (quick) continue;
     const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
     const [render, magnify, cpuTime] = [median(times.render), median(times.magnify), median(times.cpu)];
     rows.push(`| ${name} | ${render.toFixed(1)} | ${magnify.toFixed(1)} | ${cpuTime.toFixed(1)} | ${(cpuTime / render).toFixed(2)} |`);
   }
-  if (!quick) {
-    console.log('\n| frame | render, ms | magnify with read-back, ms | CPU module magnify, ms | CPU / render |');
-    console.log('|---|---|---|---|---|');
-    for (const row of rows) console.log(row);
-  }
+  console.log('\n| frame | render, ms | magnify with read-back, ms | CPU module magnify, ms | CPU / render |');
+  console.log('|---|---|---|---|---|');
+  for (const row of rows) console.log(row);
 } finally {
   await browser.close();
   server.close();
