@@ -68,8 +68,9 @@ function drawOnGpu(canvas, { width, height, data }, options) {
     gl.bindTexture(gl.TEXTURE_2D, gpu.texture);
     gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8UI, width, height, 0, gl.RGBA_INTEGER, gl.UNSIGNED_BYTE,
       new Uint8Array(data.buffer, data.byteOffset, data.byteLength));
-    gpu.canvas.width = scale * width;
-    gpu.canvas.height = scale * height;
+    // Sizing a canvas clears it and may make its buffer anew: only when the size changes.
+    if (gpu.canvas.width !== scale * width) gpu.canvas.width = scale * width;
+    if (gpu.canvas.height !== scale * height) gpu.canvas.height = scale * height;
     magnifier.render(gpu.texture, width, height, options, null);
   } catch {
     return false;
@@ -167,9 +168,10 @@ worker.onmessage = ({ data: message }) => {
     card.dataset.after = drawOnGpu($('.after', card), message.source, entry.options) ? 'gpu' : '';
     showView();
   } else if (message.frame) {
+    if (gpu === null) return; // no preview to play
     entry.preview ??= { frames: [], options: entry.options };
     entry.preview.frames.push(message.frame);
-    if (message.frame.number === message.frame.count && gpu !== null) play(entry);
+    if (message.frame.number === message.frame.count) play(entry);
   } else if (message.result) {
     if (card.dataset.after !== 'gpu') {
       draw($('.after', card), message.result);
