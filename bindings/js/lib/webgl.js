@@ -450,6 +450,9 @@ export function createWebGLMagnifier(gl) {
     const outWidth = scale * width;
     const outHeight = scale * height;
     const out = args.output ?? new Uint8ClampedArray(4 * outWidth * outHeight);
+    // WebGL's error flags stay set until read: one left by the caller's own drawing is read
+    // here, so that only this call's can fail it below.
+    while (gl.getError() !== gl.NO_ERROR && !gl.isContextLost());
     const state = saveState(gl);
     try {
       const source = scratchTexture('source', 'rgba', width, height);

@@ -262,7 +262,7 @@ describe('lumnex/webgl in Chromium', () => {
     }
   });
 
-  test("the caller's drawing state is left as it was, a drawing state of its own changes no pixel, options.output is written", async () => {
+  test("the caller's drawing state is left as it was, its state and errors change no pixel, options.output is written", async () => {
     const image = sprite(11, 13, 8);
     const { difference, kept } = await page.evaluate(async ([width, height, data]) => {
       const pixels = fromBase64(data);
@@ -274,6 +274,7 @@ describe('lumnex/webgl in Chromium', () => {
       gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, true);
       gl.pixelStorei(gl.PACK_ALIGNMENT, 8);
       gl.colorMask(true, false, true, false);
+      gl.enable(0x1234); // an error of the caller's, left unread
       const before = [gl.isEnabled(gl.SCISSOR_TEST), [...gl.getParameter(gl.VIEWPORT)], gl.getParameter(gl.UNPACK_FLIP_Y_WEBGL),
         gl.getParameter(gl.PACK_ALIGNMENT), gl.getParameter(gl.COLOR_WRITEMASK)];
       // Into the caller's array, as the CPU call's options.output.
