@@ -99,8 +99,10 @@ function play(entry) {
     entry.card.dataset.previewFrame = String(n);
     entry.card.dataset.previewShown = String(Number(entry.card.dataset.previewShown ?? 0) + 1);
     const delay = (1000 * frame.delayNum) / (frame.delayDen || 100);
+    const shownFor = delay < 20 ? 100 : delay;
+    entry.card.dataset.previewDelay = String(shownFor);
     n = (n + 1) % frames.length;
-    entry.player = setTimeout(show, delay < 20 ? 100 : delay);
+    entry.player = setTimeout(show, shownFor);
   };
   show();
 }
@@ -110,6 +112,7 @@ function stopPreview(entry) {
   entry.preview = null;
   delete entry.card.dataset.previewFrame;
   delete entry.card.dataset.previewShown;
+  delete entry.card.dataset.previewDelay;
 }
 
 function draw(canvas, { width, height, data }) {
