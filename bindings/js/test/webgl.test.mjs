@@ -372,6 +372,21 @@ describe('lumnex/webgl in Chromium', () => {
     assert.equal(outcomes.renderOutput, 'TypeError: render takes no options.output: it draws into target');
   });
 
+  test('a GPU that reads RGBA8UI back only as 32-bit words gives the same bytes', async () => {
+    // Every implementation must read RGBA_INTEGER as UNSIGNED_INT; most also offer bytes, as
+    // SwiftShader does, so the other way is taken here by a context that says it offers words.
+    const image = sprite(29, 41, 12); // at 16x more rows than one read takes
+    const difference = await page.evaluate(async ([width, height, data]) => {
+      const other = document.createElement('canvas').getContext('webgl2');
+      const parameter = other.getParameter.bind(other);
+      other.getParameter = (name) => (name === other.IMPLEMENTATION_COLOR_READ_TYPE ? other.UNSIGNED_INT : parameter(name));
+      const pixels = fromBase64(data);
+      const gpu = webgl.createWebGLMagnifier(other).magnify({ width, height, data: pixels }, { scale: 16 });
+      return firstDifference(gpu, await cpu.magnify({ width, height, data: pixels }, { scale: 16 }));
+    }, [image.width, image.height, base64(image.data)]);
+    assert.equal(difference, null);
+  });
+
   test('a lost context gives an error, not a wrong picture, and a disposed magnifier says so', async () => {
     const outcomes = await page.evaluate(() => {
       const caught = (call) => {
