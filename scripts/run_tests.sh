@@ -22,7 +22,8 @@
 #   wasm      the library built with emscripten (SIMD128): the core, API and self-check suites
 #             under node, on the SSE2 (SIMD128) and the scalar path
 #   browser   scripts/build_web.sh, then the npm package against the native program (both
-#             modules) and the page in headless Chromium (web/test), under node --test
+#             modules) and the page in headless Chromium (web/test), under node --test, and
+#             bench/webgl.sh --smoke
 #
 # Each stage prints "stage NAME: PASS in N s" (or FAIL); the first failure stops the run with a
 # non-zero status. Build logs go to BUILD_DIR/build.log and are shown when a build fails.
@@ -278,8 +279,12 @@ stage_browser() {
   LUMNEX_WEB_OUT="$out" LUMNEX_PACKAGE="$out/package" LUMNEX_PROGRAM="$build_root/release/cli/lumnex" \
     LUMNEX_PNG_FIXTURES="$build_root/release/tests/cli/lumnex_png_fixtures" \
     LUMNEX_ANIMATION_FIXTURES="$build_root/release/tests/anim/lumnex_animation_fixtures" \
+    LUMNEX_PATTERN_SHEET="$build_root/release/tests/core/lumnex_pattern_sheet" \
     node --test "$root"/bindings/js/test/*.test.mjs "$root"/web/test/*.test.mjs 2>&1 |
     tee "$out/test.log"
+  # The WebGL benchmark's checks and one round, so that it cannot break unseen.
+  LUMNEX_WEB_OUT="$out" bash "$root/bench/webgl.sh" --smoke >"$out/bench-webgl.log" 2>&1 ||
+    { tail -n 40 "$out/bench-webgl.log" >&2; return 1; }
 }
 
 # The same set-up as the demo: installs what is missing as root, or says what to install.
