@@ -5,7 +5,7 @@
 // image data, an IDAT stream behind a sequence number). Each frame is then decoded by libpng
 // itself (png_decoder.h), from a PNG put together in memory: the file's IHDR with the frame's
 // size, its PLTE and tRNS, and the frame's data as IDAT chunks. So every colour type, depth and
-// interlace method of the still path works for frames, with the same checks.
+// interlace method of a still PNG works for frames, with the same checks.
 //
 // The metadata carried over is a still's (image_metadata.h), the text chunks among and after the
 // frames included. read_structure walks every chunk once, in order, checking each as it comes

@@ -1,4 +1,4 @@
-// failure.h: how the PNG path says what went wrong with one file.
+// failure.h: how the engine says what went wrong with one file.
 //
 // A failure concerns one side, the input's file (unreadable, corrupt, refused) or the output's
 // (cannot be created or written), so that the program can name the right file; the message is
