@@ -19,7 +19,8 @@
 // line; a success is a valid 8-bit PNG four times the size of the input, RGBA exactly when
 // the input declares transparency, whose pixels are the library's magnification of the input's
 // decoded pixels, cell by cell. An animated input (an APNG, or any GIF) is fuzz_animation's
-// business, and a WebP fuzz_webp's: only their failures are checked here.
+// business, and a WebP fuzz_webp's; of those and of any other format (netpbm), only the
+// failures are checked here.
 #include "imageio/byte_stream.h"
 #include <lumnex/lumnex.h>
 #include "imageio/magnify_file.h"
@@ -77,8 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     lumnex_io::MemorySource source(data, size);
     lumnex_io::PngDecoder decoder(source);
     const bool still = decoder.read_header();
-    if (!still && (decoder.animated() || fuzz_check::sniffed_as(data, size, lumnex_io::FormatId::gif) ||
-                   fuzz_check::sniffed_as(data, size, lumnex_io::FormatId::webp)))
+    if (!still && (decoder.animated() || !fuzz_check::sniffed_as(data, size, lumnex_io::FormatId::png)))
         return 0;
     if (!still)
         fail("a second decode fails: " + decoder.error());
