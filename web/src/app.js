@@ -110,6 +110,12 @@ worker.onmessage = ({ data: message }) => {
     summarise();
   } else if (message.error) {
     entry.failed = true;
+    // An earlier run's result is not this run's: no picture and no size beside the error.
+    const after = $('.after', card);
+    after.width = 0;
+    after.height = 0;
+    $('.size', after.closest('figure')).textContent = '';
+    showView();
     const error = $('.error', card);
     error.textContent = `${entry.name}: ${message.error}`;
     error.hidden = false;
