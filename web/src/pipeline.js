@@ -6,7 +6,8 @@
 // bundle or the tests' import), resolves to the output file's bytes, an array
 // over a buffer of exactly its length, or to null when events.superseded() turned true meanwhile
 // (checked between frames). events.stage(text) tells what it is doing, events.shown(image,
-// result) gets the first image and its magnified pixels. Faults in the file reject with a
+// result) gets the first image and its magnified pixels, events.compress is the PNG encoder's
+// band compressor (encodePng's; the worker's pool). Faults in the file reject with a
 // PngError whose message is the program's for the same fault; bad options with magnify's
 // TypeError or RangeError.
 import { ApngWriter, isApng, isGif, readAnimation } from './animation.js';
@@ -40,7 +41,7 @@ export async function magnifyFile(
   bytes,
   options,
   { magnify, MAX_OUTPUT_PIXELS },
-  { stage = () => {}, shown = () => {}, superseded = () => false } = {},
+  { stage = () => {}, shown = () => {}, superseded = () => false, compress } = {},
 ) {
   stage('decoding');
   // magnify checks the factor itself; a size check before it needs only a number.
@@ -54,13 +55,13 @@ export async function magnifyFile(
     shown(png, result);
     if (superseded()) return null;
     stage('encoding');
-    return exact(await encodePng({ ...result, transparent: png.transparent }));
+    return exact(await encodePng({ ...result, transparent: png.transparent }, compress));
   }
 
   const animation = readAnimation(isGif(bytes) ? bytes : checkChunks(bytes).bytes, MAX_OUTPUT_PIXELS / (scale * scale));
   const { width, height, frames, transparent } = animation;
   checkSize(width, height, scale, MAX_OUTPUT_PIXELS);
-  const encode = (w, h, data) => encodePng({ width: w, height: h, data, transparent });
+  const encode = (w, h, data) => encodePng({ width: w, height: h, data, transparent }, compress);
   const magnifyImage = async (data, first) => {
     const image = { width, height, data };
     const result = await magnify(image, options);

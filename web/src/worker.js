@@ -20,6 +20,52 @@ import { PngError } from './png.js';
 const newest = new Map(); // id -> the newest token asked for
 let queue = Promise.resolve();
 
+// The bands of each PNG are compressed at once, each by the next free worker of a pool started
+// with this one. Without nested workers (an older browser), the encoder makes the bands here.
+const compress = (() => {
+  if (typeof Worker !== 'function') return undefined;
+  const count = Math.max(1, Math.min(navigator.hardwareConcurrency || 4, 8));
+  const idle = [];
+  const waiting = []; // bands no worker has taken yet: { band, resolve, reject }
+  const send = (worker, job) => {
+    worker.job = job;
+    // A copy of the band's rows alone: a view would carry its whole buffer with it.
+    const rows = job.band.rows.slice();
+    worker.postMessage({ band: { ...job.band, rows } }, [rows.buffer]);
+  };
+  const done = (worker) => {
+    worker.job = null;
+    if (waiting.length > 0) send(worker, waiting.shift());
+    else idle.push(worker);
+  };
+  for (let k = 0; k < count; k++) {
+    const worker = new Worker(new URL('./band_worker.js', import.meta.url), { type: 'module' });
+    worker.onmessage = ({ data: { piece } }) => {
+      worker.job.resolve(piece);
+      done(worker);
+    };
+    // A band the worker could not make (out of memory, say) fails its file, not the page.
+    worker.onerror = (event) => {
+      event.preventDefault();
+      worker.job?.reject(new Error(event.message || 'a band could not be compressed'));
+      done(worker);
+    };
+    idle.push(worker);
+  }
+  // The first bands a worker compresses run its code cold, several times slower than once the
+  // engine has optimised it: two bands of made-up rows for each while the page waits for its
+  // first file.
+  const rows = Uint8Array.from({ length: 4 * 1024 * 64 }, (_, i) => ((i >> 5) * 29 + (i >> 14) * 71) & 0xf0);
+  for (let k = 0; k < 2 * count; k++) waiting.push({ band: { rows, width: 1024, channels: 3, last: k % 2 === 1 }, resolve() {}, reject() {} });
+  for (const worker of idle.splice(0)) done(worker);
+  return (band) =>
+    new Promise((resolve, reject) => {
+      const job = { band, resolve, reject };
+      if (idle.length > 0) send(idle.pop(), job);
+      else waiting.push(job);
+    });
+})();
+
 async function run({ id, token, bytes, options }) {
   const say = (message, transfer = []) => self.postMessage({ id, token, ...message }, transfer);
   try {
@@ -33,6 +79,7 @@ async function run({ id, token, bytes, options }) {
         say({ result: { width: result.width, height: result.height, data: magnified } }, [magnified.buffer]);
       },
       superseded: () => newest.get(id) !== token,
+      compress,
     });
     if (file !== null) say({ png: file.buffer }, [file.buffer]);
   } catch (error) {
