@@ -77,7 +77,7 @@ async function moduleCall(simd, image) {
   new Uint8Array(memory.buffer, source, image.data.length).set(image.data);
   return () => {
     const start = performance.now();
-    if (e.lumnex_js_magnify_band(source, width, height, 0, 1, 0, 0, 0, height, out, 64 * width * height) !== 0)
+    if (e.lumnex_js_magnify_band(source, width, height, 0, 1, 0, 0, 4, 0, height, out, 64 * width * height) !== 0)
       throw new Error('the module refused the call');
     return performance.now() - start;
   };
