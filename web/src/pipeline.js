@@ -52,10 +52,12 @@ export async function magnifyFile(
     const png = decodePng(bytes);
     stage('magnifying');
     const result = await magnify(png, options);
-    shown(png, result);
     if (superseded()) return null;
     stage('encoding');
-    return exact(await encodePng({ ...result, transparent: png.transparent }, compress));
+    // The bands are on their way to the encoder's workers while the result is shown.
+    const file = encodePng({ ...result, transparent: png.transparent }, compress);
+    shown(png, result);
+    return exact(await file);
   }
 
   const animation = readAnimation(isGif(bytes) ? bytes : checkChunks(bytes).bytes, MAX_OUTPUT_PIXELS / (scale * scale));

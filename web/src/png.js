@@ -220,7 +220,8 @@ export function decodePng(bytes) {
 // Encodes 8-bit RGBA pixels as a PNG: RGBA when transparent, else RGB (every alpha is 255 then).
 // The image data is made band by band (png_bands.js); compress(band) makes one band's piece,
 // compressBand's result for compressBand's argument, or a promise of it: the page hands the
-// bands to its workers, and without them each is made here in turn. Resolves to the file's bytes.
+// bands to its workers, and without them each is made here in turn. Every band is handed to
+// compress before this first waits. Resolves to the file's bytes.
 export async function encodePng({ width, height, data, transparent }, compress = compressBand) {
   const channels = transparent ? 4 : 3;
   const stride = 4 * width;

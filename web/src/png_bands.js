@@ -3,14 +3,15 @@
 //
 // The image data is one zlib stream of filtered rows. Each band of rows is filtered on its own
 // (its first row with Sub, which needs nothing from the band before, the others with Up) and
-// raw-deflated on its own by fflate at a fast level; every band but the last ends with a sync
-// flush, which closes its data on a byte boundary, and the last ends the stream, so the pieces
+// raw-deflated on its own by pako (zlib in JavaScript) at the program's default level; every
+// band but the last ends with a sync flush, which closes its data on a byte boundary, and the last ends the stream, so the pieces
 // concatenated decode as one. joinBands puts the zlib header before them and the Adler-32 of the
 // whole, combined from the bands' own, after them. The bytes depend on the rows and the band
 // layout alone, whichever worker compresses which band.
-import { Deflate } from 'fflate';
+import { Deflate, Z_FINISH, Z_SYNC_FLUSH } from 'pako';
 
-// fflate's level 1 and 2 take the same time on magnified pixel art; 2 makes smaller files.
+// zlib's level 2, as the program's default: pako takes two thirds of the time fflate takes at its
+// fastest levels on magnified pixel art, for files about a quarter larger (docs/performance.md).
 const LEVEL = 2;
 // About 1 MiB of RGBA rows a band, as the program's bands: enough bands for the workers of a
 // large image, few enough that the sync flushes and the windows that start empty cost little.
@@ -76,15 +77,12 @@ export function compressBand({ rows, width, channels, last }) {
       }
     }
   }
-  const pieces = [];
-  const deflate = new Deflate({ level: LEVEL }, (piece) => pieces.push(piece));
-  if (last) {
-    deflate.push(filtered, true);
-  } else {
-    deflate.push(filtered, false);
-    deflate.flush(true); // ends on a byte boundary: the next band's data follows it
-  }
-  return { bytes: join(pieces), adler: adler32(filtered), size: filtered.length };
+  const deflate = new Deflate({ level: LEVEL, raw: true, chunkSize: 1 << 16 });
+  // A sync flush ends the data on a byte boundary: the next band's data follows it.
+  if (!deflate.push(filtered, last ? Z_FINISH : Z_SYNC_FLUSH)) throw new Error(`deflate: ${deflate.msg}`);
+  // Once the stream is finished, pako has joined its pieces into result.
+  const bytes = last ? deflate.result : join(deflate.chunks);
+  return { bytes, adler: adler32(filtered), size: filtered.length };
 }
 
 // The image data: the zlib header, the bands' data in order, the Adler-32 of the whole.

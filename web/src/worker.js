@@ -29,9 +29,7 @@ const compress = (() => {
   const waiting = []; // bands no worker has taken yet: { band, resolve, reject }
   const send = (worker, job) => {
     worker.job = job;
-    // A copy of the band's rows alone: a view would carry its whole buffer with it.
-    const rows = job.band.rows.slice();
-    worker.postMessage({ band: { ...job.band, rows } }, [rows.buffer]);
+    worker.postMessage({ band: job.band }, [job.band.rows.buffer]);
   };
   const done = (worker) => {
     worker.job = null;
@@ -56,11 +54,14 @@ const compress = (() => {
   // engine has optimised it: two bands of made-up rows for each while the page waits for its
   // first file.
   const rows = Uint8Array.from({ length: 4 * 1024 * 64 }, (_, i) => ((i >> 5) * 29 + (i >> 14) * 71) & 0xf0);
-  for (let k = 0; k < 2 * count; k++) waiting.push({ band: { rows, width: 1024, channels: 3, last: k % 2 === 1 }, resolve() {}, reject() {} });
+  for (let k = 0; k < 2 * count; k++)
+    waiting.push({ band: { rows: rows.slice(), width: 1024, channels: 3, last: k % 2 === 1 }, resolve() {}, reject() {} });
   for (const worker of idle.splice(0)) done(worker);
   return (band) =>
     new Promise((resolve, reject) => {
-      const job = { band, resolve, reject };
+      // A copy of the band's rows alone, made at once: a view would carry its whole buffer with
+      // it, and the caller's pixels are its own again when this returns.
+      const job = { band: { ...band, rows: band.rows.slice() }, resolve, reject };
       if (idle.length > 0) send(idle.pop(), job);
       else waiting.push(job);
     });
