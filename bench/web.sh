@@ -12,7 +12,9 @@
 #
 # Builds what it needs in ${LUMNEX_BENCH_BUILD:-build-bench-web}/, or takes it built:
 # LUMNEX_NATIVE_BUILD, a native build folder with the lumnex program and library (CI's release
-# build), and LUMNEX_WEB_OUT, the OUTDIR of scripts/build_web.sh.
+# build), and LUMNEX_WEB_OUT, the OUTDIR of scripts/build_web.sh. LUMNEX_WEB_BEFORE, the OUTDIR
+# of another tree's scripts/build_web.sh (a build of an earlier commit), runs that page in the
+# same rounds, for before-and-after figures.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -148,13 +148,18 @@ for (const [name, image] of Object.entries(images)) {
 }
 
 // --- the page ------------------------------------------------------------------------------
-const site = path.join(webOut, 'site');
-const { server, origin } = await serveSite(site);
+// LUMNEX_WEB_BEFORE, the OUTDIR of another tree's scripts/build_web.sh (say, the previous
+// commit's), puts that page in the same rounds, for before-and-after figures.
+const pages = [{ name: 'page', site: path.join(webOut, 'site') }];
+if (process.env.LUMNEX_WEB_BEFORE) pages.push({ name: 'before', site: path.join(process.env.LUMNEX_WEB_BEFORE, 'site') });
+for (const p of pages) {
+  Object.assign(p, await serveSite(p.site));
+  Object.assign(p, { coldShown: [], coldReady: [], warmShown: [], warmReady: [] });
+}
 const browser = await launchChromium();
 const sheetCopy = path.join(scratch, 'RocksHeroes.png');
 writeFileSync(sheetCopy, readFileSync(sheetFile));
 const processMs = [];
-const page = { coldShown: [], warmShown: [], warmReady: [] };
 const programOutput = path.join(scratch, 'out.png');
 // The page's download holds the program's pixels, in a file that ends at its IEND chunk.
 async function checkDownload(card) {
@@ -177,29 +182,33 @@ for (let r = 0; r < rounds; r++) {
   execFileSync(lumnex, ['--overwrite', sheetCopy, programOutput]);
   processMs.push(performance.now() - start);
 
-  const tab = await browser.newPage();
-  await tab.goto(origin);
-  await tab.waitForTimeout(1000); // a person finding the file; the page starts its worker meanwhile
-  for (const kind of ['cold', 'warm']) {
-    await tab.setInputFiles('#files', [sheetCopy]);
-    const card = tab.locator('.card').last();
-    await card.locator('a.download:not([hidden])').waitFor({ timeout: 60_000 });
-    page[`${kind}Shown`].push(Number(await card.getAttribute('data-shown-ms')));
-    if (kind === 'warm') page.warmReady.push(Number(await card.getAttribute('data-ready-ms')));
-    if (r === 0) await checkDownload(card);
+  for (const page of r % 2 ? [...pages].reverse() : pages) {
+    const tab = await browser.newPage();
+    await tab.goto(page.origin);
+    await tab.waitForTimeout(1000); // a person finding the file; the page starts its workers meanwhile
+    for (const kind of ['cold', 'warm']) {
+      await tab.setInputFiles('#files', [sheetCopy]);
+      const card = tab.locator('.card').last();
+      await card.locator('a.download:not([hidden])').waitFor({ timeout: 60_000 });
+      page[`${kind}Shown`].push(Number(await card.getAttribute('data-shown-ms')));
+      page[`${kind}Ready`].push(Number(await card.getAttribute('data-ready-ms')));
+      if (r === 0 && page === pages[0]) await checkDownload(card);
+    }
+    await tab.close();
   }
-  await tab.close();
 }
 await browser.close();
-server.close();
+for (const { server } of pages) server.close();
 const native = median(processMs);
 console.log('\n| the page, RocksHeroes 512x512 | ms | over the whole lumnex process |');
 console.log('|---|---|---|');
 console.log(`| native \`lumnex in.png out.png\` (whole process, default threads) | ${native.toFixed(1)} | 1.00 |`);
-for (const [label, values] of [
-  ['page: chosen to shown, first file, 1 s after the page opened', page.coldShown],
-  ['page: chosen to shown, next file', page.warmShown],
-  ['page: chosen to download ready (PNG encoded), next file', page.warmReady],
-])
-  console.log(`| ${label} | ${median(values).toFixed(1)} | ${(median(values) / native).toFixed(2)} |`);
+for (const page of pages)
+  for (const [label, values] of [
+    ['chosen to shown, first file, 1 s after the page opened', page.coldShown],
+    ['chosen to download ready (PNG encoded), first file', page.coldReady],
+    ['chosen to shown, next file', page.warmShown],
+    ['chosen to download ready (PNG encoded), next file', page.warmReady],
+  ])
+    console.log(`| ${page.name}: ${label} | ${median(values).toFixed(1)} | ${(median(values) / native).toFixed(2)} |`);
 rmSync(scratch, { recursive: true, force: true });

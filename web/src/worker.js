@@ -67,16 +67,19 @@ const compress = (() => {
     });
 })();
 
+// Pixels to send: the array itself when it is ours to give and spans its whole buffer, else a copy.
+const own = (data, owned) => (owned && data.byteOffset === 0 && data.byteLength === data.buffer.byteLength ? data : data.slice());
+
 async function run({ id, token, bytes, options }) {
   const say = (message, transfer = []) => self.postMessage({ id, token, ...message }, transfer);
   try {
     const file = await magnifyFile(new Uint8Array(bytes), options, lumnex, {
       stage: (stage) => say({ stage }),
       // The first image, shown before and after as soon as it is magnified.
-      shown: (image, result) => {
-        const shown = image.data.slice();
+      shown: (image, result, owned) => {
+        const shown = own(image.data, owned);
         say({ source: { width: image.width, height: image.height, data: shown } }, [shown.buffer]);
-        const magnified = result.data.slice();
+        const magnified = own(result.data, owned);
         say({ result: { width: result.width, height: result.height, data: magnified } }, [magnified.buffer]);
       },
       superseded: () => newest.get(id) !== token,
