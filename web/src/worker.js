@@ -51,11 +51,11 @@ const compress = (() => {
     idle.push(worker);
   }
   // The first bands a worker compresses run its code cold, several times slower than once the
-  // engine has optimised it: two bands of made-up rows for each while the page waits for its
-  // first file.
-  const rows = Uint8Array.from({ length: 4 * 1024 * 64 }, (_, i) => ((i >> 5) * 29 + (i >> 14) * 71) & 0xf0);
+  // engine has optimised it: two full bands of made-up rows (1 MiB each) a worker while the page
+  // waits for its first file.
+  const rows = Uint8Array.from({ length: 4 * 2048 * 128 }, (_, i) => ((i >> 5) * 29 + (i >> 14) * 71) & 0xf0);
   for (let k = 0; k < 2 * count; k++)
-    waiting.push({ band: { rows: rows.slice(), width: 1024, channels: 3, last: k % 2 === 1 }, resolve() {}, reject() {} });
+    waiting.push({ band: { rows: rows.slice(), width: 2048, channels: 3, last: k % 2 === 1 }, resolve() {}, reject() {} });
   for (const worker of idle.splice(0)) done(worker);
   return (band) =>
     new Promise((resolve, reject) => {
