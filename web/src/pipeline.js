@@ -6,8 +6,7 @@
 // bundle or the tests' import), resolves to the output file's bytes, an array
 // over a buffer of exactly its length, or to null when events.superseded() turned true meanwhile
 // (checked between frames). events.stage(text) tells what it is doing, events.shown(image,
-// result, owned) gets the first image and its magnified pixels (owned: no longer needed here, so
-// that their buffers may be taken rather than copied), events.compress is the PNG encoder's
+// result) gets the first image and its magnified pixels, events.compress is the PNG encoder's
 // band compressor (encodePng's; the worker's pool). Faults in the file reject with a
 // PngError whose message is the program's for the same fault; bad options with magnify's
 // TypeError or RangeError.
@@ -53,13 +52,10 @@ export async function magnifyFile(
     const png = decodePng(bytes);
     stage('magnifying');
     const result = await magnify(png, options);
+    shown(png, result);
     if (superseded()) return null;
     stage('encoding');
-    // The bands are on their way to the encoder's workers while the result is shown; the
-    // encoder holds its own copies of them, so the pixels are the shower's to take.
-    const file = encodePng({ ...result, transparent: png.transparent }, compress);
-    shown(png, result, true);
-    return exact(await file);
+    return exact(await encodePng({ ...result, transparent: png.transparent }, compress));
   }
 
   const animation = readAnimation(isGif(bytes) ? bytes : checkChunks(bytes).bytes, MAX_OUTPUT_PIXELS / (scale * scale));

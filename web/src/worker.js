@@ -1,6 +1,7 @@
 // worker.js: the page's work, off the main thread so that the page never freezes: decode each
 // file (a PNG, an animated PNG or a GIF), magnify it with the lumnex package, encode the result
-// as a PNG (an animated one for an animation, as the lumnex program writes it).
+// as a PNG (an animated one for an animation, as the lumnex program writes it), its bands
+// compressed at once by a pool of band_worker.js.
 //
 // Messages in:  { type: 'job', id, token, name, bytes: ArrayBuffer, options: { edge, alpha, grid } }
 // Messages out, in this order for a job (any of them may be an error instead, which ends it):
@@ -24,6 +25,7 @@ let queue = Promise.resolve();
 // with this one. Without nested workers (an older browser), the encoder makes the bands here.
 const compress = (() => {
   if (typeof Worker !== 'function') return undefined;
+  // Up to 8: the 16 bands of a 512x512 sheet magnified in two rounds, few workers to warm.
   const count = Math.max(1, Math.min(navigator.hardwareConcurrency || 4, 8));
   const idle = [];
   const waiting = []; // bands no worker has taken yet: { band, resolve, reject }
@@ -67,19 +69,16 @@ const compress = (() => {
     });
 })();
 
-// Pixels to send: the array itself when it is ours to give and spans its whole buffer, else a copy.
-const own = (data, owned) => (owned && data.byteOffset === 0 && data.byteLength === data.buffer.byteLength ? data : data.slice());
-
 async function run({ id, token, bytes, options }) {
   const say = (message, transfer = []) => self.postMessage({ id, token, ...message }, transfer);
   try {
     const file = await magnifyFile(new Uint8Array(bytes), options, lumnex, {
       stage: (stage) => say({ stage }),
       // The first image, shown before and after as soon as it is magnified.
-      shown: (image, result, owned) => {
-        const shown = own(image.data, owned);
+      shown: (image, result) => {
+        const shown = image.data.slice();
         say({ source: { width: image.width, height: image.height, data: shown } }, [shown.buffer]);
-        const magnified = own(result.data, owned);
+        const magnified = result.data.slice();
         say({ result: { width: result.width, height: result.height, data: magnified } }, [magnified.buffer]);
       },
       superseded: () => newest.get(id) !== token,
