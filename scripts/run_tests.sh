@@ -25,7 +25,7 @@
 #             under node, on the SSE2 (SIMD128) and the scalar path
 #   browser   scripts/build_web.sh, then the npm package against the native program (both
 #             modules) and the page in headless Chromium (web/test), under node --test, and
-#             bench/web.sh --smoke
+#             bench/web.sh --smoke and bench/webgl.sh --smoke
 #
 # Each stage prints "stage NAME: PASS in N s" (or FAIL); the first failure stops the run with a
 # non-zero status. Build logs go to BUILD_DIR/build.log and are shown when a build fails.
@@ -299,10 +299,12 @@ stage_browser() {
   LUMNEX_WEB_OUT="$out" LUMNEX_PACKAGE="$out/package" LUMNEX_PROGRAM="$build_root/release/cli/lumnex" \
     LUMNEX_PNG_FIXTURES="$build_root/release/tests/cli/lumnex_png_fixtures" \
     LUMNEX_ANIMATION_FIXTURES="$build_root/release/tests/anim/lumnex_animation_fixtures" \
+    LUMNEX_PATTERN_SHEET="$build_root/release/tests/core/lumnex_pattern_sheet" \
     node --test "$root"/bindings/js/test/*.test.mjs "$root"/web/test/*.test.mjs 2>&1 |
     tee "$out/test.log"
   bench_smoke web env LUMNEX_BENCH_BUILD="$build_root/bench-web" LUMNEX_NATIVE_BUILD="$build_root/release" \
     LUMNEX_WEB_OUT="$out" bash "$root/bench/web.sh" --smoke
+  bench_smoke webgl env LUMNEX_WEB_OUT="$out" bash "$root/bench/webgl.sh" --smoke
 }
 
 # The same set-up as the demo: installs what is missing as root, or says what to install.

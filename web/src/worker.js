@@ -7,8 +7,13 @@
 // Messages out, in this order for a job (any of them may be an error instead, which ends it):
 //   { id, token, stage: 'decoding' | 'magnifying' | 'magnifying frame N of M' | 'encoding' }
 //   { id, token, source: { width, height, data } }      the decoded input (an animation's first
-//                                                         frame), to show at once
+//                                                         frame), to show at once, before it
+//                                                         is magnified
 //   { id, token, result: { width, height, data } }      the 4x pixels (of that frame), to show
+//   { id, token, frame: { width, height, data, delayNum, delayDen, number, count } }
+//                                                         an animation's frames as composited,
+//                                                         before each is magnified, while they
+//                                                         hold PREVIEW_BYTES at most in all
 //   { id, token, png: ArrayBuffer }                      the PNG file to offer for download
 //   { id, token, error: 'one line' }
 // Jobs run one at a time, in order. A job whose file has a newer job waiting (the options were
@@ -19,6 +24,9 @@ import { magnifyFile } from './pipeline.js';
 import { PngError } from './png.js';
 
 const newest = new Map(); // id -> the newest token asked for
+// The source frames sent for an animation's preview, at most: a long or large animation is
+// shown by its first frame alone.
+const PREVIEW_BYTES = 64 << 20;
 let queue = Promise.resolve();
 
 // The bands of each PNG are compressed at once, each by the next free worker of a pool started
@@ -74,12 +82,19 @@ async function run({ id, token, bytes, options }) {
   try {
     const file = await magnifyFile(new Uint8Array(bytes), options, lumnex, {
       stage: (stage) => say({ stage }),
-      // The first image, shown before and after as soon as it is magnified.
-      shown: (image, result) => {
+      // The first image, shown as soon as it is decoded, and again once magnified.
+      decoded: (image) => {
         const shown = image.data.slice();
         say({ source: { width: image.width, height: image.height, data: shown } }, [shown.buffer]);
+      },
+      shown: (image, result) => {
         const magnified = result.data.slice();
         say({ result: { width: result.width, height: result.height, data: magnified } }, [magnified.buffer]);
+      },
+      frame: (image, delayNum, delayDen, number, count) => {
+        if (count < 2 || count * image.data.byteLength > PREVIEW_BYTES) return;
+        const data = image.data.slice();
+        say({ frame: { width: image.width, height: image.height, data, delayNum, delayDen, number, count } }, [data.buffer]);
       },
       superseded: () => newest.get(id) !== token,
       compress,
