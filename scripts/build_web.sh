@@ -102,7 +102,7 @@ rm -rf "$site"
 mkdir -p "$site"
 # The page's code imports lumnex as a browser would (the package's browser entry); the module's
 # files go beside the bundles, where the package looks for them.
-(cd "$root/web" && node_modules/.bin/esbuild src/app.js src/worker.js --bundle --format=esm \
+(cd "$root/web" && node_modules/.bin/esbuild src/app.js src/worker.js src/band_worker.js --bundle --format=esm \
   --target=es2022 --minify --sourcemap --outdir="$site" --log-level=warning \
   --alias:lumnex="$package/lib/browser.js" --alias:lumnex/webgl="$package/lib/webgl.js")
 cp "$root/web/index.html" "$root/web/style.css" "$package"/lib/*.wasm "$site/"

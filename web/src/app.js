@@ -196,6 +196,15 @@ worker.onmessage = ({ data: message }) => {
     summarise();
   } else if (message.error) {
     entry.failed = true;
+    // An earlier run's result, or the GPU's picture of this one, is not this run's result: no
+    // picture, no preview playing and no size beside the error.
+    stopPreview(entry);
+    card.dataset.after = '';
+    const after = $('.after', card);
+    after.width = 0;
+    after.height = 0;
+    $('.size', after.closest('figure')).textContent = '';
+    showView();
     const error = $('.error', card);
     error.textContent = `${entry.name}: ${message.error}`;
     error.hidden = false;

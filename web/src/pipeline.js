@@ -9,7 +9,8 @@
 // gets the first image as soon as it is decoded, events.shown(image, result) that image and its
 // magnified pixels, events.frame(image, delayNum,
 // delayDen, number, count) each frame of an animation as composited, before it is magnified
-// (the page plays them on the GPU). Faults in the file reject with a
+// (the page plays them on the GPU), events.compress is the PNG encoder's band compressor
+// (encodePng's; the worker's pool). Faults in the file reject with a
 // PngError whose message is the program's for the same fault; bad options with magnify's
 // TypeError or RangeError.
 import { ApngWriter, isApng, isGif, readAnimation } from './animation.js';
@@ -43,7 +44,7 @@ export async function magnifyFile(
   bytes,
   options,
   { magnify, MAX_OUTPUT_PIXELS },
-  { stage = () => {}, decoded = () => {}, shown = () => {}, frame = () => {}, superseded = () => false } = {},
+  { stage = () => {}, decoded = () => {}, shown = () => {}, frame = () => {}, superseded = () => false, compress } = {},
 ) {
   stage('decoding');
   // magnify checks the factor itself; a size check before it needs only a number.
@@ -58,13 +59,13 @@ export async function magnifyFile(
     shown(png, result);
     if (superseded()) return null;
     stage('encoding');
-    return exact(await encodePng({ ...result, transparent: png.transparent }));
+    return exact(await encodePng({ ...result, transparent: png.transparent }, compress));
   }
 
   const animation = readAnimation(isGif(bytes) ? bytes : checkChunks(bytes).bytes, MAX_OUTPUT_PIXELS / (scale * scale));
   const { width, height, frames, transparent } = animation;
   checkSize(width, height, scale, MAX_OUTPUT_PIXELS);
-  const encode = (w, h, data) => encodePng({ width: w, height: h, data, transparent });
+  const encode = (w, h, data) => encodePng({ width: w, height: h, data, transparent }, compress);
   const magnifyImage = async (data, first) => {
     const image = { width, height, data };
     if (first) decoded(image);

@@ -1,6 +1,7 @@
 // worker.js: the page's work, off the main thread so that the page never freezes: decode each
 // file (a PNG, an animated PNG or a GIF), magnify it with the lumnex package, encode the result
-// as a PNG (an animated one for an animation, as the lumnex program writes it).
+// as a PNG (an animated one for an animation, as the lumnex program writes it), its bands
+// compressed at once by a pool of band_worker.js.
 //
 // Messages in:  { type: 'job', id, token, name, bytes: ArrayBuffer, options: { edge, alpha, grid } }
 // Messages out, in this order for a job (any of them may be an error instead, which ends it):
@@ -28,6 +29,54 @@ const newest = new Map(); // id -> the newest token asked for
 const PREVIEW_BYTES = 64 << 20;
 let queue = Promise.resolve();
 
+// The bands of each PNG are compressed at once, each by the next free worker of a pool started
+// with this one. Without nested workers (an older browser), the encoder makes the bands here.
+const compress = (() => {
+  if (typeof Worker !== 'function') return undefined;
+  // Up to 8: the 16 bands of a 512x512 sheet magnified in two rounds, few workers to warm.
+  const count = Math.max(1, Math.min(navigator.hardwareConcurrency || 4, 8));
+  const idle = [];
+  const waiting = []; // bands no worker has taken yet: { band, resolve, reject }
+  const send = (worker, job) => {
+    worker.job = job;
+    worker.postMessage({ band: job.band }, [job.band.rows.buffer]);
+  };
+  const done = (worker) => {
+    worker.job = null;
+    if (waiting.length > 0) send(worker, waiting.shift());
+    else idle.push(worker);
+  };
+  for (let k = 0; k < count; k++) {
+    const worker = new Worker(new URL('./band_worker.js', import.meta.url), { type: 'module' });
+    worker.onmessage = ({ data: { piece } }) => {
+      worker.job.resolve(piece);
+      done(worker);
+    };
+    // A band the worker could not make (out of memory, say) fails its file, not the page.
+    worker.onerror = (event) => {
+      event.preventDefault();
+      worker.job?.reject(new Error(event.message || 'a band could not be compressed'));
+      done(worker);
+    };
+    idle.push(worker);
+  }
+  // The first bands a worker compresses run its code cold, several times slower than once the
+  // engine has optimised it: two full bands of made-up rows (1 MiB each) a worker while the page
+  // waits for its first file.
+  const rows = Uint8Array.from({ length: 4 * 2048 * 128 }, (_, i) => ((i >> 5) * 29 + (i >> 14) * 71) & 0xf0);
+  for (let k = 0; k < 2 * count; k++)
+    waiting.push({ band: { rows: rows.slice(), width: 2048, channels: 3, last: k % 2 === 1 }, resolve() {}, reject() {} });
+  for (const worker of idle.splice(0)) done(worker);
+  return (band) =>
+    new Promise((resolve, reject) => {
+      // A copy of the band's rows alone, made at once: a view would carry its whole buffer with
+      // it, and the caller's pixels are its own again when this returns.
+      const job = { band: { ...band, rows: band.rows.slice() }, resolve, reject };
+      if (idle.length > 0) send(idle.pop(), job);
+      else waiting.push(job);
+    });
+})();
+
 async function run({ id, token, bytes, options }) {
   const say = (message, transfer = []) => self.postMessage({ id, token, ...message }, transfer);
   try {
@@ -48,6 +97,7 @@ async function run({ id, token, bytes, options }) {
         say({ frame: { width: image.width, height: image.height, data, delayNum, delayDen, number, count } }, [data.buffer]);
       },
       superseded: () => newest.get(id) !== token,
+      compress,
     });
     if (file !== null) say({ png: file.buffer }, [file.buffer]);
   } catch (error) {
