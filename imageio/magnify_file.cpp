@@ -1,6 +1,7 @@
 #include "magnify_file.h"
 
 #include "band_pipeline.h"
+#include "factor_rules.h"
 #include "file_formats.h"
 #include "image_output.h"
 #include "image_reader.h"
@@ -15,18 +16,6 @@
 namespace lumnex_io {
 
 namespace {
-
-// A band is at least one source row, whose output rows and their compressed copy are held at
-// once. LUMNEX_WIDEST_BAND is the widest source for the four rows of 4x; the larger factors'
-// rows are wider and more, so their widest source is narrower by as much.
-uint64_t widest_input(uint64_t scale)
-{
-    return scale <= LUMNEX_SCALE ? LUMNEX_WIDEST_BAND : LUMNEX_WIDEST_BAND * 16 / (scale * scale);
-}
-
-// How far, in source pixels, the magnifier reads beyond a pixel whose output it writes: one
-// neighbour, and for the factors made by magnifying the 4x result again, a quarter pixel more.
-uint32_t reach_of(uint32_t scale) { return scale > LUMNEX_SCALE ? 2 : 1; }
 
 Rect magnified(const Rect &rect, uint32_t scale)
 {
@@ -206,10 +195,10 @@ std::string size_problem(uint32_t image_width, uint32_t image_height, const Magn
     // A band is at least one source row, whose output rows and their compressed copy are held
     // at once: up to 128 bytes a source pixel of width at 4x. Past the widest input that alone
     // passes 512 MiB.
-    if (width > widest_input(scale))
+    if (width > widest_input(options.scale))
         return "image is " + std::to_string(width) + " pixels wide, more than the " +
-               std::to_string(widest_input(scale)) + " that can be magnified a row at a time" +
-               (scale > LUMNEX_SCALE ? " at " + std::to_string(scale) + "x" : "");
+               std::to_string(widest_input(options.scale)) + " that can be magnified a row at a time" +
+               (widest_input(options.scale) < widest_input(LUMNEX_SCALE) ? " at " + std::to_string(scale) + "x" : "");
     const BandSettings settings = band_settings(options);
     const int status = check_band_settings(image_width, image_height, settings);
     if (status != LUMNEX_OK)
