@@ -66,6 +66,14 @@ public:
 
 } // namespace
 
+std::string webp_size_problem(uint32_t width, uint32_t height)
+{
+    if (width > webp_largest_side || height > webp_largest_side)
+        return "is too large for a WebP (" + std::to_string(width) + "x" + std::to_string(height) +
+               ", at most 16383 pixels a side)";
+    return "";
+}
+
 uint64_t webp_encoder_memory(uint32_t width, uint32_t height, bool)
 {
     // Measured peaks (docs/performance.md): the lossless encoder's copies, hash chains,
@@ -105,9 +113,9 @@ bool WebpWriter::fail(std::string message)
 
 bool WebpWriter::begin(uint32_t width, uint32_t height, uint32_t frames, uint32_t plays)
 {
-    if (width > webp_largest_side || height > webp_largest_side)
-        return fail("is too large for a WebP (" + std::to_string(width) + "x" + std::to_string(height) +
-                    ", at most 16383 pixels a side)");
+    const std::string too_large = webp_size_problem(width, height);
+    if (!too_large.empty())
+        return fail(too_large);
     state_ = std::make_unique<State>();
     State &s = *state_;
     if (!fixed_config(s.config, level_) || !WebPPictureInit(&s.picture))

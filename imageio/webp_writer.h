@@ -38,6 +38,10 @@ namespace lumnex_png {
 // The largest canvas side a WebP holds.
 constexpr uint32_t webp_largest_side = 16383;
 
+// Why a width x height output cannot be a WebP, as a phrase fit to follow the output's name, or
+// "": asked before anything is decoded, so that a canvas too large is refused from its header.
+std::string webp_size_problem(uint32_t width, uint32_t height);
+
 // At most what libwebp holds beside the writer's picture while it encodes a width x height
 // output (an animation's encoder also keeps the canvases it compares frames with).
 uint64_t webp_encoder_memory(uint32_t width, uint32_t height, bool animated);
