@@ -37,7 +37,8 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
         // What this file will hold, reserved before any of it is allocated: the canvas, the
         // frame before, a frame's pixels, a rectangle kept for dispose-previous and the image
         // outside the animation (each at most a canvas; a WebP's reader holds the canvas after
-        // disposal in place of the frame and the rectangle), a WebP input's bytes, what the
+        // disposal in place of the frame and the rectangle), a WebP input's bytes and its
+        // reader's list of frames (no larger than the bytes: input_bytes counts both), what the
         // output holds and the bands in flight. Other inputs are read where they lie, a window
         // at a time. A WebP's bytes are reserved before they are read, from its head, with the
         // output's colour type and animation not yet known: the larger of each.
@@ -48,7 +49,7 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
             const ImageCoding coding{plain_format(with_alpha), choices.compression};
             const std::unique_ptr<ImageOutput> output = make_image_output(choices.output_format, coding);
             BandCodec &codec = output->codec();
-            const uint64_t fixed = input_bytes + 5 * uint64_t{LUMNEX_BYTES_PER_PIXEL} * width * height +
+            const uint64_t fixed = 2 * input_bytes + 5 * uint64_t{LUMNEX_BYTES_PER_PIXEL} * width * height +
                                    output->memory(choices.scale * width, choices.scale * height, animated);
             held.emplace(run.memory->reserve(
                 [&](unsigned n) { return fixed + plan_bands(width, height, choices.scale, n, run.cpus, codec).memory(); },

@@ -104,6 +104,7 @@ WebpReader::~WebpReader() = default;
 bool WebpReader::list_frames()
 {
     frames_.clear();
+    frames_.reserve(info_.frames); // libwebpdemux's count
     const auto image_chunk = [](const uint8_t *chunk) {
         return std::memcmp(chunk, "VP8 ", 4) == 0 || std::memcmp(chunk, "VP8L", 4) == 0;
     };

@@ -19,7 +19,8 @@
 // loop count n is n plays, 0 for ever. The output needs alpha when a frame has alpha or, in an
 // animation, does not cover the whole canvas. The file's bytes belong to the caller and must
 // outlive the reader; while frames are read the reader holds the canvas, the canvas as the
-// frame before left it after its disposal, and a few words a frame.
+// frame before left it after its disposal, and a few words a frame (no more than the frame's
+// own bytes in the file).
 //
 // read_webp_head and read_webp_bytes take a WebP's bytes from an input that may be a pipe:
 // the head (the RIFF header and the first chunk's) gives the canvas and the file's size before
