@@ -200,7 +200,7 @@ bool WebpReader::read_structure()
         const uint64_t right = uint64_t{frame.x} + frame.width, bottom = uint64_t{frame.y} + frame.height;
         if (right > info_.width || bottom > info_.height)
             return fail("corrupt WebP file (frame " + std::to_string(number) + " lies outside the canvas)");
-        info_.with_alpha = info_.with_alpha || frame.has_alpha || (info_.frames > 1 && !full_canvas(frame));
+        info_.with_alpha = info_.with_alpha || frame.has_alpha || !full_canvas(frame);
         ++number;
     }
     const uint64_t canvas = uint64_t{info_.width} * info_.height;
