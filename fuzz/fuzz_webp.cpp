@@ -5,7 +5,8 @@
 // (aware, plain), bits 2-3 the threads, 1 to 4. The output limit is 2^16 pixels over all frames
 // on one thread and 2^19 with several: every instrumented pixel costs.
 //
-// Checks: a failure is blamed on the input and is one plain line, and the program's reader,
+// Checks: a failure is blamed on the input (or, for a canvas too large for a WebP, on the
+// output) and is one plain line, and the program's reader,
 // run again, fails too or the file passes the limit; a success is a WebP that libwebp decodes to
 // the library's magnification of each canvas the program's reader composites (which are the
 // canvases libwebp's animation decoder shows), shown for the
@@ -14,6 +15,7 @@
 #include "animation.h"
 #include "png_magnify.h"
 #include "webp_reader.h"
+#include "webp_writer.h"
 
 #include "output_check.h"
 
@@ -71,6 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     lumnex_png::WebpReader reader(data, size);
     const bool structure = reader.read_structure();
     if (!result.ok()) {
+        // A canvas whose magnification a WebP cannot hold is the output's to refuse.
+        const std::string too_large =
+            structure ? lumnex_png::webp_size_problem(4 * reader.info().width, 4 * reader.info().height) : "";
+        if (!too_large.empty() && result.failed == lumnex_png::FailedSide::output && result.message == too_large)
+            return 0;
         fuzz_check::check_failure("fuzz_webp", result);
         return 0;
     }

@@ -196,11 +196,24 @@ bool WebpReader::read_structure()
         return fail("corrupt WebP file (its RIFF container or chunks are malformed)");
 
     uint32_t number = 1;
+    std::vector<uint8_t> scratch;
     for (const FrameEntry &frame : frames_) {
         const uint64_t right = uint64_t{frame.x} + frame.width, bottom = uint64_t{frame.y} + frame.height;
         if (right > info_.width || bottom > info_.height)
             return fail("corrupt WebP file (frame " + std::to_string(number) + " lies outside the canvas)");
         info_.with_alpha = info_.with_alpha || frame.has_alpha || !full_canvas(frame);
+        // A VP8L bitstream's alpha bit is a hint that libwebp's decoder does not follow: the
+        // pixels may be transparent all the same, so a frame that says it is opaque is decoded
+        // once here to see.
+        if (!info_.with_alpha && std::memcmp(bytes_ + frame.offset, "VP8L", 4) == 0) {
+            const size_t stride = size_t{4} * frame.width;
+            scratch.resize(stride * frame.height);
+            if (WebPDecodeRGBAInto(bytes_ + frame.offset, frame.size, scratch.data(), scratch.size(),
+                                   static_cast<int>(stride)) == nullptr)
+                return fail("corrupt WebP file (frame " + std::to_string(number) + " cannot be decoded)");
+            for (size_t i = 3; i < scratch.size() && !info_.with_alpha; i += 4)
+                info_.with_alpha = scratch[i] != 255;
+        }
         ++number;
     }
     const uint64_t canvas = uint64_t{info_.width} * info_.height;
@@ -351,22 +364,35 @@ bool read_webp_bytes(RandomAccessInput &input, const WebpHead &head, std::vector
     bytes.clear();
     const uint64_t end = head.file_size;
     // 1: the bytes up to to (or the end) are held; 0: the input ended first; -1: a read error.
+    // Whether the input reaches to is asked of its last byte first, so that what is held grows
+    // with what the input has, not with what its sizes claim; the room grows by doubling.
     const auto fill = [&](uint64_t to) {
         to = std::min(to, end);
         if (to <= bytes.size())
             return 1;
-        if (to > bytes.capacity())
-            bytes.reserve(static_cast<size_t>(std::max(to, std::min(end, uint64_t{2} * bytes.capacity()))));
-        const size_t from = bytes.size();
-        bytes.resize(static_cast<size_t>(to));
-        const size_t got = input.read_some_at(from, bytes.data() + from, bytes.size() - from);
-        bytes.resize(from + got);
-        if (bytes.size() == to)
-            return 1;
-        if (input.at_end())
-            return 0;
-        error = "cannot read: " + input.error();
-        return -1;
+        uint8_t last = 0;
+        const bool reaches = input.read_some_at(to - 1, &last, 1) == 1;
+        if (!reaches && !input.at_end()) {
+            error = "cannot read: " + input.error();
+            return -1;
+        }
+        while (bytes.size() < to) {
+            const size_t from = bytes.size();
+            const size_t piece = static_cast<size_t>(
+                reaches ? to - from : std::min<uint64_t>(to - from, std::max(from, RandomAccessInput::window_size)));
+            if (from + piece > bytes.capacity())
+                bytes.reserve(std::max(from + piece, static_cast<size_t>(std::min(end, uint64_t{2} * bytes.capacity()))));
+            bytes.resize(from + piece);
+            const size_t got = input.read_some_at(from, bytes.data() + from, piece);
+            bytes.resize(from + got);
+            if (got < piece) {
+                if (input.at_end())
+                    return 0;
+                error = "cannot read: " + input.error();
+                return -1;
+            }
+        }
+        return 1;
     };
     int held = fill(12);
     for (uint64_t chunk = 12; held > 0 && chunk + 8 <= end;) {

@@ -13,11 +13,13 @@
 // frame decodes as libwebp decodes it. A still WebP is an animation of one frame.
 //
 // read_structure parses the container with libwebpdemux and reads each frame's bitstream header,
-// decoding no pixels: a file cut short, a RIFF size that disagrees with the file, a frame outside
-// the canvas or a bitstream whose header is not VP8 or VP8L is refused there, before any output
-// exists. Delays are in milliseconds (delay_num / 1000, or coarser units past 65535 ms); the
+// decoding no pixels but those of a VP8L frame that says it is opaque (below): a file cut
+// short, a RIFF size that disagrees with the file, a frame outside the canvas or a bitstream
+// whose header is not VP8 or VP8L is refused there, before any output exists. Delays are in milliseconds (delay_num / 1000, or coarser units past 65535 ms); the
 // loop count n is n plays, 0 for ever. The output needs alpha when a frame has alpha or does not
-// cover the whole canvas (an animation of one frame may be smaller than its canvas). The file's bytes belong to the caller and must
+// cover the whole canvas (an animation of one frame may be smaller than its canvas); a VP8L
+// frame whose header says it has none is decoded there once to be sure, since libwebp decodes
+// its alpha whatever the header says. The file's bytes belong to the caller and must
 // outlive the reader; while frames are read the reader holds the canvas, the canvas as the
 // frame before left it after its disposal, and a few words a frame (no more than the frame's
 // own bytes in the file).
