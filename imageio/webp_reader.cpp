@@ -132,15 +132,19 @@ bool WebpReader::list_frames()
         return true;
     };
     const size_t end = std::min<size_t>(size_, 8 + size_t{le(bytes_ + 4, 4)});
+    if (end < 20)
+        return false;
     if (image_chunk(bytes_ + 12))
         return add_frame(12, end, FrameEntry{});
+    if (end < 30)
+        return false;
     const bool animated = (le(bytes_ + 20, 4) & ANIMATION_FLAG) != 0;
     for (size_t at = 12; at + 8 <= end;) {
         const uint32_t length = le(bytes_ + at + 4, 4);
         const size_t chunk_end = std::min(end, at + 8 + size_t{length});
         if (!animated && (std::memcmp(bytes_ + at, "ALPH", 4) == 0 || image_chunk(bytes_ + at)))
             return add_frame(at, end, FrameEntry{});
-        if (animated && std::memcmp(bytes_ + at, "ANMF", 4) == 0 && length >= 16) {
+        if (animated && std::memcmp(bytes_ + at, "ANMF", 4) == 0 && length >= 16 && at + 8 + 16 <= end) {
             const uint8_t *data = bytes_ + at + 8;
             FrameEntry frame;
             frame.x = 2 * le(data, 3);
@@ -161,7 +165,9 @@ bool WebpReader::read_structure()
     const WebPData data{bytes_, size_};
     WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
     std::unique_ptr<WebPDemuxer, DemuxCloser> demux(WebPDemuxPartial(&data, &state));
-    if (demux == nullptr || state == WEBP_DEMUX_PARSE_ERROR) {
+    // libwebpdemux also takes a bare VP8 or VP8L bitstream, which no WebP file is.
+    const bool riff = size_ >= 12 && std::memcmp(bytes_, "RIFF", 4) == 0 && std::memcmp(bytes_ + 8, "WEBP", 4) == 0;
+    if (demux == nullptr || state == WEBP_DEMUX_PARSE_ERROR || !riff) {
         const std::string fault = size_ >= 12 ? container_fault(bytes_, size_) : "";
         return fail("corrupt WebP file (" + (fault.empty() ? "its RIFF container or chunks are malformed" : fault) +
                     ")");
