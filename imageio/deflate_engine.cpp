@@ -43,6 +43,14 @@ std::unique_ptr<DeflateEngine> make_ranking_engine()
     return engine;
 }
 
+std::unique_ptr<DeflateEngine> make_deflate_engine_at(Compression level, void *state_place)
+{
+    std::unique_ptr<DeflateEngine> engine = make_streaming_engine(level, state_place);
+    if (engine != nullptr && !engine->begin())
+        return nullptr;
+    return engine;
+}
+
 unsigned zlib_level_hint(Compression level)
 {
     switch (level) {

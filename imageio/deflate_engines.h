@@ -12,8 +12,9 @@
 namespace lumnex_png {
 
 extern const char *const streaming_engine_name;
-// For the fast and standard levels.
-std::unique_ptr<DeflateEngine> make_streaming_engine(Compression level);
+// For the fast and standard levels; state_place as in make_deflate_engine_at, or null for the
+// engine's own.
+std::unique_ptr<DeflateEngine> make_streaming_engine(Compression level, void *state_place = nullptr);
 std::unique_ptr<DeflateEngine> make_libdeflate_engine(int level);
 
 } // namespace lumnex_png

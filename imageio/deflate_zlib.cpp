@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace lumnex_png {
 
@@ -21,33 +22,41 @@ constexpr size_t output_window = size_t{16} << 10;
 
 class ZlibEngine final : public DeflateEngine {
 public:
-    explicit ZlibEngine(int level) : level_(level) {}
+    ZlibEngine(int level, void *state_place) : level_(level)
+    {
+        if (state_place == nullptr) {
+            owned_stream_ = std::make_unique<z_stream>();
+            stream_ = owned_stream_.get();
+        } else {
+            stream_ = new (state_place) z_stream{};
+        }
+    }
     ~ZlibEngine() override
     {
         if (ready_)
-            deflateEnd(&stream_);
+            deflateEnd(stream_);
     }
 
     bool begin() override
     {
         if (!ready_)
             // Negative window bits: raw deflate, with no zlib header or trailer of its own.
-            ready_ = deflateInit2(&stream_, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-        else if (deflateReset(&stream_) != Z_OK)
+            ready_ = deflateInit2(stream_, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        else if (deflateReset(stream_) != Z_OK)
             return false;
         return ready_;
     }
 
     bool write(const uint8_t *data, size_t size, SegmentBytes &out) override
     {
-        stream_.next_in = const_cast<Bytef *>(data);
-        stream_.avail_in = static_cast<uInt>(size);
+        stream_->next_in = const_cast<Bytef *>(data);
+        stream_->avail_in = static_cast<uInt>(size);
         return run(Z_NO_FLUSH, out);
     }
 
     bool finish(bool last, SegmentBytes &out) override
     {
-        stream_.avail_in = 0;
+        stream_->avail_in = 0;
         return run(last ? Z_FINISH : Z_SYNC_FLUSH, out);
     }
 
@@ -62,10 +71,10 @@ private:
         if (window_ == nullptr)
             window_.reset(new uint8_t[output_window]);
         for (;;) {
-            stream_.next_out = window_.get();
-            stream_.avail_out = static_cast<uInt>(output_window);
-            int status = deflate(&stream_, flush);
-            const size_t written = output_window - stream_.avail_out;
+            stream_->next_out = window_.get();
+            stream_->avail_out = static_cast<uInt>(output_window);
+            int status = deflate(stream_, flush);
+            const size_t written = output_window - stream_->avail_out;
             if (written != 0) {
                 out.make_room(written);
                 std::memcpy(out.bytes.data() + out.used, window_.get(), written);
@@ -73,7 +82,7 @@ private:
             }
             if (status == Z_STREAM_ERROR)
                 return false;
-            bool done = flush == Z_FINISH ? status == Z_STREAM_END : stream_.avail_in == 0 && stream_.avail_out != 0;
+            bool done = flush == Z_FINISH ? status == Z_STREAM_END : stream_->avail_in == 0 && stream_->avail_out != 0;
             if (done)
                 return true;
         }
@@ -81,15 +90,18 @@ private:
 
     const int level_;
     std::unique_ptr<uint8_t[]> window_; // output_window bytes
-    z_stream stream_{};
+    std::unique_ptr<z_stream> owned_stream_;
+    z_stream *stream_; // owned_stream_, or where a test placed it
     bool ready_ = false;
 };
 
 } // namespace
 
-std::unique_ptr<DeflateEngine> make_streaming_engine(Compression level)
+size_t streaming_state_size() { return sizeof(z_stream); }
+
+std::unique_ptr<DeflateEngine> make_streaming_engine(Compression level, void *state_place)
 {
-    return std::make_unique<ZlibEngine>(level == Compression::fast ? 1 : 2);
+    return std::make_unique<ZlibEngine>(level == Compression::fast ? 1 : 2, state_place);
 }
 
 } // namespace lumnex_png
