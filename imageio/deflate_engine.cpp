@@ -12,10 +12,11 @@ namespace {
 // tens of KiB, and every segment waiting to be written keeps its room.
 constexpr size_t output_step = size_t{16} << 10;
 
-// libdeflate's levels for the best level: 11 made files clearly smaller than 9, and 12 only a
-// little smaller than 11 for about twice its time (docs/performance.md, "best"). The quick
+// libdeflate's levels for the best level: 12, its most thorough, made the small sprite sheets
+// of freeciv trident 6-11% smaller than 11, which had left them larger than optipng -o2 makes
+// of them, for about twice 11's time (docs/performance.md, "best"). The quick
 // level ranks the ways of filtering a band: the order it gives held at 11.
-constexpr int best_libdeflate_level = 11;
+constexpr int best_libdeflate_level = 12;
 constexpr int ranking_libdeflate_level = 6;
 
 } // namespace

@@ -11,7 +11,7 @@
 // igzip wherever the build finds it, zlib otherwise or when asked for.
 //   fast      ISA-L igzip level 0, or zlib level 1 in a zlib build;
 //   standard  ISA-L igzip level 2, or zlib level 2;
-//   best      libdeflate level 11 on the whole segment at once.
+//   best      libdeflate level 12 on the whole segment at once.
 // ISA-L and zlib stream: a segment holds only its compressed bytes. libdeflate compresses a
 // whole buffer, so its engine keeps the segment's input until finish(), then marks its final
 // block as not final (with zlib's inflate, which stops at block boundaries) and adds the sync

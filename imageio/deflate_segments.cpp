@@ -70,9 +70,14 @@ void filter_plain_row(const uint8_t *__restrict row, const uint8_t *__restrict a
         store_pixel(out + 3 * x, byte_differences(load_pixel(row + 4 * x), load_pixel(above + 4 * x)));
 }
 
-// The ways the best level filters a band, tried in turn.
-enum class BandFilters { up, none, least_magnitude };
-constexpr BandFilters best_candidates[] = {BandFilters::up, BandFilters::none, BandFilters::least_magnitude};
+// The ways the best level filters a band, tried in turn. repeat_up_else_none: Up on a row that
+// repeats the one above (all zeros), None on the others; on wide outputs, where None's matches
+// one row back are out of deflate's reach, it kept None's matches within each row and compressed
+// the 4x rows' repeats to nothing (freeciv trident's roads.png: 8% smaller than the best of the
+// other three).
+enum class BandFilters { up, none, least_magnitude, repeat_up_else_none };
+constexpr BandFilters best_candidates[] = {BandFilters::up, BandFilters::none, BandFilters::least_magnitude,
+                                           BandFilters::repeat_up_else_none};
 
 RowFilter filter_for(BandFilters way, const uint8_t *row, const uint8_t *above, size_t size, unsigned bpp,
                      uint8_t *scratch)
@@ -80,6 +85,8 @@ RowFilter filter_for(BandFilters way, const uint8_t *row, const uint8_t *above, 
     switch (way) {
     case BandFilters::up: return above == nullptr ? RowFilter::sub : RowFilter::up;
     case BandFilters::none: return RowFilter::none;
+    case BandFilters::repeat_up_else_none:
+        return above != nullptr && std::memcmp(row, above, size) == 0 ? RowFilter::up : RowFilter::none;
     case BandFilters::least_magnitude: break;
     }
     return least_magnitude_filter(row, above, size, bpp, scratch);
@@ -136,7 +143,7 @@ bool BandCompressor::compress_best(const uint8_t *rows, size_t stride, uint32_t 
                                    const PixelFormat &format, bool last, SegmentBytes &bytes, DeflateSegment &out)
 {
     const unsigned bpp = format.bytes_per_pixel();
-    const size_t row_size = size_t{bpp} * width;
+    const size_t row_size = format.row_bytes(width);
     const PixelPacker packer(format);
     packed_.resize(row_size * count);
     for (uint32_t y = 0; y < count; ++y)

@@ -13,10 +13,11 @@
 // segment depend on its rows alone, and the whole stream on the band layout alone, however
 // many threads make the segments. The compressor is the engine of the coding's level
 // (deflate_engine.h). At the best level the band's rows are packed into the coding's format
-// (pixel_format.h) and filtered three ways: Up on every row, None on every row, and each row's
-// least-magnitude filter (row_filters.h). Sprite sheets magnified came out smallest with None,
-// textures with the per-row choice; so each way is compressed with a quick engine and the
-// smallest made with the best one (deflate_engine.h).
+// (pixel_format.h) and filtered four ways: Up on every row, None on every row, each row's
+// least-magnitude filter (row_filters.h), and Up on a row that repeats the one above with None on
+// the others. Sprite sheets magnified came out smallest with None or the last, textures with the
+// per-row choice; so each way is compressed with a quick engine and the smallest made with the
+// best one (deflate_engine.h).
 #ifndef LUMNEX_IMAGEIO_DEFLATE_SEGMENTS_H
 #define LUMNEX_IMAGEIO_DEFLATE_SEGMENTS_H
 

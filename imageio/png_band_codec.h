@@ -24,6 +24,13 @@ public:
     // of the output, output_survey.h) before the first band is encoded.
     explicit PngBandCodec(const ImageCoding &coding) : coding_(coding) {}
     std::unique_ptr<BandEncoder> make_encoder() const override;
+    // At best, bands of 4 MiB: each segment starts with an empty window, and the best level packs
+    // a band into as little as an eighth of its bytes (a 4-bit palette); freeciv trident's
+    // grid.png came out 2.6% smaller than with the others' 1 MiB.
+    uint64_t band_bytes() const override
+    {
+        return coding_.compression == Compression::best ? uint64_t{4} << 20 : BandCodec::band_bytes();
+    }
     // A waiting piece keeps its compressed bytes, at most about a band's magnified bytes.
     uint64_t held_while_waiting(uint64_t band_bytes) const override { return band_bytes; }
     // The best level keeps the band packed and the engine's copy of it filtered.
