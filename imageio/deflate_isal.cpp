@@ -4,8 +4,8 @@
 // is a little faster again with larger files; level 3 is slower and larger on 4x outputs
 // (docs/performance.md). Its medium buffers were as fast as its default ones and hold less
 // (each worker has an engine). The window is ISA-L's largest, 32 KiB.
-// igzip picks its routines by the processor's features when the library loads; see README
-// ("Reproducible output") for what that means for the bytes.
+// igzip picks its routines by the processor's features when the library loads; see man lumnex
+// (the bytes across machines) for what that means.
 //
 // Levels 1 and 2 are primed at the start of each segment (prime below): without that their
 // bytes depend on where the isal_zstream lies in memory.
