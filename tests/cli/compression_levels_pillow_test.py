@@ -40,7 +40,7 @@ CASES = [
 
 def make_input(mode, path):
     rng = random.Random(7)
-    width, height = 160, 150  # several bands at 1 MiB of magnified RGBA each
+    width, height = 160, 150  # several bands at 1 MiB of magnified RGBA each (one at best)
     if mode == "P":
         image = Image.new("P", (width, height))
         image.putpalette([0, 0, 0, 200, 40, 40, 40, 200, 40, 250, 250, 250])
