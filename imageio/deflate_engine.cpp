@@ -2,6 +2,8 @@
 
 #include "deflate_engines.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 
 namespace lumnex_png {
@@ -50,6 +52,17 @@ std::unique_ptr<DeflateEngine> make_deflate_engine_at(Compression level, void *s
     if (engine != nullptr && !engine->begin())
         return nullptr;
     return engine;
+}
+
+std::vector<std::unique_ptr<DeflateEngine>> make_small_band_engines()
+{
+    std::vector<std::unique_ptr<DeflateEngine>> engines;
+    for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE}) {
+        engines.push_back(make_zlib_engine(9, strategy, 9));
+        if (engines.back() == nullptr || !engines.back()->begin())
+            return {};
+    }
+    return engines;
 }
 
 unsigned zlib_level_hint(Compression level)

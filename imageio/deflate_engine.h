@@ -11,7 +11,8 @@
 // igzip wherever the build finds it, zlib otherwise or when asked for.
 //   fast      ISA-L igzip level 0, or zlib level 1 in a zlib build;
 //   standard  ISA-L igzip level 2, or zlib level 2;
-//   best      libdeflate level 12 on the whole segment at once.
+//   best      libdeflate level 12 on the whole segment at once, and on a small band zlib's
+//             level 9 too (make_small_band_engines), whichever is smaller.
 // ISA-L and zlib stream: a segment holds only its compressed bytes. libdeflate compresses a
 // whole buffer, so its engine keeps the segment's input until finish(), then marks its final
 // block as not final (with zlib's inflate, which stops at block boundaries) and adds the sync
@@ -64,6 +65,11 @@ std::unique_ptr<DeflateEngine> make_deflate_engine(Compression level);
 // lies; with ISA-L they did (deflate_isal.cpp).
 size_t streaming_state_size();
 std::unique_ptr<DeflateEngine> make_deflate_engine_at(Compression level, void *state_place);
+// The engines that also compress a small band at the best level, the smallest segment kept:
+// zlib's level 9 with each of its strategies. On small, very repetitive outputs libdeflate's
+// thorough levels come out several percent larger than zlib's 9, and on noisy ones than its
+// Huffman-only coding (docs/performance.md, "best against optipng").
+std::vector<std::unique_ptr<DeflateEngine>> make_small_band_engines();
 // A quick engine whose sizes rank the ways the best level may filter a segment; its output is
 // only measured, never written (finish it as the last segment).
 std::unique_ptr<DeflateEngine> make_ranking_engine();

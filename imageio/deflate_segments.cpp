@@ -70,6 +70,10 @@ void filter_plain_row(const uint8_t *__restrict row, const uint8_t *__restrict a
         store_pixel(out + 3 * x, byte_differences(load_pixel(row + 4 * x), load_pixel(above + 4 * x)));
 }
 
+// The filtered bytes up to which a band at the best level is also compressed by zlib
+// (make_small_band_engines): the outputs of small sprites and frames, where it costs little.
+constexpr uint64_t small_band_bytes = uint64_t{1} << 20;
+
 // The ways the best level filters a band, tried in turn. repeat_up_else_none: Up on a row that
 // repeats the one above (all zeros), None on the others; on wide outputs, where None's matches
 // one row back are out of deflate's reach, it kept None's matches within each row and compressed
@@ -170,9 +174,33 @@ bool BandCompressor::compress_best(const uint8_t *rows, size_t stride, uint32_t 
     }
     if (!engine_->begin())
         return false;
+    const size_t start = bytes.used;
     out.adler = filter_band(static_cast<int>(chosen), row_size, bpp, count, *engine_, bytes, scratch);
     out.filtered_size = uint64_t{row_size + 1} * count;
-    return engine_->finish(last, bytes);
+    if (!engine_->finish(last, bytes))
+        return false;
+    if (out.filtered_size > small_band_bytes)
+        return true;
+    // A small band: zlib's opinions too, on every way of filtering, the smallest kept.
+    if (small_band_engines_.empty() && (small_band_engines_ = make_small_band_engines()).empty())
+        return false;
+    for (BandFilters way : best_candidates)
+        for (const std::unique_ptr<DeflateEngine> &engine : small_band_engines_) {
+            if (!engine->begin())
+                return false;
+            trial_.used = 0;
+            const uint32_t adler = filter_band(static_cast<int>(way), row_size, bpp, count, *engine, trial_, scratch);
+            if (!engine->finish(last, trial_))
+                return false;
+            if (trial_.used < bytes.used - start) {
+                out.adler = adler; // of the rows filtered this way
+                bytes.used = start;
+                bytes.make_room(trial_.used);
+                std::memcpy(bytes.bytes.data() + start, trial_.bytes.data(), trial_.used);
+                bytes.used = start + trial_.used;
+            }
+        }
+    return true;
 }
 
 uint32_t BandCompressor::filter_band(int way, size_t row_size, unsigned bpp, uint32_t count, DeflateEngine &engine,

@@ -68,6 +68,7 @@ private:
 
     std::unique_ptr<DeflateEngine> engine_;
     std::unique_ptr<DeflateEngine> ranking_;    // best: ranks the ways of filtering
+    std::vector<std::unique_ptr<DeflateEngine>> small_band_engines_; // best: second opinions
     Compression level_ = Compression::standard; // engine_'s
     std::vector<uint8_t> filtered_;             // one filtered row
     std::vector<uint8_t> packed_;               // the band's rows packed (best)

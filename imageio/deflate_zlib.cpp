@@ -1,9 +1,6 @@
-// The zlib engine: the fast and standard levels where ISA-L is not built in.
-//
-// Levels 1-3 use zlib's fast matcher and take about half the time of level 6 on pixel art;
-// level 2 is as fast as level 1 with smaller files ("4x PNG output, zlib ..." in
-// docs/performance.md). Z_RLE is fastest on noise but makes pixel art several times larger;
-// Z_FILTERED gains nothing.
+// The zlib engine, in every build: the fast and standard levels where ISA-L is not built in
+// (deflate_zlib_levels.cpp), and the best level's second opinions on small bands
+// (deflate_engine.h).
 #include "deflate_engines.h"
 
 #include <zlib.h>
@@ -14,15 +11,14 @@
 
 namespace lumnex_png {
 
-const char *const streaming_engine_name = "zlib";
-
 namespace {
 
 constexpr size_t output_window = size_t{16} << 10;
 
 class ZlibEngine final : public DeflateEngine {
 public:
-    ZlibEngine(int level, void *state_place) : level_(level)
+    ZlibEngine(int level, int strategy, int memory_level, void *state_place)
+        : level_(level), strategy_(strategy), memory_level_(memory_level)
     {
         if (state_place == nullptr) {
             owned_stream_ = std::make_unique<z_stream>();
@@ -41,7 +37,7 @@ public:
     {
         if (!ready_)
             // Negative window bits: raw deflate, with no zlib header or trailer of its own.
-            ready_ = deflateInit2(stream_, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+            ready_ = deflateInit2(stream_, level_, Z_DEFLATED, -15, memory_level_, strategy_) == Z_OK;
         else if (deflateReset(stream_) != Z_OK)
             return false;
         return ready_;
@@ -88,7 +84,7 @@ private:
         }
     }
 
-    const int level_;
+    const int level_, strategy_, memory_level_;
     std::unique_ptr<uint8_t[]> window_; // output_window bytes
     std::unique_ptr<z_stream> owned_stream_;
     z_stream *stream_; // owned_stream_, or where a test placed it
@@ -97,11 +93,9 @@ private:
 
 } // namespace
 
-size_t streaming_state_size() { return sizeof(z_stream); }
-
-std::unique_ptr<DeflateEngine> make_streaming_engine(Compression level, void *state_place)
+std::unique_ptr<DeflateEngine> make_zlib_engine(int level, int strategy, int memory_level, void *state_place)
 {
-    return std::make_unique<ZlibEngine>(level == Compression::fast ? 1 : 2, state_place);
+    return std::make_unique<ZlibEngine>(level, strategy, memory_level, state_place);
 }
 
 } // namespace lumnex_png

@@ -166,7 +166,7 @@ stage_zlib() {
     echo "run_tests: build failed; full log: $dir/build.log" >&2
     return 1
   fi
-  grep -q "compressed with deflate_zlib.cpp" "$dir/build.log" ||
+  grep -q "compressed with deflate_zlib_levels.cpp" "$dir/build.log" ||
     { echo "run_tests: the zlib stage did not build the zlib engine" >&2; return 1; }
   local sub
   for sub in cli anim hostile; do
