@@ -309,15 +309,16 @@ whole path below DIR.
                          how hard to compress the output, PNG or WebP; the decoded pixels
                          are the same at every level. PNG: default is ISA-L's igzip level 2
                          (zlib's level 2 where the build has no ISA-L); fast its level 0
-                         (zlib's 1), about 1.2x default's size; best, for shipping assets,
-                         about half of default's size and smaller than optipng -o2 makes of
+                         (zlib's 1), 1.2-1.4x default's size; best, for shipping assets,
+                         0.3-0.8x default's size and never larger than optipng -o2 makes of
                          the default output, in a fraction of its time: a still in the
                          smallest lossless colour type (a palette of 1 to 8 bits when the
                          output has at most 256 colours, grey when it is grey, no alpha when
                          it is opaque), each band's rows filtered the way that compresses
-                         smallest, and libdeflate's level 12. WebP: lossless at every level,
-                         libwebp trying harder at each (fast about 1.7x default's size, best
-                         about 0.95x, several seconds for a large picture)
+                         smallest, and libdeflate's level 12 (zlib's 9 where smaller, on
+                         small outputs). WebP: lossless at every level, libwebp trying
+                         harder at each (fast about 1.7x default's size, best about 0.95x,
+                         several seconds for a large picture)
       --overwrite        replace outputs that exist already (a link's target is replaced,
                          the link kept; the file keeps its mode); an input is never replaced
       --skip-existing    leave outputs that exist already as they are, and skip their inputs
