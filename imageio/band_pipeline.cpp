@@ -230,7 +230,7 @@ BandPlan plan_bands(uint32_t width, uint32_t height, uint32_t scale, unsigned th
     BandPlan plan;
     // The scale RGBA output rows of one source row.
     const uint64_t row_bytes = uint64_t{LUMNEX_BYTES_PER_PIXEL} * scale * scale * width;
-    plan.band_rows = static_cast<uint32_t>(std::clamp<uint64_t>(codec.band_bytes() / row_bytes, 1, height));
+    plan.band_rows = static_cast<uint32_t>(std::clamp<uint64_t>(codec.band_bytes(row_bytes * height) / row_bytes, 1, height));
     plan.bands = (height + plan.band_rows - 1) / plan.band_rows;
     plan.band_bytes = row_bytes * plan.band_rows;
     plan.slot_bytes = codec.held_while_waiting(plan.band_bytes);
