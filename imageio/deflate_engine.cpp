@@ -16,9 +16,11 @@ constexpr size_t output_step = size_t{16} << 10;
 
 // libdeflate's levels for the best level: 12, its most thorough, made the small sprite sheets
 // of freeciv trident 6-11% smaller than 11, which had left them larger than optipng -o2 makes
-// of them, for about twice 11's time (docs/performance.md, "best"). The quick
-// level ranks the ways of filtering a band: the order it gives held at 11.
+// of them, for about twice 11's time; on the many bands of a large output it costs 2-3x and
+// gains little, so those keep 11, which made files clearly smaller than 9 (docs/performance.md,
+// "best"). The quick level ranks the ways of filtering a band: the order it gives held at 11.
 constexpr int best_libdeflate_level = 12;
+constexpr int large_output_libdeflate_level = 11;
 constexpr int ranking_libdeflate_level = 6;
 
 } // namespace
@@ -36,6 +38,14 @@ const char *deflate_engine_name(Compression level)
     if (level == Compression::best)
         return "libdeflate";
     return streaming_engine_name;
+}
+
+std::unique_ptr<DeflateEngine> make_large_output_engine()
+{
+    std::unique_ptr<DeflateEngine> engine = make_libdeflate_engine(large_output_libdeflate_level);
+    if (engine != nullptr && !engine->begin())
+        return nullptr;
+    return engine;
 }
 
 std::unique_ptr<DeflateEngine> make_ranking_engine()
@@ -58,7 +68,7 @@ std::vector<std::unique_ptr<DeflateEngine>> make_small_band_engines()
 {
     std::vector<std::unique_ptr<DeflateEngine>> engines;
     for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE}) {
-        engines.push_back(make_zlib_engine(9, strategy, 9));
+        engines.push_back(make_zlib_engine(9, strategy, 8));
         if (engines.back() == nullptr || !engines.back()->begin())
             return {};
     }

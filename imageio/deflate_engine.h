@@ -12,7 +12,8 @@
 //   fast      ISA-L igzip level 0, or zlib level 1 in a zlib build;
 //   standard  ISA-L igzip level 2, or zlib level 2;
 //   best      libdeflate level 12 on the whole segment at once, and on a small band zlib's
-//             level 9 too (make_small_band_engines), whichever is smaller.
+//             level 9 too (make_small_band_engines), whichever is smaller; level 11 on the
+//             1 MiB bands of a large output (make_large_output_engine).
 // ISA-L and zlib stream: a segment holds only its compressed bytes. libdeflate compresses a
 // whole buffer, so its engine keeps the segment's input until finish(), then marks its final
 // block as not final (with zlib's inflate, which stops at block boundaries) and adds the sync
@@ -70,6 +71,8 @@ std::unique_ptr<DeflateEngine> make_deflate_engine_at(Compression level, void *s
 // thorough levels come out several percent larger than zlib's 9, and on noisy ones than its
 // Huffman-only coding (docs/performance.md, "best against optipng").
 std::vector<std::unique_ptr<DeflateEngine>> make_small_band_engines();
+// The best level's engine for the bands of a large output, many and each worth little.
+std::unique_ptr<DeflateEngine> make_large_output_engine();
 // A quick engine whose sizes rank the ways the best level may filter a segment; its output is
 // only measured, never written (finish it as the last segment).
 std::unique_ptr<DeflateEngine> make_ranking_engine();

@@ -117,7 +117,7 @@ bool BandCompressor::compress(const uint8_t *rows, size_t stride, uint32_t count
     const bool plain = coding.compression != Compression::best && coding.format.palette.empty() &&
                        (coding.format.layout == PixelLayout::rgb || coding.format.layout == PixelLayout::rgba);
     const bool ok = plain ? compress_plain(rows, stride, count, width, coding.format.has_alpha(), last, bytes, out)
-                          : compress_best(rows, stride, count, width, coding.format, last, bytes, out);
+                          : compress_best(rows, stride, count, width, coding.format, first, last, bytes, out);
     bytes.bytes.resize(bytes.used);
     out.bytes.swap(bytes.bytes);
     return ok;
@@ -144,7 +144,8 @@ bool BandCompressor::compress_plain(const uint8_t *rows, size_t stride, uint32_t
 }
 
 bool BandCompressor::compress_best(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width,
-                                   const PixelFormat &format, bool last, SegmentBytes &bytes, DeflateSegment &out)
+                                   const PixelFormat &format, bool first, bool last, SegmentBytes &bytes,
+                                   DeflateSegment &out)
 {
     const unsigned bpp = format.bytes_per_pixel();
     const size_t row_size = format.row_bytes(width);
@@ -172,25 +173,33 @@ bool BandCompressor::compress_best(const uint8_t *rows, size_t stride, uint32_t 
             chosen = way;
         }
     }
-    if (!engine_->begin())
+    // A large output's bands hold 1 MiB of magnified rows or less, a small output's more
+    // (png_band_codec.h), or it is one band. The last band of a small output, shorter, is taken
+    // as a large one's.
+    out.filtered_size = uint64_t{row_size + 1} * count;
+    const bool large_output = !(first && last) && uint64_t{4} * width * count <= (uint64_t{1} << 20);
+    const bool small_band = !large_output && out.filtered_size <= small_band_bytes;
+    if (large_output && large_output_engine_ == nullptr && (large_output_engine_ = make_large_output_engine()) == nullptr)
+        return false;
+    DeflateEngine &engine = large_output ? *large_output_engine_ : *engine_;
+    if (!engine.begin())
         return false;
     const size_t start = bytes.used;
-    out.adler = filter_band(static_cast<int>(chosen), row_size, bpp, count, *engine_, bytes, scratch);
-    out.filtered_size = uint64_t{row_size + 1} * count;
-    if (!engine_->finish(last, bytes))
+    out.adler = filter_band(static_cast<int>(chosen), row_size, bpp, count, engine, bytes, scratch);
+    if (!engine.finish(last, bytes))
         return false;
-    if (out.filtered_size > small_band_bytes)
+    if (!small_band)
         return true;
-    // A small band: zlib's opinions too, on every way of filtering, the smallest kept.
+    // A small band: zlib's opinions too, on None and the per-row choice, the smallest kept.
     if (small_band_engines_.empty() && (small_band_engines_ = make_small_band_engines()).empty())
         return false;
-    for (BandFilters way : best_candidates)
-        for (const std::unique_ptr<DeflateEngine> &engine : small_band_engines_) {
-            if (!engine->begin())
+    for (BandFilters way : {BandFilters::none, BandFilters::least_magnitude})
+        for (const std::unique_ptr<DeflateEngine> &opinion : small_band_engines_) {
+            if (!opinion->begin())
                 return false;
             trial_.used = 0;
-            const uint32_t adler = filter_band(static_cast<int>(way), row_size, bpp, count, *engine, trial_, scratch);
-            if (!engine->finish(last, trial_))
+            const uint32_t adler = filter_band(static_cast<int>(way), row_size, bpp, count, *opinion, trial_, scratch);
+            if (!opinion->finish(last, trial_))
                 return false;
             if (trial_.used < bytes.used - start) {
                 out.adler = adler; // of the rows filtered this way

@@ -61,7 +61,7 @@ private:
     bool compress_plain(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width, bool with_alpha, bool last,
                         SegmentBytes &bytes, DeflateSegment &out);
     bool compress_best(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width, const PixelFormat &format,
-                       bool last, SegmentBytes &bytes, DeflateSegment &out);
+                       bool first, bool last, SegmentBytes &bytes, DeflateSegment &out);
 
     // The packed rows filtered one way (deflate_segments.cpp) into engine; returns their Adler-32.
     uint32_t filter_band(int way, size_t row_size, unsigned bpp, uint32_t count, DeflateEngine &engine,
@@ -70,6 +70,7 @@ private:
     std::unique_ptr<DeflateEngine> engine_;
     std::unique_ptr<DeflateEngine> ranking_;    // best: ranks the ways of filtering
     std::vector<std::unique_ptr<DeflateEngine>> small_band_engines_; // best: second opinions
+    std::unique_ptr<DeflateEngine> large_output_engine_;             // best: a large output's bands
     Compression level_ = Compression::standard; // engine_'s
     std::vector<uint8_t> filtered_;             // one filtered row
     std::vector<uint8_t> packed_;               // the band's rows packed (best)
