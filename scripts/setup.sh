@@ -23,6 +23,7 @@ fi
 test_packages=(
   file                             # packaging checks
   libgtest-dev libbenchmark-dev    # tests and benchmarks
+  xbrzscale libvips-tools time     # the whole-process benchmarks' other tools and GNU time (bench/*.sh, bench/startup.py)
   clang libclang-rt-14-dev         # fuzzers and the ThreadSanitizer stage
   valgrind                         # leak checks of the program
   parallel freeciv-data            # the README's many-machines recipe, run on a real tree
