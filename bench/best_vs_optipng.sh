@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: bench/best_vs_optipng.sh [LUMNEX_BINARY] [OUT_TSV]
+# Usage: bench/best_vs_optipng.sh [--smoke] [LUMNEX_BINARY] [OUT_TSV]
 #
 # --compression best against optipng -o2 of the default output, file by file, on real stills:
 # freeciv's trident and amplio2 tilesets (freeciv-data), lbreakout2's graphics (lbreakout2-data)
@@ -10,9 +10,15 @@
 # optipng's (each run alone, one after another, wall time of the whole process). OUT_TSV
 # (default bench-best-vs-optipng.tsv) gets one line a file: path, default, optipng and best
 # bytes, optipng and best seconds. lumnex runs with its default threads; optipng has one.
-# Needs optipng and python3-pil. Not run by CI.
+# Needs optipng and python3-pil. --smoke takes the three smallest files only, checked the same
+# way: what CI runs, so that the script does not break unseen; not a measurement.
 set -euo pipefail
 
+smoke=0
+if [[ "${1:-}" == --smoke ]]; then
+  smoke=1
+  shift
+fi
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 lumnex=${1:-$root/build/cli/lumnex}
 table=${2:-bench-best-vs-optipng.tsv}
@@ -22,7 +28,12 @@ command -v optipng >/dev/null || { echo "best_vs_optipng.sh: needs optipng (apt-
 work=$(mktemp -d /dev/shm/lumnex-best-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 find /usr/share/games/freeciv/trident /usr/share/games/freeciv/amplio2 /usr/share/games/lbreakout2 \
-  /usr/share/games/mirrormagic -name '*.png' 2>/dev/null | sort > "$work/list"
+  /usr/share/games/mirrormagic -name '*.png' 2>/dev/null | sort > "$work/list" || true
+if [[ $smoke == 1 ]]; then
+  while IFS= read -r f; do printf '%s\t%s\n' "$(stat -c %s "$f")" "$f"; done < "$work/list" |
+    sort -n | head -n 3 | cut -f2 > "$work/smallest"
+  mv "$work/smallest" "$work/list"
+fi
 [[ -s "$work/list" ]] || { echo "best_vs_optipng.sh: none of the image sets is installed" >&2; exit 2; }
 
 seconds() { # command...: runs it, prints its wall time in seconds

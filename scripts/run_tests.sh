@@ -131,6 +131,7 @@ stage_release() {
   bench_smoke cli bash "$root/bench/cli.sh" --smoke "$lumnex"
   bench_smoke animation bash "$root/bench/animation.sh" --smoke "$lumnex"
   bench_smoke startup /usr/bin/python3 "$root/bench/startup.py" --smoke "$lumnex"
+  bench_smoke best_vs_optipng bash "$root/bench/best_vs_optipng.sh" --smoke "$lumnex" "$build_root/release/bench-best-vs-optipng.tsv"
 }
 
 stage_sanitize() {

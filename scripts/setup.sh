@@ -24,6 +24,7 @@ test_packages=(
   file                             # packaging checks
   libgtest-dev libbenchmark-dev    # tests and benchmarks
   xbrzscale libvips-tools time     # the whole-process benchmarks' other tools and GNU time (bench/*.sh, bench/startup.py)
+  optipng                          # bench/best_vs_optipng.sh, what the best level is measured against
   clang libclang-rt-14-dev         # fuzzers and the ThreadSanitizer stage
   valgrind                         # leak checks of the program
   parallel freeciv-data            # the README's many-machines recipe, run on a real tree
