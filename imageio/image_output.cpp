@@ -15,6 +15,7 @@ public:
     explicit PngOutput(const ImageCoding &coding) : coding_(coding), codec_(coding_) {}
     BandCodec &codec() override { return codec_; }
     bool keeps_image_outside_animation() const override { return true; }
+    std::string size_problem(uint32_t, uint32_t) const override { return ""; }
     uint64_t memory(uint32_t, uint32_t, bool) const override { return 0; }
     // The best level's survey: the smallest lossless colour type that holds the magnified still.
     Failure prepare(const RgbaView &image, const BandSettings &settings, const BandPlan &plan,
@@ -58,6 +59,10 @@ public:
     explicit WebpOutput(Compression level) : level_(level) {}
     BandCodec &codec() override { return codec_; }
     bool keeps_image_outside_animation() const override { return false; }
+    std::string size_problem(uint32_t width, uint32_t height) const override
+    {
+        return webp_size_problem(width, height);
+    }
     uint64_t memory(uint32_t width, uint32_t height, bool animated) const override
     {
         return uint64_t{4} * width * height + webp_encoder_memory(width, height, animated);

@@ -91,6 +91,10 @@ private:
 class ImageReader {
 public:
     virtual ~ImageReader() = default;
+    // The head, before anything else is read, for a reader that holds the file's bytes (WebP):
+    // the canvas's size in info() and what memory() will hold, so that the bytes can be reserved
+    // before they are read. Other readers learn nothing here.
+    virtual bool read_head() { return true; }
     virtual bool read_structure() = 0;
     virtual const ImageInfo &info() const { return info_; }
     // What the reader holds while the images are read, for the memory budget (memory_budget.h):

@@ -28,6 +28,44 @@ Rect magnified(const Rect &rect, uint32_t scale)
 MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_output, const MagnifyChoices &choices,
                              const MagnifyRun &run)
 {
+    // What this file will hold, reserved before any of it is allocated: what the reader holds,
+    // what the output holds and the bands in flight; with a budget, the budget says how many of
+    // the threads the bands get. A reader that holds the file's bytes (WebP) has them reserved
+    // from its head, before they are read, the output's colour type and animation not yet known:
+    // the larger of each.
+    unsigned threads = static_cast<unsigned>(std::max(1, run.threads));
+    std::optional<MemoryBudget::Reservation> held;
+    const FileFormat &output_format = file_format(choices.output_format);
+    const auto reserve = [&](uint32_t width, uint32_t height, bool with_alpha, bool animated) {
+        if (run.memory == nullptr || held.has_value())
+            return;
+        const ImageCoding coding{plain_format(with_alpha), choices.compression};
+        const std::unique_ptr<ImageOutput> output = output_format.output(coding, choices.output_ending);
+        BandCodec &codec = output->codec();
+        const uint64_t fixed = reader.memory() + output->memory(choices.scale * width, choices.scale * height, animated);
+        held.emplace(run.memory->reserve(
+            [&](unsigned n) { return fixed + plan_bands(width, height, choices.scale, n, run.cpus, codec).memory(); },
+            threads));
+        threads = held->threads();
+    };
+    // Why the output cannot hold an image this large, before any of it is decoded.
+    const auto output_problem = [&](uint32_t width, uint32_t height) {
+        const ImageCoding coding{plain_format(true), choices.compression};
+        return output_format.output(coding, choices.output_ending)
+            ->size_problem(choices.scale * width, choices.scale * height);
+    };
+
+    if (!reader.read_head())
+        return failure(FailedSide::input, reader.error());
+    {
+        const uint32_t width = reader.info().width, height = reader.info().height;
+        const uint64_t canvas = uint64_t{width} * height;
+        const FrameCounts one_frame{1, canvas, canvas};
+        // A head that a later check refuses reserves nothing: that check comes first.
+        if (canvas != 0 && size_problem(width, height, choices, &one_frame).empty() &&
+            output_problem(width, height).empty())
+            reserve(width, height, true, true);
+    }
     if (!reader.read_structure())
         return failure(FailedSide::input, reader.error());
     const ImageInfo &info = reader.info();
@@ -35,28 +73,19 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
     std::string problem = size_problem(info.width, info.height, choices, info.animation_format ? &counts : nullptr);
     if (!problem.empty())
         return failure(FailedSide::input, problem);
+    problem = output_problem(info.width, info.height);
+    if (!problem.empty())
+        return failure(FailedSide::output, problem);
 
     const uint32_t width = info.width, height = info.height;
     const size_t stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
     const bool animated = info.animated;
-    unsigned threads = static_cast<unsigned>(std::max(1, run.threads));
+    reserve(width, height, info.with_alpha, animated);
     // Every image in the one colour type the header gives: the plain one (a still PNG's output
     // may choose a smaller one in prepare).
     const ImageCoding coding{plain_format(info.with_alpha), choices.compression};
-    std::unique_ptr<ImageOutput> output = file_format(choices.output_format).output(coding, choices.output_ending);
+    std::unique_ptr<ImageOutput> output = output_format.output(coding, choices.output_ending);
     BandCodec &codec = output->codec();
-    // What this file will hold, reserved before any of it is allocated: what the reader holds,
-    // what the output holds and the bands in flight; with a budget, the budget says how many of
-    // the threads the bands get.
-    std::optional<MemoryBudget::Reservation> held;
-    if (run.memory != nullptr) {
-        const uint64_t fixed =
-            reader.memory() + output->memory(choices.scale * width, choices.scale * height, animated);
-        held.emplace(run.memory->reserve(
-            [&](unsigned n) { return fixed + plan_bands(width, height, choices.scale, n, run.cpus, codec).memory(); },
-            threads));
-        threads = held->threads();
-    }
     std::vector<uint8_t> default_image;
     FrameTiming timing;
     if (info.has_default_image) {

@@ -263,6 +263,8 @@ public:
     NetpbmOutput(bool with_alpha, bool pam) : codec_(with_alpha), with_alpha_(with_alpha), pam_(pam) {}
     BandCodec &codec() override { return codec_; }
     bool keeps_image_outside_animation() const override { return false; }
+    // Its header holds any size the engine magnifies.
+    std::string size_problem(uint32_t, uint32_t) const override { return ""; }
     uint64_t memory(uint32_t, uint32_t, bool) const override { return 0; }
     bool begin(ByteSink &sink, uint32_t width, uint32_t height, const ImageMetadata &, uint32_t frames,
                uint32_t) override
