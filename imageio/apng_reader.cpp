@@ -363,7 +363,7 @@ ApngReader::ApngReader(const uint8_t *bytes, size_t size)
 
 bool ApngReader::fail_reading() { return fail(input_.at_end() ? truncated : "cannot read: " + input_.error()); }
 
-bool ApngReader::read_head(uint64_t offset, ChunkHead &chunk)
+bool ApngReader::read_chunk_head(uint64_t offset, ChunkHead &chunk)
 {
     uint8_t head[8];
     if (!input_.read_at(offset, head, sizeof head))
@@ -410,7 +410,7 @@ bool ApngReader::read_structure()
     ChunkHead chunk;
     for (uint64_t at = 8;; at = chunk.next()) {
         uint8_t data[26] = {};
-        if (!read_head(at, chunk) || !read_checked(chunk, data, sizeof data))
+        if (!read_chunk_head(at, chunk) || !read_checked(chunk, data, sizeof data))
             return false;
         if (at == 8) {
             std::string problem = walk.check_ihdr(chunk, data);
@@ -526,7 +526,7 @@ bool ApngReader::next_image(FrameTiming &timing)
     // fdAT chunks after it, up to the next fcTL or IEND, are this frame's.
     ChunkHead chunk;
     for (uint64_t at = next_chunk_;; at = chunk.next())
-        if (!read_head(at, chunk))
+        if (!read_chunk_head(at, chunk))
             return false;
         else if (chunk.is("fcTL"))
             break;

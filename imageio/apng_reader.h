@@ -66,7 +66,7 @@ private:
     // chunks from first_chunk on, with a header of the frame's size.
     bool decode(uint32_t width, uint32_t height, bool original_idat, uint64_t first_chunk, uint8_t *rgba, size_t stride,
                 const std::string &what);
-    bool read_head(uint64_t offset, ChunkHead &chunk);
+    bool read_chunk_head(uint64_t offset, ChunkHead &chunk);
     bool read_checked(const ChunkHead &chunk, uint8_t *start, size_t start_size);
     // Hands a metadata chunk, wherever it sits, to info_.metadata (image_metadata.h).
     bool take_metadata(const ChunkHead &chunk, const ChunkPlace &place);
