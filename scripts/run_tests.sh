@@ -23,12 +23,14 @@
 #             under node, on the SSE2 (SIMD128) and the scalar path
 #   browser   scripts/build_web.sh, then the npm package against the native program (both
 #             modules) and the page in headless Chromium (web/test), under node --test
+#   deb       tests/deb/run.sh: the Debian packages (debian/) built without their tests, lintian,
+#             the autopkgtests in a clean debootstrap chroot, and a purge that leaves nothing
 #
 # Each stage prints "stage NAME: PASS in N s" (or FAIL); the first failure stops the run with a
 # non-zero status. Build logs go to BUILD_DIR/build.log and are shown when a build fails.
 set -euo pipefail
 
-all_stages=(release sanitize tsan native isal clang install readme python fuzz wasm browser)
+all_stages=(release sanitize tsan native isal clang install readme python fuzz wasm browser deb)
 
 usage() {
   # The comment block at the top of this file, however long it grows.
@@ -49,7 +51,7 @@ for arg in "$@"; do
       usage
       exit 0
       ;;
-    release | sanitize | tsan | native | isal | clang | install | readme | python | fuzz | wasm | browser) stages+=("$arg") ;;
+    release | sanitize | tsan | native | isal | clang | install | readme | python | fuzz | wasm | browser | deb) stages+=("$arg") ;;
     *)
       echo "run_tests: unknown stage '$arg' (stages: ${all_stages[*]})" >&2
       exit 2
@@ -280,6 +282,10 @@ stage_browser() {
     LUMNEX_ANIMATION_FIXTURES="$build_root/release/tests/anim/lumnex_animation_fixtures" \
     node --test "$root"/bindings/js/test/*.test.mjs "$root"/web/test/*.test.mjs 2>&1 |
     tee "$out/test.log"
+}
+
+stage_deb() {
+  JOBS=$jobs bash "$root/tests/deb/run.sh" "$build_root/deb"
 }
 
 # The same set-up as the demo: installs what is missing as root, or says what to install.
