@@ -116,4 +116,6 @@ remains=$(chroot "$chroot" dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "
 [[ -z "$remains" ]] || fail "dpkg still knows: $remains"
 [[ ${#left[@]} -eq 0 ]] || fail "the purge left: ${left[*]}"
 echo "deb: the purge left none of the packages' $(wc -l <"$dir/package-paths.txt") paths"
+# The chroot is about 1.5 GB once GIMP is in it; a failed run keeps it to look into.
+rm -rf "$chroot"
 step "done"
