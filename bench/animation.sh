@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: bench/animation.sh [LUMNEX_BINARY]
+# Usage: bench/animation.sh [--smoke] [LUMNEX_BINARY]
 #
 # Whole-process runs of the lumnex program on a long animation against the same frames as
 # stills: what a frame costs in time, and what the whole animation costs in memory against one
@@ -18,14 +18,23 @@
 # (ROUNDS, default 7). Printed for each animation and thread setting: the time per frame
 # ((animation - 1x1) / 200) against the time per still in the batch ((batch - 1x1) / 200); the
 # peak memory of the animation, of the one still and of the batch, to set against one magnified
-# frame (4 MiB) and the whole magnified animation (800 MiB). Not run by CI.
+# frame (4 MiB) and the whole magnified animation (800 MiB). Every output is checked first
+# (through Pillow): the animation's frames and size, a magnified still for each frame of the
+# batch. --smoke makes 4 frames of 64x64 and runs each case once, checked: what CI runs, so that
+# the benchmark cannot break unseen; its figures mean nothing.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+smoke=0
+if [[ "${1:-}" == --smoke ]]; then
+  smoke=1
+  shift
+fi
 lumnex=${1:-$root/build/cli/lumnex}
 rounds=${ROUNDS:-7}
 frames=200
 side=256
+[[ $smoke == 0 ]] || rounds=0 frames=4 side=64
 
 fail() {
   echo "animation.sh: $*" >&2
@@ -34,7 +43,7 @@ fail() {
 
 case "${1:-}" in
   -h | --help)
-    sed -n '2,22s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+    sed -n '2,25s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
     exit 0
     ;;
 esac
@@ -78,15 +87,15 @@ Image.new("RGBA", (1, 1)).save("%s/tiny.png" % work)
 PY
 
 # run_once CASE THREADS: prints "WALL_US PEAK_KIB" of one run of a case: an animation or a
-# still (a file), a batch (a folder of stills).
+# still (a file), a batch (a folder of stills). The output is out/NAME, a file or a folder.
 run_once() {
   local input=$1 start end
   local -a args=(--overwrite)
   [[ $2 == all ]] || args+=(-j "$2")
   if [[ -d $input ]]; then
-    args+=(-o "$work/out" "$input"/*.png)
+    args+=(-o "$work/out/${input##*/}" "$input"/*.png)
   else
-    args+=("$input" "$work/out.png")
+    args+=("$input" "$work/out/${input##*/}")
   fi
   start=$(date +%s%N)
   /usr/bin/time -f '%M' -o "$work/time.txt" "$lumnex" "${args[@]}" >/dev/null 2>"$work/errors.txt" ||
@@ -95,12 +104,42 @@ run_once() {
   echo "$(((end - start) / 1000)) $(tail -n 1 "$work/time.txt")"
 }
 
+# check_outputs CASE...: each case's output, as Pillow reads it, is the magnified input: the same
+# frames 4 times the size, and for a folder a magnified still of every file.
+check_outputs() {
+  /usr/bin/python3 - "$work" "$@" <<'PY' || fail "the outputs above are not the magnified inputs"
+import os
+import sys
+from PIL import Image
+
+work = sys.argv[1]
+def frames_and_size(path):
+    with Image.open(path) as image:
+        return getattr(image, "n_frames", 1), image.size
+bad = 0
+for case in sys.argv[2:]:
+    output = os.path.join(work, "out", os.path.basename(case))
+    pairs = ([(os.path.join(case, f), os.path.join(output, f)) for f in sorted(os.listdir(case))]
+             if os.path.isdir(case) else [(case, output)])
+    for source, magnified in pairs:
+        n, (w, h) = frames_and_size(source)
+        want = (n, (4 * w, 4 * h))
+        got = frames_and_size(magnified) if os.path.exists(magnified) else "no output"
+        if got != want:
+            print(f"animation.sh: {magnified}: {got}, not {want} frames and size", file=sys.stderr)
+            bad += 1
+sys.exit(1 if bad else 0)
+PY
+}
+
 median() {
   sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 echo "lumnex: $lumnex ($("$lumnex" --version))"
 echo "$(nproc) cores; $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); load average $(cut -d' ' -f1-3 /proc/loadavg)"
+[[ $smoke == 0 ]] || echo "smoke: one unwarmed run of each case, outputs checked; not a measurement"
+mkdir -p "$work/out"
 echo "$frames frames of ${side}x$side; one magnified frame is $((16 * side * side * 4 / 1048576)) MiB," \
   "the whole magnified animation $((frames * 16 * side * side * 4 / 1048576)) MiB; $rounds rounds"
 printf '| %-8s | %-7s | %7s | %9s | %9s | %9s | %9s | %7s | %9s | %9s | %9s |\n' input threads "1x1 ms" "anim ms" \
@@ -112,10 +151,13 @@ for name in changing sprite; do
     walls=()
     peaks=()
     for ((i = 0; i < n; i++)); do
-      run_once "${cases[i]}" "$threads" >/dev/null # warm-up
+      # The warm-up, whose output is checked; a smoke run's only run.
+      read -r wall peak < <(run_once "${cases[i]}" "$threads")
       walls[i]=""
       peaks[i]=""
+      [[ $smoke == 0 ]] || walls[i]="$wall " peaks[i]="$peak "
     done
+    check_outputs "${cases[@]}"
     for ((r = 0; r < rounds; r++)); do
       for ((k = 0; k < n; k++)); do
         i=$(((k + r) % n))
