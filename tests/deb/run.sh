@@ -6,7 +6,8 @@
 # .changes (no error, no warning), then a clean minbase chroot of this machine's Debian release
 # made by debootstrap from this machine's own apt sources, the autopkgtests (debian/tests) run in
 # it against the built packages, and a purge of the packages that must leave no file of theirs.
-# Needs root (debootstrap, chroot). DIR is made afresh.
+# Needs root (debootstrap, chroot). DIR is made afresh; its chroot (about 1.5 GB once GIMP is in
+# it) stays until the next run, to look into.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -116,6 +117,4 @@ remains=$(chroot "$chroot" dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "
 [[ -z "$remains" ]] || fail "dpkg still knows: $remains"
 [[ ${#left[@]} -eq 0 ]] || fail "the purge left: ${left[*]}"
 echo "deb: the purge left none of the packages' $(wc -l <"$dir/package-paths.txt") paths"
-# The chroot is about 1.5 GB once GIMP is in it; a failed run keeps it to look into.
-rm -rf "$chroot"
 step "done"
