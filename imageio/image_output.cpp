@@ -14,6 +14,7 @@ public:
     explicit ApngOutput(const ImageCoding &coding) : codec_(coding), with_alpha_(coding.format.has_alpha()) {}
     BandCodec &codec() override { return codec_; }
     bool keeps_image_outside_animation() const override { return true; }
+    std::string size_problem(uint32_t, uint32_t) const override { return ""; }
     uint64_t memory(uint32_t, uint32_t, bool) const override { return 0; }
     bool begin(ByteSink &sink, uint32_t width, uint32_t height, const PngMetadata &metadata, uint32_t frames,
                uint32_t plays) override
@@ -47,6 +48,10 @@ public:
     explicit WebpOutput(Compression level) : level_(level) {}
     BandCodec &codec() override { return codec_; }
     bool keeps_image_outside_animation() const override { return false; }
+    std::string size_problem(uint32_t width, uint32_t height) const override
+    {
+        return webp_size_problem(width, height);
+    }
     uint64_t memory(uint32_t width, uint32_t height, bool animated) const override
     {
         return uint64_t{4} * width * height + webp_encoder_memory(width, height, animated);
