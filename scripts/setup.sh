@@ -33,6 +33,8 @@ test_packages=(
   gimp libgimp2.0-dev xvfb xdotool # the GIMP plug-in, its tests in headless GIMP and on a virtual display
   emscripten                       # the WebAssembly build (stages wasm and browser)
   chromium pngcheck pidgin-themes  # the page's tests in a browser (mirrormagic-data: real PNGs; pngcheck: its downloads; pidgin-themes: real GIFs); the animation tests' viewer check
+  debhelper dh-python pybuild-plugin-pyproject python3-all-dev python3-setuptools python3-wheel  # the Debian packages (stage deb; debian/control's build-dependencies)
+  lintian debootstrap autopkgtest  # their checks, and the clean chroot their autopkgtests run in
 )
 
 case "${1:-all}" in
