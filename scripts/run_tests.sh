@@ -11,7 +11,8 @@
 #   native    -O3 -march=native, all of CTest
 #   isal      the program built with ISA-L's igzip as its deflate engine (LUMNEX_DEFLATE=isal):
 #             the program's, the animation and the hostile-input tests, but the batch recipes
-#             that compare the bytes of runs under load (igzip's are not always the same)
+#             that compare the bytes of runs under load (igzip's are not always the same) and
+#             the bundled magnified samples' bytes (made by the default engine)
 #   clang     clang Debug (-O0) build with -Wall -Wextra -Wshadow -Werror, all of CTest but
 #             valgrind's (which cannot read clang 14's DWARF 5)
 #   install   tests/install/run.sh on the release build
@@ -175,7 +176,7 @@ stage_isal() {
     { echo "run_tests: the isal stage did not build the ISA-L engine" >&2; return 1; }
   local sub
   for sub in cli anim hostile; do
-    run_ctest "isal/tests/$sub" -E ManyMachinesRecipes
+    run_ctest "isal/tests/$sub" -E "ManyMachinesRecipes|ByteForByte"
   done
 }
 

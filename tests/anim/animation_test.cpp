@@ -370,6 +370,18 @@ TEST(SlimeAsset, IsItsAsciiArtAndItsMagnificationIsCurrent)
            "docs/make_animation_picture.sh";
 }
 
+// The bytes too: nothing in the file that the program does not write (the animation build
+// matrix stage for another deflate engine than the default leaves this out).
+TEST(SlimeAsset, MagnificationIsTheProgramsOutputByteForByte)
+{
+    const std::string assets = LUMNEX_ASSETS_DIR;
+    ScratchFolder dir;
+    ASSERT_EQ(0, run_lumnex({assets + "/slime.png", dir / "slime-4x.png"}).exit_code);
+    EXPECT_TRUE(read_bytes(dir / "slime-4x.png") == read_bytes(assets + "/slime-4x.png"))
+        << "regenerate it: lumnex --overwrite assets/slime.png assets/slime-4x.png, then "
+           "docs/make_animation_picture.sh";
+}
+
 // 200 frames of 256x256, every frame changing everywhere (the worst case for the stored
 // rectangles): the whole output is 200 frames of 4 MiB, and the program holds one at a time.
 TEST(Memory, LongAnimationStaysNearOneFrame)
