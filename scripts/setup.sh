@@ -20,6 +20,7 @@ test_packages=(
   libgtest-dev libbenchmark-dev    # tests and benchmarks
   clang libclang-rt-14-dev         # fuzzers and the ThreadSanitizer stage
   valgrind                         # leak checks of the program
+  strace                           # the threads the memory budget grants a file, counted
   libisal-dev                      # the ISA-L engine (stage isal)
   parallel freeciv-data            # the README's many-machines recipe, run on a real tree
   python3-dev pybind11-dev python3-skbuild python3-build python3-venv  # the Python binding
