@@ -11,8 +11,12 @@ namespace {
 
 class ApngOutput final : public ImageOutput {
 public:
-    explicit ApngOutput(const ImageCoding &coding) : codec_(coding), with_alpha_(coding.format.has_alpha()) {}
+    explicit ApngOutput(const ImageCoding &coding)
+        : coding_(coding), codec_(coding), with_alpha_(coding.format.has_alpha())
+    {
+    }
     BandCodec &codec() override { return codec_; }
+    std::unique_ptr<BandCodec> make_codec() const override { return std::make_unique<PngBandCodec>(coding_); }
     bool keeps_image_outside_animation() const override { return true; }
     uint64_t memory(uint32_t, uint32_t, bool) const override { return 0; }
     bool begin(ByteSink &sink, uint32_t width, uint32_t height, const PngMetadata &metadata, uint32_t frames,
@@ -36,6 +40,7 @@ public:
     std::string error() const override { return writer_->error(); }
 
 private:
+    const ImageCoding &coding_;
     PngBandCodec codec_;
     const bool with_alpha_;
     std::unique_ptr<PngEncoder> encoder_;
@@ -46,6 +51,7 @@ class WebpOutput final : public ImageOutput {
 public:
     explicit WebpOutput(Compression level) : level_(level) {}
     BandCodec &codec() override { return codec_; }
+    std::unique_ptr<BandCodec> make_codec() const override { return nullptr; }
     bool keeps_image_outside_animation() const override { return false; }
     uint64_t memory(uint32_t width, uint32_t height, bool animated) const override
     {
