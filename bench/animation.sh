@@ -18,7 +18,8 @@
 # (ROUNDS, default 7). Printed for each animation and thread setting: the time per frame
 # ((animation - 1x1) / 200) against the time per still in the batch ((batch - 1x1) / 200); the
 # peak memory of the animation, of the one still and of the batch, to set against one magnified
-# frame (4 MiB) and the whole magnified animation (800 MiB). Not run by CI.
+# frame (4 MiB) and the whole magnified animation (800 MiB). Then 1000 frames of 64x64 at the
+# best and the default level: the time per frame of each and their ratio. Not run by CI.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -34,7 +35,7 @@ fail() {
 
 case "${1:-}" in
   -h | --help)
-    sed -n '2,22s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+    sed -n '2,23s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
     exit 0
     ;;
 esac
@@ -75,13 +76,22 @@ for name, make in (("changing", changing), ("sprite", sprite)):
     for i, picture in enumerate(pictures):
         picture.save("%s/%s-frames/%03d.png" % (work, name, i))
 Image.new("RGBA", (1, 1)).save("%s/tiny.png" % work)
+
+# Many small frames for the compression levels: 1000 frames of 64x64, changing everywhere.
+small = []
+for i in range(1000):
+    image = Image.new("RGBA", (64, 64))
+    image.putdata([(224, 48, 48, 255) if ((x + i) // 4 + (y + 2 * i) // 4) % 2 else (48, 192, 64, 255)
+                   for y in range(64) for x in range(64)])
+    small.append(image)
+small[0].save("%s/small.png" % work, save_all=True, append_images=small[1:], duration=40, loop=0)
 PY
 
-# run_once CASE THREADS: prints "WALL_US PEAK_KIB" of one run of a case: an animation or a
+# run_once CASE THREADS [OPTION...]: prints "WALL_US PEAK_KIB" of one run of a case: an animation or a
 # still (a file), a batch (a folder of stills).
 run_once() {
   local input=$1 start end
-  local -a args=(--overwrite)
+  local -a args=(--overwrite "${@:3}")
   [[ $2 == all ]] || args+=(-j "$2")
   if [[ -d $input ]]; then
     args+=(-o "$work/out" "$input"/*.png)
@@ -135,3 +145,28 @@ for name in changing sprite; do
           n, t, z / 1000, a / 1000, b / 1000, frame / 1000, still / 1000, frame / still, am / 1024, sm / 1024, bm / 1024 }'
   done
 done
+
+# The best level against the default on many small frames: the time per frame of each (less the
+# 1x1 run), and their ratio.
+echo
+echo "1000 frames of 64x64 (small.png), per frame: the best level against the default; $rounds rounds"
+printf '| %-7s | %11s | %11s | %7s |\n' threads "default ms" "best ms" ratio
+for threads in all 1; do
+  d=() b=() z=()
+  run_once "$work/small.png" "$threads" --compression best >/dev/null # warm-up
+  for ((r = 0; r < rounds; r++)); do
+    read -r wall _ < <(run_once "$work/small.png" "$threads" --compression default)
+    d+=("$wall")
+    read -r wall _ < <(run_once "$work/small.png" "$threads" --compression best)
+    b+=("$wall")
+    read -r wall _ < <(run_once "$work/tiny.png" "$threads")
+    z+=("$wall")
+  done
+  dm=$(printf '%s\n' "${d[@]}" | median)
+  bm=$(printf '%s\n' "${b[@]}" | median)
+  zm=$(printf '%s\n' "${z[@]}" | median)
+  awk -v t="$threads" -v d="$dm" -v b="$bm" -v z="$zm" 'BEGIN {
+    df = (d - z) / 1000; bf = (b - z) / 1000
+    printf "| %-7s | %11.3f | %11.3f | %7.1f |\n", t, df / 1000, bf / 1000, bf / df }'
+done
+
