@@ -10,7 +10,9 @@
  * first converted to RGB, since the blends make colours its palette does not hold.
  *
  * Everything the run changes is one undo step. Every check (options, locks, sizes, cells) is
- * made before the image is touched, so a refused run changes nothing.
+ * made, and the memory the run holds is allocated, before the image is touched, so a refused run
+ * changes nothing. That memory is bounded whatever the factor: one drawable's source pixels, one
+ * band of its result and GEGL's tiles of that band, which are handed to GIMP band by band.
  */
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
@@ -26,6 +28,11 @@
 #define SETTINGS_KEY "plug-in-lumnex"
 /* Output bytes held at once per band, beside the layer's decoded source. */
 #define BAND_BYTES ((size_t)32 << 20)
+/* GEGL's tile cache in this process: the band being written and the one before it. GIMP hands
+ * every plug-in its own tile-cache size (half the machine's memory by default) for GEGL, and a
+ * shadow buffer keeps each tile written in that cache, stored or not, until the cache is full:
+ * at factor 16 the plug-in grew with the whole result and was killed. */
+#define TILE_CACHE_BYTES (2 * BAND_BYTES)
 
 typedef struct Settings {
     gint32 edge;
@@ -37,13 +44,16 @@ typedef struct Settings {
 
 static const Settings default_settings = {LUMNEX_EDGE_CLAMP, LUMNEX_ALPHA_AWARE, LUMNEX_SCALE, 0, 0};
 
-/* The drawables a run magnifies, and the work done so far, for the progress bar. */
+/* The drawables a run magnifies, the memory it works in, and the work done so far, for the
+ * progress bar. */
 typedef struct Job {
     gint32 *layers;
     gint n_layers;
     gint32 *channels;
     gint n_channels;
     gint32 origin_x, origin_y; /* layer offsets grow away from this point */
+    guint8 *source;            /* the drawable being magnified, as RGBA8 */
+    guint8 *band;              /* one band of its result */
     guint64 total_pixels, done_pixels;
 } Job;
 
@@ -224,14 +234,18 @@ static PixelFormat pixel_format(gint32 drawable, gboolean is_channel)
     return f;
 }
 
-/* The top-left width x height pixels of the drawable as RGBA8, 4*width bytes a row. */
-static guint8 *read_rgba(gint32 drawable, const PixelFormat *f, gint width, gint height)
+/* The bytes read_rgba needs for width x height pixels of this format. */
+static size_t rgba_bytes(const PixelFormat *f, gint width, gint height)
+{
+    const size_t pixel = (size_t)(f->channels * f->bytes_per_channel);
+    return (size_t)width * (size_t)height * (pixel > 4 ? pixel : 4);
+}
+
+/* The top-left width x height pixels of the drawable as RGBA8, 4*width bytes a row, into rgba,
+ * which holds rgba_bytes. */
+static void read_rgba(gint32 drawable, const PixelFormat *f, gint width, gint height, guint8 *rgba)
 {
     const size_t pixels = (size_t)width * (size_t)height;
-    const size_t read_bytes = pixels * (size_t)(f->channels * f->bytes_per_channel);
-    guint8 *rgba = g_try_malloc(pixels * 4 > read_bytes ? pixels * 4 : read_bytes);
-    if (rgba == NULL)
-        return NULL;
     GeglBuffer *buffer = gimp_drawable_get_buffer(drawable);
     gegl_buffer_get(buffer, GEGL_RECTANGLE(0, 0, width, height), 1.0, f->read, rgba, GEGL_AUTO_ROWSTRIDE,
                     GEGL_ABYSS_NONE);
@@ -252,7 +266,6 @@ static guint8 *read_rgba(gint32 drawable, const PixelFormat *f, gint width, gint
         default: memcpy(out, c, 4); break;
         }
     }
-    return rgba;
 }
 
 /* Packs RGBA8 pixels into the write format's channels, in place, from the first pixel on. */
@@ -267,31 +280,42 @@ static void pack_rgba(guint8 *pixels, size_t count, int channels)
     }
 }
 
-/* Magnifies the top-left width x height pixels of the drawable, whose size is already the
- * factor times theirs, into the whole of it, band by band, through its shadow buffer (one undo
- * step). */
-static gchar *magnify_drawable(gint32 drawable, const guint8 *rgba, gint width, gint height, const PixelFormat *f,
+/* The source rows of a width x height drawable magnified per band: as many as BAND_BYTES of
+ * result hold (whole cells of a grid where more than one fits), at least one. */
+static gint band_rows(gint width, gint height, const lumnex_gimp_look *look)
+{
+    const size_t row_bytes = (size_t)width * 4 * (size_t)look->factor * (size_t)look->factor;
+    gint rows = (gint)MIN(BAND_BYTES / row_bytes, (size_t)height);
+    if (rows < 1)
+        rows = 1;
+    if (look->cell_height > 0 && rows > look->cell_height)
+        rows = rows / look->cell_height * look->cell_height;
+    return rows;
+}
+
+static size_t band_bytes(gint width, gint height, const lumnex_gimp_look *look)
+{
+    return (size_t)width * 4 * (size_t)look->factor * (size_t)look->factor * (size_t)band_rows(width, height, look);
+}
+
+/* Magnifies the top-left width x height pixels of the drawable (job->source), whose size is
+ * already the factor times theirs, into the whole of it, band by band, through its shadow buffer
+ * (one undo step). Each band goes to GIMP before the next is made, so the plug-in never holds
+ * more than one band of the result. */
+static gchar *magnify_drawable(gint32 drawable, gint width, gint height, const PixelFormat *f,
                                const lumnex_gimp_look *look, Job *job)
 {
     const gint factor = look->factor;
     const size_t band_stride = (size_t)width * 4 * (size_t)factor;
-    gint rows_per_band = (gint)(BAND_BYTES / (band_stride * (size_t)factor));
-    if (rows_per_band < 1)
-        rows_per_band = 1;
-    if (look->cell_height > 0 && rows_per_band > look->cell_height)
-        rows_per_band = rows_per_band / look->cell_height * look->cell_height;
-    if (rows_per_band > height)
-        rows_per_band = height;
-    const size_t band_size = band_stride * (size_t)factor * (size_t)rows_per_band;
-    guint8 *band = g_try_malloc(band_size);
-    if (band == NULL)
-        return g_strdup("not enough memory for the magnified rows");
+    const gint rows_per_band = band_rows(width, height, look);
+    const size_t band_size = band_bytes(width, height, look);
+    guint8 *band = job->band;
     GeglBuffer *shadow = gimp_drawable_get_shadow_buffer(drawable);
     gchar *problem = NULL;
     for (gint first = 0; first < height && problem == NULL; first += rows_per_band) {
         const gint last = first + rows_per_band < height ? first + rows_per_band : height;
-        const int status = lumnex_gimp_magnify_rows(rgba, (size_t)width * 4, width, height, look, first, last, band,
-                                                    band_stride, band_size);
+        const int status = lumnex_gimp_magnify_rows(job->source, (size_t)width * 4, width, height, look, first, last,
+                                                    band, band_stride, band_size);
         if (status != LUMNEX_OK) {
             problem = g_strdup_printf("cannot magnify: %s", lumnex_strerror(status));
             break;
@@ -300,11 +324,11 @@ static gchar *magnify_drawable(gint32 drawable, const guint8 *rgba, gint width, 
         pack_rgba(band, (size_t)width * (size_t)factor * (size_t)out_rows, f->channels);
         gegl_buffer_set(shadow, GEGL_RECTANGLE(0, first * factor, width * factor, out_rows), 0, f->write, band,
                         (gint)((size_t)width * (size_t)factor * (size_t)f->channels));
+        gegl_buffer_flush(shadow);
         job->done_pixels += (guint64)width * (guint64)(last - first);
         gimp_progress_update(job->total_pixels ? (gdouble)job->done_pixels / (gdouble)job->total_pixels : 1.0);
     }
     g_object_unref(shadow);
-    g_free(band);
     if (problem == NULL) {
         gimp_drawable_merge_shadow(drawable, TRUE);
         gimp_drawable_update(drawable, 0, 0, width * factor, height * factor);
@@ -312,14 +336,7 @@ static gchar *magnify_drawable(gint32 drawable, const guint8 *rgba, gint width, 
     return problem;
 }
 
-static gchar *out_of_memory(gint32 drawable)
-{
-    gchar *name = gimp_item_get_name(drawable);
-    gchar *problem = g_strdup_printf("not enough memory to read '%s'", name);
-    g_free(name);
-    return problem;
-}
-
+/* The layer, then its mask, which grows with it: the mask's old pixels are its top-left part. */
 static gchar *magnify_layer(gint32 layer, const Settings *s, Job *job)
 {
     const gint width = gimp_drawable_width(layer), height = gimp_drawable_height(layer);
@@ -327,30 +344,18 @@ static gchar *magnify_layer(gint32 layer, const Settings *s, Job *job)
     gimp_drawable_offsets(layer, &x, &y);
     const gint32 mask = gimp_layer_get_mask(layer);
     const PixelFormat colour = pixel_format(layer, FALSE);
-    guint8 *pixels = read_rgba(layer, &colour, width, height);
-    if (pixels == NULL)
-        return out_of_memory(layer);
-    PixelFormat grey;
-    guint8 *mask_pixels = NULL;
-    if (mask != -1) {
-        grey = pixel_format(mask, TRUE);
-        mask_pixels = read_rgba(mask, &grey, width, height);
-        if (mask_pixels == NULL) {
-            g_free(pixels);
-            return out_of_memory(mask);
-        }
-    }
+    read_rgba(layer, &colour, width, height, job->source);
     gimp_layer_resize(layer, width * s->factor, height * s->factor, 0, 0);
     gimp_layer_set_offsets(layer, job->origin_x + (x - job->origin_x) * s->factor,
                            job->origin_y + (y - job->origin_y) * s->factor);
     lumnex_gimp_look look = {s->edge, s->alpha, s->cell_width, s->cell_height, s->factor};
-    gchar *problem = magnify_drawable(layer, pixels, width, height, &colour, &look, job);
-    if (problem == NULL && mask_pixels != NULL) {
+    gchar *problem = magnify_drawable(layer, width, height, &colour, &look, job);
+    if (problem == NULL && mask != -1) {
+        const PixelFormat grey = pixel_format(mask, TRUE);
+        read_rgba(mask, &grey, width, height, job->source);
         look.alpha = LUMNEX_ALPHA_PLAIN;
-        problem = magnify_drawable(mask, mask_pixels, width, height, &grey, &look, job);
+        problem = magnify_drawable(mask, width, height, &grey, &look, job);
     }
-    g_free(mask_pixels);
-    g_free(pixels);
     return problem;
 }
 
@@ -358,12 +363,44 @@ static gchar *magnify_layer(gint32 layer, const Settings *s, Job *job)
 static gchar *magnify_channel(gint32 channel, gint width, gint height, const Settings *s, Job *job)
 {
     const PixelFormat grey = pixel_format(channel, TRUE);
-    guint8 *pixels = read_rgba(channel, &grey, width, height);
-    if (pixels == NULL)
-        return out_of_memory(channel);
+    read_rgba(channel, &grey, width, height, job->source);
     const lumnex_gimp_look look = {s->edge, LUMNEX_ALPHA_PLAIN, s->cell_width, s->cell_height, s->factor};
-    gchar *problem = magnify_drawable(channel, pixels, width, height, &grey, &look, job);
-    g_free(pixels);
+    return magnify_drawable(channel, width, height, &grey, &look, job);
+}
+
+/* The source and band memory of the run, for its largest drawable, allocated before anything
+ * changes so that a machine short of memory refuses the run instead of leaving it half done. */
+static gchar *allocate(Job *job, gint32 image, const Settings *s)
+{
+    const lumnex_gimp_look look = {s->edge, s->alpha, s->cell_width, s->cell_height, s->factor};
+    size_t source = 0, band = 0;
+    for (gint i = 0; i < job->n_layers; ++i) {
+        const gint32 layer = job->layers[i], mask = gimp_layer_get_mask(layer);
+        const gint width = gimp_drawable_width(layer), height = gimp_drawable_height(layer);
+        const PixelFormat colour = pixel_format(layer, FALSE);
+        source = MAX(source, rgba_bytes(&colour, width, height));
+        if (mask != -1) {
+            const PixelFormat grey = pixel_format(mask, TRUE);
+            source = MAX(source, rgba_bytes(&grey, width, height));
+        }
+        band = MAX(band, band_bytes(width, height, &look));
+    }
+    if (job->n_channels > 0) {
+        const gint width = gimp_image_width(image), height = gimp_image_height(image);
+        const PixelFormat grey = pixel_format(gimp_image_get_selection(image), TRUE);
+        source = MAX(source, rgba_bytes(&grey, width, height));
+        band = MAX(band, band_bytes(width, height, &look));
+    }
+    job->source = g_try_malloc(source);
+    job->band = job->source != NULL ? g_try_malloc(band) : NULL;
+    if (job->band != NULL)
+        return NULL;
+    g_free(job->source);
+    job->source = NULL;
+    gchar *name = gimp_image_get_name(image);
+    gchar *problem = g_strdup_printf("not enough memory to magnify '%s': the run needs %" G_GSIZE_FORMAT " MiB at once",
+                                     name, (source + band + ((size_t)1 << 20) - 1) >> 20);
+    g_free(name);
     return problem;
 }
 
@@ -384,6 +421,8 @@ static gchar *magnify(gint32 image, gint32 item, const Settings *s)
         problem = check_layer(job.layers[i], s);
     if (problem == NULL && job.n_layers == 0 && item != -1)
         problem = g_strdup("the active group holds no layer to magnify");
+    if (problem == NULL)
+        problem = allocate(&job, image, s);
 
     if (problem == NULL) {
         gimp_image_undo_group_start(image);
@@ -410,6 +449,8 @@ static gchar *magnify(gint32 image, gint32 item, const Settings *s)
         gimp_progress_update(1.0);
         gimp_image_undo_group_end(image);
     }
+    g_free(job.band);
+    g_free(job.source);
     g_free(job.layers);
     g_free(job.channels);
     return problem;
@@ -476,6 +517,7 @@ static void run(const gchar *name, gint nparams, const GimpParam *param, gint *n
     GimpPDBStatusType status = GIMP_PDB_SUCCESS;
 
     gegl_init(NULL, NULL);
+    g_object_set(gegl_config(), "tile-cache-size", (guint64)TILE_CACHE_BYTES, NULL);
     *nreturn_vals = 1;
     *return_vals = values;
 

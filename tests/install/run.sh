@@ -86,9 +86,7 @@ step "files in place (Lumnex $version, libdir ${libdir#"$prefix"/})"
 # The GIMP plug-in, when the build has it: in GIMP's plug-in tree under the prefix, standing
 # alone (the library linked in), since GIMP starts it from there with no library path.
 if grep -q '^LUMNEX_GIMP_PLUGIN_DIR:' "$build_dir/CMakeCache.txt" && [[ -d "$build_dir/plugins/gimp" ]]; then
-  plugin_dir=$(sed -n 's/^LUMNEX_GIMP_PLUGIN_DIR:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
-  [[ "$plugin_dir" == /* ]] || plugin_dir="$prefix/$plugin_dir"
-  plugin="$plugin_dir/lumnex/lumnex"
+  plugin="$prefix/$(sed -n 's/^LUMNEX_GIMP_PLUGIN_DIR:[A-Z]*=//p' "$build_dir/CMakeCache.txt")/lumnex/lumnex"
   [[ -x "$plugin" ]] || fail "no GIMP plug-in at $plugin"
   ! ldd "$plugin" | grep -q liblumnex || fail "the GIMP plug-in needs liblumnex.so: $(ldd "$plugin" | grep liblumnex)"
   step "GIMP plug-in in place (${plugin#"$prefix"/})"
