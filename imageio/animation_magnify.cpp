@@ -246,12 +246,15 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
         // outside the animation (each at most a canvas; libwebp's decoder holds two canvases in
         // place of the frame and the rectangle), a WebP input's bytes, what the output holds and
         // the bands in flight. Other inputs are read where they lie, a window at a time.
-        // With more than one thread, frames of a single band go to a FrameCrew of that many
-        // workers, whose jobs are reserved too: when the output gains by it, and the canvas
-        // each job copies is no larger than a band (a 512x512 canvas), so that the copies cost
-        // little beside the bands.
+        // With more than one thread, at the best level, frames of a single band go to a
+        // FrameCrew of that many workers, whose jobs are reserved too: when the output gains by
+        // it, and the canvas each job copies is no larger than a band (a 512x512 canvas), so
+        // that the copies cost little beside the bands. At the other levels a small frame's
+        // compression takes less than reading it: the crew would add memory and gain nothing
+        // (bench/animation.sh).
         const BandPlan one = plan_bands(width, height, choices.scale, 1, run.cpus, codec);
-        const bool crew_wanted = !still && output->make_codec() != nullptr && stride * height <= one.band_bytes;
+        const bool crew_wanted = !still && choices.compression == Compression::best &&
+                                 output->make_codec() != nullptr && stride * height <= one.band_bytes;
         auto crew_bytes = [&](unsigned n) {
             return crew_wanted && n > 1 ? FrameCrew::jobs_bytes(n, stride * height, one) : 0;
         };

@@ -14,8 +14,8 @@
 // encoder, and has no place for an APNG's image outside the animation, which it leaves out; a
 // WebP of one frame, like a GIF of one, gives a still.
 //
-// Frames of a single band on a canvas no larger than a band (the sprites of most animations)
-// are magnified and compressed several at once on the threads the file has, each from its own
+// At the best level, frames of a single band on a canvas no larger than a band (the sprites of
+// most animations) are magnified and compressed several at once on the threads the file has, each from its own
 // copy of the canvas and with its own codec (image_output.h), while this thread reads the next
 // ones and writes the finished ones in order: at the best level, libdeflate's time on each
 // frame is what the file's time is made of. The bytes are those of one thread.
