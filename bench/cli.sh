@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: bench/cli.sh [LUMNEX_BINARY]
+# Usage: bench/cli.sh [--smoke] [LUMNEX_BINARY]
 #
 # Whole-process runs, PNG file in and 4x PNG file out, of the lumnex program against Debian's
 # xbrzscale 4 (xBRZ, single-threaded) and vips resize ... 4 --kernel nearest (libvips), on
@@ -20,13 +20,22 @@
 # xbrzscale run is long and takes gigabytes (docs/performance.md); LUMNEX_BEFORE, another
 # lumnex program (say, a build of the previous commit) run in the same rounds, for
 # before-and-after figures. Missing packages (xbrzscale, libvips-tools, time, mirrormagic-data)
-# are installed with apt-get when run as root. Not run by CI.
+# are installed with apt-get when run as root. Every output is checked first: 4x the input's
+# size, and the same bytes from lumnex on all cores and on one. --smoke runs each command once on
+# the sprite and the sheet (not the tiling) and checks it: what CI runs, so that the benchmark
+# cannot break unseen; its figures mean nothing.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+smoke=0
+if [[ "${1:-}" == --smoke ]]; then
+  smoke=1
+  shift
+fi
 lumnex=${1:-$root/build/cli/lumnex}
 rounds=${ROUNDS:-11}
 big_rounds=${BIG_ROUNDS:-5}
+[[ $smoke == 0 ]] || rounds=0 big_rounds=0
 sheet_source=/usr/share/games/mirrormagic/graphics/gfx_classic/RocksHeroes.png
 
 fail() {
@@ -36,7 +45,7 @@ fail() {
 
 case "${1:-}" in
   -h | --help)
-    sed -n '2,23s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+    sed -n '2,26s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
     exit 0
     ;;
 esac
@@ -64,7 +73,7 @@ mkdir -p "$work/in" "$work/out"
 # The inputs, made once per run; vips writes the crop and the tiling as 8-bit RGB PNGs.
 cp "$sheet_source" "$work/in/sheet.png"
 vips crop "$work/in/sheet.png" "$work/in/sprite.png" 0 0 32 32
-vips replicate "$work/in/sheet.png" "$work/in/tiled.png" 8 8
+[[ $smoke == 1 ]] || vips replicate "$work/in/sheet.png" "$work/in/tiled.png" 8 8
 
 tools=(xbrzscale vips lumnex "lumnex -j 1")
 if [[ -n "${LUMNEX_BEFORE:-}" ]]; then
@@ -107,8 +116,19 @@ bench() {
   local -a outputs=()
   for ((i = 0; i < n; i++)); do
     outputs[i]="$work/out/$name-$i.png"
-    run_once "${tools[i]}" "$input" "${outputs[i]}" >/dev/null # warm-up
+    # The warm-up, whose output is checked; a smoke run's only run.
+    read -r wall peak < <(run_once "${tools[i]}" "$input" "${outputs[i]}")
+    if [[ $smoke == 1 ]]; then
+      walls[$i]="$wall"
+      peaks[$i]="$peak"
+    fi
+    local want got
+    want=$(($(vipsheader -f width "$input") * 4))x$(($(vipsheader -f height "$input") * 4))
+    got=$(vipsheader -f width "${outputs[i]}")x$(vipsheader -f height "${outputs[i]}")
+    [[ "$got" == "$want" ]] || fail "${tools[i]} made a $got output of $name, not $want"
   done
+  # The program's bytes depend on the input and the options alone, not on the threads.
+  cmp -s "${outputs[2]}" "${outputs[3]}" || fail "lumnex and lumnex -j 1 wrote different files for $name"
   for ((r = 0; r < count; r++)); do
     for ((k = 0; k < n; k++)); do
       i=$(((k + r) % n))
@@ -126,7 +146,11 @@ bench() {
   local size
   size=$(vipsheader -f width "$input")x$(vipsheader -f height "$input")
   echo
-  echo "$name ($size, $count rounds): median wall time and peak memory"
+  if [[ $smoke == 1 ]]; then
+    echo "$name ($size, smoke: one unwarmed run each, outputs checked; not a measurement)"
+  else
+    echo "$name ($size, $count rounds): median wall time and peak memory"
+  fi
   printf '| %-12s | %10s | %8s | %8s | %9s | %8s | %12s |\n' tool "wall ms" "÷ xbrz" "÷ vips" "peak MB" "÷ xbrz" "output bytes"
   printf '|%s|%s|%s|%s|%s|%s|%s|\n' -------------- ------------ ---------- ---------- ----------- ---------- --------------
   for ((i = 0; i < n; i++)); do
@@ -149,4 +173,4 @@ echo "xbrzscale $(dpkg-query -W -f='${Version}' xbrzscale), $(vips --version | h
 echo "$(nproc) cores; $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); load average $(cut -d' ' -f1-3 /proc/loadavg)"
 bench sprite "$rounds" 0.2
 bench sheet "$rounds" 0.3
-bench tiled "$big_rounds" 0.3
+[[ $smoke == 1 ]] || bench tiled "$big_rounds" 0.3

@@ -14,7 +14,8 @@
 // ARGB one-thread output). The output buffer is faulted in once and reused, as a caller's
 // buffer would be.
 //
-// Extra flags: --lumnex_smoke uses 64x64 inputs (the tiling 256x256), for a quick CI run;
+// Extra flags: --smoke, the quick run of every benchmark that CI makes (as bench/*.sh --smoke):
+// 64x64 inputs (the tiling 256x256), each output checked, each timing loop as short as it goes;
 // --lumnex_png=FILE adds a PNG file as an input, --lumnex_png_4096=FILE the file tiled to
 // 4096x4096. The environment variable LUMNEX_SIMD=<path> (src/kernel_paths.def) times one
 // instruction-set path of the library.
@@ -268,11 +269,13 @@ int main(int argc, char **argv)
         return 0;
     std::vector<char *> args;
     const std::string png = "--lumnex_png=", png_4096 = "--lumnex_png_4096=";
+    static char shortest_loops[] = "--benchmark_min_time=0.001";
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--lumnex_smoke")
+        if (arg == "--smoke") {
             lumnex_bench::g_smoke = true;
-        else if (arg.rfind(png, 0) == 0 || arg.rfind(png_4096, 0) == 0) {
+            args.push_back(shortest_loops); // before the flags that follow, which may change it
+        } else if (arg.rfind(png, 0) == 0 || arg.rfind(png_4096, 0) == 0) {
             const bool tiled = arg.rfind(png_4096, 0) == 0;
             if (!lumnex_bench::add_png_input(arg.substr((tiled ? png_4096 : png).size()), tiled))
                 return 1;

@@ -14,8 +14,9 @@
 # orient_units.png (196k; also tiled to 4096x4096), lbreakout2-data's explosions.png (22k) and
 # mirrormagic-data's RocksHeroes.png (a 45-colour sprite sheet).
 #
-#   --smoke                        64x64 generated inputs only, a minimal run: checks that
-#                                  everything runs
+#   --smoke                        64x64 generated inputs only, every output checked, every
+#                                  timing loop as short as it goes: what CI runs, so that no
+#                                  benchmark breaks unseen (the figures mean nothing)
 #   --benchmark_filter=REGEX       e.g. 'terrain1/' or 'hq4x_32|nearest_1T'
 #   --benchmark_min_time=SECONDS   default 0.5; longer on a noisy machine
 #   --benchmark_out=FILE --benchmark_out_format=json
@@ -33,7 +34,7 @@ for arg in "$@"; do
   case "$arg" in
     --smoke)
       smoke=1
-      args+=(--lumnex_smoke --benchmark_min_time=0.001)
+      args+=(--smoke)
       ;;
     *) args+=("$arg") ;;
   esac
@@ -69,8 +70,12 @@ fi
 if [[ -f "$root/scripts/setup.sh" ]]; then
   bash "$root/scripts/setup.sh" >&2
 fi
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMNEX_BUILD_BENCH=ON \
-  -DLUMNEX_BUILD_TESTS=OFF -DLUMNEX_BUILD_TOOLS=OFF -DLUMNEX_INSTALL=OFF >/dev/null
+# A build folder configured already (CI's release build) keeps its settings; a new one gets only
+# what the benchmark needs.
+configure=(-DLUMNEX_BUILD_BENCH=ON)
+[[ -f "$build/CMakeCache.txt" ]] ||
+  configure+=(-DCMAKE_BUILD_TYPE=Release -DLUMNEX_BUILD_TESTS=OFF -DLUMNEX_BUILD_TOOLS=OFF -DLUMNEX_INSTALL=OFF)
+cmake -S "$root" -B "$build" "${configure[@]}" >/dev/null
 cmake --build "$build" -j "$jobs" --target lumnex_bench >/dev/null
 
 echo "lumnex bench: $(nproc) cores; instruction set path: ${LUMNEX_SIMD:-best available}" >&2

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Usage: bench/startup.py [LUMNEX_BINARY]
+"""Usage: bench/startup.py [--smoke] [LUMNEX_BINARY]
 
 What a process costs that magnifies one small file, the way build systems and asset pipelines call
 a tool: whole-process runs of the lumnex program, measured with the kernel's resource accounting
@@ -15,7 +15,10 @@ run of each; the figures are medians over the rounds. LUMNEX_BINARY defaults to 
 under the repository; LUMNEX_BEFORE names another lumnex program (a build of an earlier commit) to
 run in the same rounds. ROUNDS (default 21) sets the rounds for the sprite, FOLDER_ROUNDS (default
 5) for the folder. Missing packages (mirrormagic-data, lbreakout2-data, libvips-tools, time) are
-installed with apt-get when run as root. A benchmark, not a test: CI does not run it.
+installed with apt-get when run as root. Every output is checked first: the sprite's 64x64 from
+each tool, and the same bytes from one process per file as from the batch. --smoke runs each
+command once and checks it: what CI runs, so that the benchmark cannot break unseen; its figures
+mean nothing.
 """
 import os
 import shutil
@@ -79,13 +82,17 @@ def run(commands, work):
     return time.perf_counter() - start, cpu, peak / 1024
 
 
-def interleaved(variants, rounds, work):
-    """variants: name -> function giving the list of commands of one run. Returns the medians."""
+def interleaved(variants, rounds, work, check, smoke=False):
+    """variants: name -> function giving the list of commands of one run. Returns the medians.
+    check() looks at the outputs of the warm-up runs (a smoke run's only runs) before the rounds."""
     names = list(variants)
     samples = {name: [] for name in names}
     for name in names:
-        run(variants[name](), work)  # warm-up
-    for r in range(rounds):
+        warm = run(variants[name](), work)
+        if smoke:
+            samples[name].append(warm)
+    check()
+    for r in range(0 if smoke else rounds):
         for k in range(len(names)):
             name = names[(k + r) % len(names)]
             samples[name].append(run(variants[name](), work))
@@ -103,8 +110,18 @@ def table(title, results, against):
               f"{cpu / base[1]:.3f} | {peak / base[2]:.3f} |")
 
 
+def size_of(png):
+    """A PNG's width and height, from its IHDR."""
+    with open(png, "rb") as f:
+        header = f.read(24)
+    return int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")
+
+
 def main():
-    lumnex = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "cli", "lumnex")
+    arguments = sys.argv[1:]
+    smoke = arguments[:1] == ["--smoke"]
+    arguments = arguments[1:] if smoke else arguments
+    lumnex = arguments[0] if arguments else os.path.join(ROOT, "build", "cli", "lumnex")
     if lumnex in ("-h", "--help"):
         print(__doc__)
         return
@@ -134,7 +151,13 @@ def main():
         for name, program in programs.items():
             variants[name] = (lambda p=program, n=name: [[p, "--overwrite", sprite, os.path.join(work, n + ".png")]])
             variants[name + " --version"] = lambda p=program: [[p, "--version"]]
-        table(f"16x16 sprite, one process ({rounds} rounds)", interleaved(variants, rounds, work), "vips")
+        def check_sprite():
+            for name in ["v", *programs]:
+                if size_of(os.path.join(work, name + ".png")) != (64, 64):
+                    fail(f"{name}.png: {size_of(os.path.join(work, name + '.png'))}, not the sprite 4 times")
+
+        how = "smoke: one unwarmed run each, outputs checked; not a measurement" if smoke else f"{rounds} rounds"
+        table(f"16x16 sprite, one process ({how})", interleaved(variants, rounds, work, check_sprite, smoke), "vips")
 
         def per_file(program, name):
             out = os.path.join(work, name + "-each")
@@ -151,8 +174,19 @@ def main():
         for name, program in programs.items():
             variants[f"{name}, one batch"] = lambda p=program, n=name: batch(p, n)
             variants[f"{name}, one process per file"] = lambda p=program, n=name: per_file(p, n)
-        results = interleaved(variants, folder_rounds, work)
-        table(f"lbreakout2-data's {len(files)} PNG files ({folder_rounds} rounds)", results, "lumnex, one batch")
+        def check_folder():
+            # The batch mirrors the folder's tree; each file's own process wrote i.png.
+            for name in programs:
+                for i, f in enumerate(files):
+                    each = os.path.join(work, name + "-each", f"{i}.png")
+                    batch = os.path.join(work, name + "-batch", os.path.relpath(f, FOLDER))
+                    with open(each, "rb") as a, open(batch, "rb") as b:
+                        if a.read() != b.read():
+                            fail(f"{name}: {f} magnified alone and in the batch differ")
+
+        results = interleaved(variants, folder_rounds, work, check_folder, smoke)
+        how = "smoke: one unwarmed run each, outputs checked; not a measurement" if smoke else f"{folder_rounds} rounds"
+        table(f"lbreakout2-data's {len(files)} PNG files ({how})", results, "lumnex, one batch")
         for name in programs:
             each, one = results[f"{name}, one process per file"], results[f"{name}, one batch"]
             print(f"{name}: one process per file against one batch: CPU {each[1] / one[1]:.2f}x, "

@@ -3,7 +3,8 @@
 #
 # Builds Lumnex for the web and writes:
 #   OUTDIR/lumnex-VERSION.tgz   the npm package lumnex (bindings/js), as `npm pack` makes it
-#   OUTDIR/package/             the same package unpacked (what the tests import)
+#   OUTDIR/package/             the same package unpacked (what the tests import), with
+#                               lib/webgl-tables.js written by src/tools/webgl_tables.cpp
 #   OUTDIR/site/                the page (web/), ready for any static host:
 #                               cd OUTDIR/site && python3 -m http.server --bind 127.0.0.1
 # The WebAssembly module is built twice with emscripten through the project's CMake, in
@@ -82,7 +83,11 @@ package="$out/package"
 rm -rf "$package"
 mkdir -p "$package/lib"
 cp "$root/bindings/js/package.json" "$root/bindings/js/README.md" "$root/LICENSE" "$package/"
-cp "$root"/bindings/js/lib/*.js "$root/bindings/js/lib/index.d.ts" "$package/lib/"
+cp "$root"/bindings/js/lib/*.js "$root"/bindings/js/lib/*.d.ts "$package/lib/"
+# The WebGL magnifier's tables, written from the library's own by a host program.
+mkdir -p "$build/host"
+c++ -std=c++17 -O1 -o "$build/host/webgl_tables" "$root/src/tools/webgl_tables.cpp"
+"$build/host/webgl_tables" >"$package/lib/webgl-tables.js"
 cp "$build/wasm-simd/bindings/js/wasm/lumnex-simd.wasm" \
   "$build/wasm-scalar/bindings/js/wasm/lumnex-scalar.wasm" "$package/lib/"
 # The version lives in src/lumnex.h alone.
@@ -97,9 +102,9 @@ rm -rf "$site"
 mkdir -p "$site"
 # The page's code imports lumnex as a browser would (the package's browser entry); the module's
 # files go beside the bundles, where the package looks for them.
-(cd "$root/web" && node_modules/.bin/esbuild src/app.js src/worker.js --bundle --format=esm \
+(cd "$root/web" && node_modules/.bin/esbuild src/app.js src/worker.js src/band_worker.js --bundle --format=esm \
   --target=es2022 --minify --sourcemap --outdir="$site" --log-level=warning \
-  --alias:lumnex="$package/lib/browser.js")
+  --alias:lumnex="$package/lib/browser.js" --alias:lumnex/webgl="$package/lib/webgl.js")
 cp "$root/web/index.html" "$root/web/style.css" "$package"/lib/*.wasm "$site/"
 
 wasm_sizes=$(for kind in simd scalar; do

@@ -5,7 +5,9 @@
 # ${LUMNEX_BUILD_ROOT:-build-matrix}/, builds what it needs and runs its tests. With no argument
 # every stage runs, in this order:
 #
-#   release   Release build with -Werror (tests, tools, benchmarks, fuzz replays), all of CTest
+#   release   Release build with -Werror (tests, tools, benchmarks, fuzz replays), all of CTest,
+#             and the native benchmarks' smoke runs (bench/*.sh and bench/startup.py --smoke:
+#             each checks its outputs and runs once, so that none breaks unseen)
 #   sanitize  ASan + UBSan (no recovery), -O1 -g, all of CTest
 #   tsan      ThreadSanitizer, the tests labelled "threads"
 #   native    -O3 -march=native, all of CTest
@@ -18,12 +20,13 @@
 #   install   tests/install/run.sh on the release build
 #   readme    tests/readme/run.sh: the README's demo, then its self-check build, in a scratch copy
 #   python    bindings/python/tests/run.sh on the release build: the Python package built as an
-#             sdist and a wheel, installed into a fresh venv, its tests and benchmark lines
+#             sdist and a wheel, installed into a fresh venv, its tests and its benchmark's smoke run
 #   fuzz      clang + libFuzzer build of fuzz/ and fuzz/run_smoke.sh
 #   wasm      the library built with emscripten (SIMD128): the core, API and self-check suites
 #             under node, on the SSE2 (SIMD128) and the scalar path
 #   browser   scripts/build_web.sh, then the npm package against the native program (both
-#             modules) and the page in headless Chromium (web/test), under node --test
+#             modules) and the page in headless Chromium (web/test), under node --test, and
+#             bench/web.sh --smoke and bench/webgl.sh --smoke
 #
 # Each stage prints "stage NAME: PASS in N s" (or FAIL); the first failure stops the run with a
 # non-zero status. Build logs go to BUILD_DIR/build.log and are shown when a build fails.
@@ -96,6 +99,19 @@ kernel_paths() {
     awk -v target="$1" '{ for (i = 2; i <= NF; ++i) if ($i == "any" || $i == target) { print $1; break } }'
 }
 
+# bench_smoke NAME COMMAND...: a benchmark's smoke run into BUILD_ROOT/bench-NAME.log, shown when
+# it fails (Google Benchmark reports a failed check in its output, not in its status).
+bench_smoke() {
+  local log="$build_root/bench-$1.log"
+  note "benchmark smoke run: $1"
+  shift
+  if ! "$@" >"$log" 2>&1 || grep -q "ERROR OCCURRED" "$log"; then
+    tail -n 40 "$log" >&2
+    echo "run_tests: the benchmark failed; full log: $log" >&2
+    return 1
+  fi
+}
+
 release_args=(-DCMAKE_BUILD_TYPE=Release -DLUMNEX_WERROR=ON -DLUMNEX_BUILD_BENCH=ON
   -DLUMNEX_BUILD_FUZZ=ON)
 
@@ -112,6 +128,11 @@ stage_release() {
         { tail -n 60 "$build_root/release/simd-$path.log" >&2; return 1; }
     done
   done
+  local lumnex="$build_root/release/cli/lumnex"
+  bench_smoke run env LUMNEX_BENCH_BUILD="$build_root/release" bash "$root/bench/run.sh" --smoke
+  bench_smoke cli bash "$root/bench/cli.sh" --smoke "$lumnex"
+  bench_smoke animation bash "$root/bench/animation.sh" --smoke "$lumnex"
+  bench_smoke startup /usr/bin/python3 "$root/bench/startup.py" --smoke "$lumnex"
 }
 
 stage_sanitize() {
@@ -279,8 +300,12 @@ stage_browser() {
   LUMNEX_WEB_OUT="$out" LUMNEX_PACKAGE="$out/package" LUMNEX_PROGRAM="$build_root/release/cli/lumnex" \
     LUMNEX_PNG_FIXTURES="$build_root/release/tests/cli/lumnex_png_fixtures" \
     LUMNEX_ANIMATION_FIXTURES="$build_root/release/tests/anim/lumnex_animation_fixtures" \
+    LUMNEX_PATTERN_SHEET="$build_root/release/tests/core/lumnex_pattern_sheet" \
     node --test "$root"/bindings/js/test/*.test.mjs "$root"/web/test/*.test.mjs 2>&1 |
     tee "$out/test.log"
+  bench_smoke web env LUMNEX_BENCH_BUILD="$build_root/bench-web" LUMNEX_NATIVE_BUILD="$build_root/release" \
+    LUMNEX_WEB_OUT="$out" bash "$root/bench/web.sh" --smoke
+  bench_smoke webgl env LUMNEX_WEB_OUT="$out" bash "$root/bench/webgl.sh" --smoke
 }
 
 # The same set-up as the demo: installs what is missing as root, or says what to install.

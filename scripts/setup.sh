@@ -18,6 +18,7 @@ program_packages=(
 test_packages=(
   file                             # packaging checks
   libgtest-dev libbenchmark-dev    # tests and benchmarks
+  xbrzscale libvips-tools time     # the whole-process benchmarks' other tools and GNU time (bench/*.sh, bench/startup.py)
   clang libclang-rt-14-dev         # fuzzers and the ThreadSanitizer stage
   valgrind                         # leak checks of the program
   strace                           # the threads the memory budget grants a file, counted

@@ -3,13 +3,15 @@
 //   1. magnify() in Node, one thread, against native lumnex_magnify on the same RGBA pixels
 //      (RGBA bytes, clamp, alpha-aware), for a sprite sheet and a colour-rich image, with the
 //      SIMD128 and the scalar module; each output is checked against the native one first;
-//   2. the page in headless Chromium, from the file chosen to its result shown, on a 512x512
-//      sheet, against the whole lumnex process on the same file.
+//   2. the page in headless Chromium, from the file chosen to its result shown and to its PNG
+//      ready for download, on a 512x512 sheet, against the whole lumnex process on the same
+//      file; the download is checked against the program's output, pixel for pixel.
 // Rounds alternate between the sides; figures are medians. The module call alone is also timed
 // (the source and output in its memory, the output reused as native code reuses its buffer):
 // magnify() adds the copies in and out and a new result array each call.
 //
-// node bench.mjs WEB_OUT NATIVE_MAGNIFY LUMNEX [ROUNDS]
+// node bench.mjs WEB_OUT NATIVE_MAGNIFY LUMNEX [--smoke] [ROUNDS]
+// --smoke: the checks, and each measurement once (what CI runs; its figures mean nothing).
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -17,11 +19,15 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 
+import { decode } from 'fast-png';
+
 import { decodePng } from '../src/png.js';
 import { launchChromium, serveSite } from '../tools/browser.mjs';
 
-const [webOut, nativeMagnify, lumnex, roundsArg = '7'] = process.argv.slice(2);
-const rounds = Number(roundsArg);
+const smoke = process.argv.includes('--smoke');
+const [webOut, nativeMagnify, lumnex, roundsArg = '7'] = process.argv.slice(2).filter((a) => a !== '--smoke');
+const rounds = smoke ? 1 : Number(roundsArg);
+const repeats = smoke ? 1 : 5; // calls a sample
 const { init, magnify } = await import(pathToFileURL(path.join(webOut, 'package/lib/node.js')));
 const scratch = mkdtempSync(path.join(tmpdir(), 'lumnex-bench-'));
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -77,13 +83,13 @@ async function moduleCall(simd, image) {
   new Uint8Array(memory.buffer, source, image.data.length).set(image.data);
   return () => {
     const start = performance.now();
-    if (e.lumnex_js_magnify_band(source, width, height, 0, 1, 0, 0, 0, height, out, 64 * width * height) !== 0)
+    if (e.lumnex_js_magnify_band(source, width, height, 0, 1, 0, 0, 4, 0, height, out, 64 * width * height) !== 0)
       throw new Error('the module refused the call');
     return performance.now() - start;
   };
 }
 
-const timed = async (call, times = 5) => {
+const timed = async (call, times = repeats) => {
   const ms = [];
   for (let k = 0; k < times; k++) {
     const start = performance.now();
@@ -93,7 +99,11 @@ const timed = async (call, times = 5) => {
   return median(ms);
 };
 
-console.log(`lumnex web bench: ${rounds} rounds, medians; node ${process.version}`);
+console.log(
+  smoke
+    ? `lumnex web bench, smoke: each measurement once, outputs checked; not a measurement; node ${process.version}`
+    : `lumnex web bench: ${rounds} rounds, medians; node ${process.version}`,
+);
 console.log('\nms a call, one thread, RGBA, clamp, alpha-aware; ratios against native lumnex_magnify on its best path');
 console.log('| image | module | native (best path) | native SSE2 path | native, new buffer | module call alone | magnify() | magnify() into options.output | module / native | magnify() / native | magnify() / native, new buffer | magnify() into options.output / native |');
 console.log('|---|---|---|---|---|---|---|---|---|---|---|---|');
@@ -101,7 +111,7 @@ for (const [name, image] of Object.entries(images)) {
   const raw = path.join(scratch, 'image.rgba');
   writeFileSync(raw, image.data);
   const native = (path = '') =>
-    execFileSync(nativeMagnify, [raw, image.width, image.height, '5'], {
+    execFileSync(nativeMagnify, [raw, image.width, image.height, String(repeats)], {
       encoding: 'utf8',
       env: { ...process.env, ...(path ? { LUMNEX_SIMD: path } : {}) },
     }).split(' ');
@@ -112,7 +122,7 @@ for (const [name, image] of Object.entries(images)) {
     const call = await moduleCall(simd, image);
     const output = new Uint8ClampedArray(64 * image.width * image.height);
     // Enough calls for the engine's optimising tier to take over.
-    for (let i = 0; i < 20; i++) {
+    for (let i = 0; i < (smoke ? 1 : 20); i++) {
       call();
       await magnify(image);
       await magnify(image, { output });
@@ -138,40 +148,67 @@ for (const [name, image] of Object.entries(images)) {
 }
 
 // --- the page ------------------------------------------------------------------------------
-const site = path.join(webOut, 'site');
-const { server, origin } = await serveSite(site);
+// LUMNEX_WEB_BEFORE, the OUTDIR of another tree's scripts/build_web.sh (say, the previous
+// commit's), puts that page in the same rounds, for before-and-after figures.
+const pages = [{ name: 'page', site: path.join(webOut, 'site') }];
+if (process.env.LUMNEX_WEB_BEFORE) pages.push({ name: 'before', site: path.join(process.env.LUMNEX_WEB_BEFORE, 'site') });
+for (const p of pages) {
+  Object.assign(p, await serveSite(p.site));
+  Object.assign(p, { coldShown: [], coldReady: [], warmShown: [], warmReady: [] });
+}
 const browser = await launchChromium();
 const sheetCopy = path.join(scratch, 'RocksHeroes.png');
 writeFileSync(sheetCopy, readFileSync(sheetFile));
 const processMs = [];
-const page = { coldShown: [], warmShown: [], warmReady: [] };
+const programOutput = path.join(scratch, 'out.png');
+// The page's download holds the program's pixels, in a file that ends at its IEND chunk.
+async function checkDownload(card) {
+  const bytes = Buffer.from(
+    await card.locator('a.download').evaluate(async (a) => {
+      const buffer = await (await fetch(a.href)).arrayBuffer();
+      let text = '';
+      for (const byte of new Uint8Array(buffer)) text += String.fromCharCode(byte);
+      return btoa(text);
+    }),
+    'base64',
+  );
+  if (bytes.readUInt32BE(bytes.length - 8) !== 0x49454e44) throw new Error('the page\'s download does not end at IEND');
+  const [ours, theirs] = [bytes, readFileSync(programOutput)].map((b) => decode(b));
+  if (ours.channels !== theirs.channels || !Buffer.from(ours.data).equals(Buffer.from(theirs.data)))
+    throw new Error("the page's download differs from the program's output");
+}
 for (let r = 0; r < rounds; r++) {
   const start = performance.now();
-  execFileSync(lumnex, ['--overwrite', sheetCopy, path.join(scratch, 'out.png')]);
+  execFileSync(lumnex, ['--overwrite', sheetCopy, programOutput]);
   processMs.push(performance.now() - start);
 
-  const tab = await browser.newPage();
-  await tab.goto(origin);
-  await tab.waitForTimeout(1000); // a person finding the file; the page starts its worker meanwhile
-  for (const kind of ['cold', 'warm']) {
-    await tab.setInputFiles('#files', [sheetCopy]);
-    const card = tab.locator('.card').last();
-    await card.locator('a.download:not([hidden])').waitFor({ timeout: 60_000 });
-    page[`${kind}Shown`].push(Number(await card.getAttribute('data-shown-ms')));
-    if (kind === 'warm') page.warmReady.push(Number(await card.getAttribute('data-ready-ms')));
+  for (const page of r % 2 ? [...pages].reverse() : pages) {
+    const tab = await browser.newPage();
+    await tab.goto(page.origin);
+    await tab.waitForTimeout(1000); // a person finding the file; the page starts its workers meanwhile
+    for (const kind of ['cold', 'warm']) {
+      await tab.setInputFiles('#files', [sheetCopy]);
+      const card = tab.locator('.card').last();
+      await card.locator('a.download:not([hidden])').waitFor({ timeout: 60_000 });
+      page[`${kind}Shown`].push(Number(await card.getAttribute('data-shown-ms')));
+      page[`${kind}Ready`].push(Number(await card.getAttribute('data-ready-ms')));
+      if (r === 0 && page === pages[0]) await checkDownload(card);
+    }
+    await tab.close();
   }
-  await tab.close();
 }
 await browser.close();
-server.close();
+for (const { server } of pages) server.close();
 const native = median(processMs);
 console.log('\n| the page, RocksHeroes 512x512 | ms | over the whole lumnex process |');
 console.log('|---|---|---|');
 console.log(`| native \`lumnex in.png out.png\` (whole process, default threads) | ${native.toFixed(1)} | 1.00 |`);
-for (const [label, values] of [
-  ['page: chosen to shown, first file, 1 s after the page opened', page.coldShown],
-  ['page: chosen to shown, next file', page.warmShown],
-  ['page: chosen to download ready (PNG encoded), next file', page.warmReady],
-])
-  console.log(`| ${label} | ${median(values).toFixed(1)} | ${(median(values) / native).toFixed(2)} |`);
+for (const page of pages)
+  for (const [label, values] of [
+    ['chosen to shown, first file, 1 s after the page opened', page.coldShown],
+    ['chosen to download ready (PNG encoded), first file', page.coldReady],
+    ['chosen to shown, next file', page.warmShown],
+    ['chosen to download ready (PNG encoded), next file', page.warmReady],
+  ])
+    console.log(`| ${page.name}: ${label} | ${median(values).toFixed(1)} | ${(median(values) / native).toFixed(2)} |`);
 rmSync(scratch, { recursive: true, force: true });

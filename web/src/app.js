@@ -1,6 +1,10 @@
 // app.js: the page's main thread - files in (open, drop, paste), options, the cards that show
-// each file before and after, the downloads. The work itself is in worker.js.
+// each file before and after, the downloads. The work itself is in worker.js. Where the browser
+// has WebGL2, the picture beside the download is magnified on the GPU (lumnex/webgl, the same
+// pixels), and an animation plays there, magnified, at its own timing; the download is always
+// the worker's.
 import { zipSync } from 'fflate';
+import { createWebGLMagnifier } from 'lumnex/webgl';
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const form = $('#options');
@@ -41,6 +45,76 @@ function showView() {
   }
 }
 
+// One WebGL2 context for every card (a page gets only a few), whose canvas each card's picture
+// is copied from; null without WebGL2. Straight alpha, as the 2D canvases take it.
+const gpu = (() => {
+  const canvas = document.createElement('canvas');
+  const gl = canvas.getContext('webgl2', { premultipliedAlpha: false, preserveDrawingBuffer: true, antialias: false });
+  if (gl === null) return null;
+  try {
+    return { canvas, gl, magnifier: createWebGLMagnifier(gl), texture: gl.createTexture() };
+  } catch {
+    return null;
+  }
+})();
+
+// Magnifies image on the GPU into canvas; false where it cannot (no WebGL2, a lost context, an
+// image past the GPU's limits), and the worker's pixels are shown instead.
+function drawOnGpu(canvas, { width, height, data }, options) {
+  if (gpu === null) return false;
+  const { gl, magnifier } = gpu;
+  const scale = options.scale;
+  try {
+    gl.bindTexture(gl.TEXTURE_2D, gpu.texture);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8UI, width, height, 0, gl.RGBA_INTEGER, gl.UNSIGNED_BYTE,
+      new Uint8Array(data.buffer, data.byteOffset, data.byteLength));
+    // Sizing a canvas clears it and may make its buffer anew: only when the size changes.
+    if (gpu.canvas.width !== scale * width) gpu.canvas.width = scale * width;
+    if (gpu.canvas.height !== scale * height) gpu.canvas.height = scale * height;
+    magnifier.render(gpu.texture, width, height, options, null);
+  } catch {
+    return false;
+  }
+  if (canvas.width !== gpu.canvas.width || canvas.height !== gpu.canvas.height) {
+    canvas.width = gpu.canvas.width;
+    canvas.height = gpu.canvas.height;
+    $('.size', canvas.closest('figure')).textContent = `${canvas.width}×${canvas.height}`;
+  }
+  const context = canvas.getContext('2d');
+  context.clearRect(0, 0, canvas.width, canvas.height);
+  context.drawImage(gpu.canvas, 0, 0);
+  return true;
+}
+
+// An animation's frames played on the GPU into the card's after picture, each for its own delay
+// (as browsers show GIFs, one under 20 ms for 100 ms), round and round until the card's file is
+// magnified again or cleared.
+function play(entry) {
+  const { frames, options } = entry.preview;
+  const canvas = $('.after', entry.card);
+  let n = 0;
+  const show = () => {
+    const frame = frames[n];
+    if (!drawOnGpu(canvas, frame, options)) return; // the worker's first frame stays
+    entry.card.dataset.previewFrame = String(n);
+    entry.card.dataset.previewShown = String(Number(entry.card.dataset.previewShown ?? 0) + 1);
+    const delay = (1000 * frame.delayNum) / (frame.delayDen || 100);
+    const shownFor = delay < 20 ? 100 : delay;
+    entry.card.dataset.previewDelay = String(shownFor);
+    n = (n + 1) % frames.length;
+    entry.player = setTimeout(show, shownFor);
+  };
+  show();
+}
+
+function stopPreview(entry) {
+  clearTimeout(entry.player);
+  entry.preview = null;
+  delete entry.card.dataset.previewFrame;
+  delete entry.card.dataset.previewShown;
+  delete entry.card.dataset.previewDelay;
+}
+
 function draw(canvas, { width, height, data }) {
   canvas.width = width;
   canvas.height = height;
@@ -68,6 +142,8 @@ function setStage(entry, stage) {
 async function start(entry) {
   entry.token = nextToken++;
   entry.scale = chosenScale();
+  entry.options = magnifierOptions();
+  stopPreview(entry);
   entry.png = null;
   entry.failed = false;
   const link = $('.download', entry.card);
@@ -78,7 +154,7 @@ async function start(entry) {
   summarise();
   const bytes = await entry.file.arrayBuffer();
   worker.postMessage(
-    { type: 'job', id: entry.id, token: entry.token, name: entry.name, bytes, options: magnifierOptions() },
+    { type: 'job', id: entry.id, token: entry.token, name: entry.name, bytes, options: entry.options },
     [bytes],
   );
 }
@@ -91,9 +167,19 @@ worker.onmessage = ({ data: message }) => {
     setStage(entry, `${message.stage}…`);
   } else if (message.source) {
     draw($('.before', card), message.source);
+    // The GPU's picture at once, while the worker makes the download; or the worker's, next.
+    card.dataset.after = drawOnGpu($('.after', card), message.source, entry.options) ? 'gpu' : '';
     showView();
+  } else if (message.frame) {
+    if (gpu === null) return; // no preview to play
+    entry.preview ??= { frames: [], options: entry.options };
+    entry.preview.frames.push(message.frame);
+    if (message.frame.number === message.frame.count) play(entry);
   } else if (message.result) {
-    draw($('.after', card), message.result);
+    if (card.dataset.after !== 'gpu') {
+      draw($('.after', card), message.result);
+      card.dataset.after = 'cpu';
+    }
     showView();
     // For the page's benchmark (bench/web.sh): from the file chosen to its result on screen, and
     // below to its PNG ready for download.
@@ -110,6 +196,15 @@ worker.onmessage = ({ data: message }) => {
     summarise();
   } else if (message.error) {
     entry.failed = true;
+    // An earlier run's result, or the GPU's picture of this one, is not this run's result: no
+    // picture, no preview playing and no size beside the error.
+    stopPreview(entry);
+    card.dataset.after = '';
+    const after = $('.after', card);
+    after.width = 0;
+    after.height = 0;
+    $('.size', after.closest('figure')).textContent = '';
+    showView();
     const error = $('.error', card);
     error.textContent = `${entry.name}: ${message.error}`;
     error.hidden = false;
@@ -193,10 +288,11 @@ $('#zip').addEventListener('click', async () => {
 });
 
 $('#clear').addEventListener('click', () => {
-  for (const { card } of entries) {
-    const link = $('.download', card);
+  for (const entry of entries) {
+    stopPreview(entry);
+    const link = $('.download', entry.card);
     if (link.href) URL.revokeObjectURL(link.href);
-    card.remove();
+    entry.card.remove();
   }
   entries.length = 0;
   summarise();

@@ -5,8 +5,12 @@
 // magnifyFile(bytes, options, lumnex, events), lumnex being the package's module (the page's
 // bundle or the tests' import), resolves to the output file's bytes, an array
 // over a buffer of exactly its length, or to null when events.superseded() turned true meanwhile
-// (checked between frames). events.stage(text) tells what it is doing, events.shown(image,
-// result) gets the first image and its magnified pixels. Faults in the file reject with a
+// (checked between frames). events.stage(text) tells what it is doing, events.decoded(image)
+// gets the first image as soon as it is decoded, events.shown(image, result) that image and its
+// magnified pixels, events.frame(image, delayNum,
+// delayDen, number, count) each frame of an animation as composited, before it is magnified
+// (the page plays them on the GPU), events.compress is the PNG encoder's band compressor
+// (encodePng's; the worker's pool). Faults in the file reject with a
 // PngError whose message is the program's for the same fault; bad options with magnify's
 // TypeError or RangeError.
 import { ApngWriter, isApng, isGif, readAnimation } from './animation.js';
@@ -40,7 +44,7 @@ export async function magnifyFile(
   bytes,
   options,
   { magnify, MAX_OUTPUT_PIXELS },
-  { stage = () => {}, shown = () => {}, superseded = () => false } = {},
+  { stage = () => {}, decoded = () => {}, shown = () => {}, frame = () => {}, superseded = () => false, compress } = {},
 ) {
   stage('decoding');
   // magnify checks the factor itself; a size check before it needs only a number.
@@ -49,20 +53,22 @@ export async function magnifyFile(
   if (isWebp(bytes)) throw new PngError('WebP input is read by the lumnex program, not by this page');
   if (!isGif(bytes) && !isApng(bytes)) {
     const png = decodePng(bytes);
+    decoded(png);
     stage('magnifying');
     const result = await magnify(png, options);
     shown(png, result);
     if (superseded()) return null;
     stage('encoding');
-    return exact(await encodePng({ ...result, transparent: png.transparent }));
+    return exact(await encodePng({ ...result, transparent: png.transparent }, compress));
   }
 
   const animation = readAnimation(isGif(bytes) ? bytes : checkChunks(bytes).bytes, MAX_OUTPUT_PIXELS / (scale * scale));
   const { width, height, frames, transparent } = animation;
   checkSize(width, height, scale, MAX_OUTPUT_PIXELS);
-  const encode = (w, h, data) => encodePng({ width: w, height: h, data, transparent });
+  const encode = (w, h, data) => encodePng({ width: w, height: h, data, transparent }, compress);
   const magnifyImage = async (data, first) => {
     const image = { width, height, data };
+    if (first) decoded(image);
     const result = await magnify(image, options);
     if (first) shown(image, result);
     return result.data;
@@ -78,6 +84,7 @@ export async function magnifyFile(
     if (superseded()) return null;
     stage(`magnifying frame ${n} of ${frames}`);
     const { canvas, delayNum, delayDen } = animation.frame();
+    frame({ width, height, data: canvas }, delayNum, delayDen, n, frames);
     await writer.frame(await magnifyImage(canvas, n === 1 && animation.defaultImage === null), delayNum, delayDen);
   }
   return writer.finish();

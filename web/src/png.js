@@ -11,10 +11,14 @@
 //     reads those, its frames through decodePng).
 // One difference: an interlaced PNG with samples of 1, 2 or 4 bits is refused (see decodePng).
 // The decoding is fast-png's, never a canvas: a canvas keeps its pixels premultiplied by alpha
-// and would change the colours of semi-transparent pixels. The encoding is written here, with
-// the browser's own deflate (CompressionStream), several times faster than one in JavaScript.
+// and would change the colours of semi-transparent pixels. The encoding is the program's: bands
+// of rows filtered and compressed apart, at a fast level, and joined (png_bands.js).
 import { decode, hasPngSignature } from 'fast-png';
 import { Unzlib } from 'fflate';
+
+import { bandRows, compressBand, join, joinBands } from './png_bands.js';
+
+export { join };
 
 export class PngError extends Error {}
 
@@ -29,12 +33,6 @@ function crc32(bytes) {
   return (c ^ 0xffffffff) >>> 0;
 }
 
-// The byte arrays one after another, in a new array.
-export function join(parts) {
-  const out = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
-  parts.reduce((offset, part) => (out.set(part, offset), offset + part.length), 0);
-  return out;
-}
 
 // A chunk of this type and data: length, type, data and CRC.
 export function chunk(type, data) {
@@ -220,33 +218,20 @@ export function decodePng(bytes) {
 }
 
 // Encodes 8-bit RGBA pixels as a PNG: RGBA when transparent, else RGB (every alpha is 255 then).
-// As the program does, the first row is filtered with Sub and the others with Up, which turns
-// the four near-equal rows of each magnified block row into runs of zeros; the browser's zlib
-// makes the one zlib stream the image data holds. Resolves to the file's bytes.
-export async function encodePng({ width, height, data, transparent }) {
+// The image data is made band by band (png_bands.js); compress(band) makes one band's piece,
+// compressBand's result for compressBand's argument, or a promise of it: the page hands the
+// bands to its workers, and without them each is made here in turn. Every band is handed to
+// compress before this first waits. Resolves to the file's bytes.
+export async function encodePng({ width, height, data, transparent }, compress = compressBand) {
   const channels = transparent ? 4 : 3;
-  const rowSize = width * channels;
-  const filtered = new Uint8Array((rowSize + 1) * height);
   const stride = 4 * width;
-  let o = 0;
-  filtered[o++] = 1; // Sub: each byte minus the one a pixel to its left
-  for (let x = 0; x < width; x++)
-    for (let c = 0; c < channels; c++, o++) filtered[o] = data[4 * x + c] - (x > 0 ? data[4 * x + c - 4] : 0);
-  // Up: each byte minus the one above; a Uint8Array keeps the difference modulo 256.
-  for (let row = stride; row < stride * height; row += stride) {
-    filtered[o++] = 2;
-    if (channels === 4) {
-      for (let i = row; i < row + stride; i++, o++) filtered[o] = data[i] - data[i - stride];
-    } else {
-      for (let p = row; p < row + stride; p += 4, o += 3) {
-        filtered[o] = data[p] - data[p - stride];
-        filtered[o + 1] = data[p + 1] - data[p + 1 - stride];
-        filtered[o + 2] = data[p + 2] - data[p + 2 - stride];
-      }
-    }
-  }
-  const compressed = new Blob([filtered]).stream().pipeThrough(new CompressionStream('deflate'));
-  const idat = new Uint8Array(await new Response(compressed).arrayBuffer());
+  const bands = bandRows(width, height);
+  const pieces = await Promise.all(
+    bands.map(([first, end], n) =>
+      compress({ rows: data.subarray(first * stride, end * stride), width, channels, last: n === bands.length - 1 }),
+    ),
+  );
+  const idat = joinBands(pieces);
   const header = new Uint8Array(13);
   const view = new DataView(header.buffer);
   view.setUint32(0, width);
@@ -259,7 +244,5 @@ export async function encodePng({ width, height, data, transparent }) {
     chunk('IDAT', idat),
     chunk('IEND', new Uint8Array(0)),
   ];
-  const file = new Uint8Array(parts.reduce((size, part) => size + part.length, 0));
-  parts.reduce((at, part) => (file.set(part, at), at + part.length), 0);
-  return file;
+  return join(parts);
 }

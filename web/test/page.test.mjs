@@ -10,6 +10,7 @@ import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { encode } from 'fast-png';
 import { unzipSync } from 'fflate';
 
 import { launchChromium, serveSite } from '../tools/browser.mjs';
@@ -166,6 +167,30 @@ describe('the page in Chromium', () => {
     const magnified = await download(page, page.locator('.card[data-name="text_crc.png"] a.download'));
     assertSamePng(magnified.bytes, program.get(goodFiles[0]).output, magnified.name);
     assert.match(await page.locator('#summary').textContent(), /^1 of 5 magnified, 4 failed$/);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a setting the file cannot take shows its error without the last result beside it', async () => {
+    const pixels = Uint8Array.from({ length: 4 * 12 * 12 }, (_, i) => (i % 4 === 3 ? 255 : (i * 37) % 256));
+    const [file] = writeFiles({ 'tile12.png': encode({ width: 12, height: 12, data: pixels, channels: 4 }) });
+    const { page, problems } = await openPage();
+    await page.setInputFiles('#files', [file]);
+    await settled(page, 1);
+    const card = page.locator('.card[data-name="tile12.png"]');
+    const shown = () =>
+      card.evaluate((c) => [...c.querySelectorAll('canvas')].map((canvas) => [canvas.width, canvas.closest('figure').querySelector('.size').textContent]));
+    assert.deepEqual(await shown(), [[12, '12×12'], [48, '48×48']]);
+    await page.check('input[name=grid]');
+    await page.fill('input[name=cellWidth]', '5');
+    await page.fill('input[name=cellHeight]', '16');
+    await page.keyboard.press('Tab');
+    await page.waitForFunction(() => /5x16/.test(document.querySelector('.card .error').textContent));
+    const expected = runProgram([file], ['--grid', '5x16']).get(file).error;
+    assert.equal(await card.locator('.error').textContent(), `tile12.png: ${expected.replace(`${file}: `, '')}`);
+    // The source is still the file's; the result is gone with its size.
+    assert.deepEqual(await shown(), [[12, '12×12'], [0, '']]);
+    assert.ok(await card.locator('a.download').isHidden());
     assert.deepEqual(problems, []);
     await page.close();
   });

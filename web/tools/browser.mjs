@@ -35,13 +35,16 @@ export function chromiumPath() {
   return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
 }
 
-export function launchChromium() {
+// With webgl, WebGL2 runs on SwiftShader, ANGLE's renderer on the CPU (a machine without a GPU,
+// as CI is); without, there is no GPU at all.
+export function launchChromium({ webgl = false } = {}) {
+  const gpu = webgl ? ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : ['--disable-gpu'];
   return chromium.launch({
     executablePath: chromiumPath(),
     // Chromium's sandbox cannot start as root; users are not root, so only root goes without.
     chromiumSandbox: process.getuid?.() !== 0,
     // A closed network: no background connections, no updates, no QUIC.
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    args: [...gpu, '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });
 }

@@ -72,8 +72,10 @@ function checkOutput(output, width, height, scale, when = '') {
     );
 }
 
-// The checked arguments of magnify(), or a TypeError or RangeError naming what is wrong.
-export function checkArguments(image, options) {
+// The checked arguments of magnify(), or a TypeError or RangeError naming what is wrong. With
+// withData false, image.data is not looked at (the WebGL magnifier's render, whose image is a
+// texture).
+export function checkArguments(image, options, { withData = true } = {}) {
   if (typeof image !== 'object' || image === null)
     throw new TypeError(`image must be an object with data, width and height, not ${describe(image)}`);
   const { data, width, height } = image;
@@ -100,13 +102,13 @@ export function checkArguments(image, options) {
         (scale > 4 ? ` at ${scale}x` : ''),
     );
 
-  if (!isBytes(data))
+  if (withData && !isBytes(data))
     throw new TypeError(
       `image.data must be a Uint8Array or Uint8ClampedArray of RGBA bytes, not ${
         kindOf.call(data) ?? (ArrayBuffer.isView(data) ? data.constructor.name : describe(data))
       }`,
     );
-  checkLength(data, width, height);
+  if (withData) checkLength(data, width, height);
 
   for (const key of Object.keys(options))
     if (!OPTION_NAMES.includes(key))

@@ -288,14 +288,19 @@ test('the packed tarball installs and imports by name, at the library version', 
   execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', '--loglevel=error', path.join(path.dirname(packageDir), tarball)], { cwd: app });
   const script = `
     import { magnify, init } from 'lumnex';
+    import { createWebGLMagnifier } from 'lumnex/webgl';
     import info from 'lumnex/package.json' with { type: 'json' };
     const { version, simd } = await init();
     const out = await magnify({ width: 2, height: 1, data: new Uint8Array([255, 0, 0, 255, 0, 0, 255, 255]) });
-    console.log(JSON.stringify({ version, simd, packaged: info.version, width: out.width, height: out.height }));`;
+    let webgl;
+    try { createWebGLMagnifier({}); } catch (error) { webgl = error.message; }
+    console.log(JSON.stringify({ version, simd, packaged: info.version, width: out.width, height: out.height, webgl }));`;
   const printed = JSON.parse(execFileSync('node', ['--input-type=module', '-e', script], { cwd: app, encoding: 'utf8' }));
   const header = readFileSync(new URL('../../../src/lumnex.h', import.meta.url), 'utf8');
   const version = header.match(/#define LUMNEX_VERSION_STRING "([^"]+)"/)[1];
-  assert.deepEqual(printed, { version, simd: true, packaged: version, width: 8, height: 4 });
+  // The WebGL entry imports where there is no WebGL (Node) and says what it needs.
+  const webgl = 'gl must be a WebGL2RenderingContext, not Object';
+  assert.deepEqual(printed, { version, simd: true, packaged: version, width: 8, height: 4, webgl });
   // The licence travels with the package, as the repository's.
   const licence = readFileSync(new URL('../../../LICENSE', import.meta.url), 'utf8');
   assert.equal(readFileSync(path.join(app, 'node_modules/lumnex/LICENSE'), 'utf8'), licence);

@@ -23,12 +23,14 @@ declare const ctx: CanvasRenderingContext2D;
 declare const data: Uint8ClampedArray;
 declare const width: number;
 declare const height: number;
+declare const canvas: HTMLCanvasElement;
+declare const emulator: { frame(): Uint8Array };
 `;
 
-// The ```js blocks of a Markdown file that import the package.
+// The ```js blocks of a Markdown file that import the package or its WebGL entry.
 function samples(file) {
   const text = readFileSync(path.join(repo, file), 'utf8');
-  return [...text.matchAll(/^```js\n([\s\S]*?)^```$/gm)].map((m) => m[1]).filter((code) => code.includes("from 'lumnex'"));
+  return [...text.matchAll(/^```js\n([\s\S]*?)^```$/gm)].map((m) => m[1]).filter((code) => /from 'lumnex(\/webgl)?'/.test(code));
 }
 
 const scratch = mkdtempSync(path.join(tmpdir(), 'lumnex-types-'));

@@ -1,6 +1,6 @@
 """Benchmarks of the Python binding: what it adds to the C call, and Python threads at once.
 
-Usage: python bench_binding.py --library BUILD/src/liblumnex.so.1 [--image PNG] [--runs N]
+Usage: python bench_binding.py [--smoke] --library BUILD/src/liblumnex.so.1 [--image PNG] [--runs N]
 
   overhead  lumnex.magnify(a) on a 512x512 RGBA array: the time each call spends outside the
             library's call (the Python checks, the new output array, pybind11, the GIL released
@@ -18,7 +18,9 @@ Usage: python bench_binding.py --library BUILD/src/liblumnex.so.1 [--image PNG] 
             limit: four cores sharing memory bandwidth and caches do not make four times one.
 
 Each result is checked against the C call bit for bit before anything is timed. The figures are
-printed as "bench:" lines, and never fail the run: machines are noisy.
+printed as "bench:" lines, and never fail the run: machines are noisy. --smoke makes the checks
+and runs each measurement once, without repeats: what CI runs, so that the benchmark cannot break
+unseen; its figures mean nothing.
 """
 
 import argparse
@@ -146,7 +148,10 @@ def main():
     parser.add_argument("--library", required=True, type=Path, help="liblumnex.so built from the same sources")
     parser.add_argument("--image", type=Path, default=SHEET, help="a PNG of at least 512x512 (default: %(default)s)")
     parser.add_argument("--runs", type=int, default=51, help="timed runs of each (default: %(default)s)")
+    parser.add_argument("--smoke", action="store_true", help="the checks, and each measurement once")
     args = parser.parse_args()
+    if args.smoke:
+        args.runs = 1
 
     lib = load_library(args.library)
     if lib.lumnex_version().decode() != lumnex.version():
@@ -166,7 +171,7 @@ def main():
     binding_times, outside_times, c_times, rgb_times = bench_overhead(c_call, image, args.runs)
     binding, c, rgb = median_ms(binding_times), median_ms(c_times), median_ms(rgb_times)
     outside = median_ms(outside_times)
-    repeats, trials = 8, max(3, args.runs // 6)
+    repeats, trials = (1, 1) if args.smoke else (8, max(3, args.runs // 6))
     sequential, parallel = bench_threads([lambda im=im: lumnex.magnify(im) for im in images], repeats, trials)
     c_sequential, c_parallel = bench_threads([c_magnifier(lib, im) for im in images], repeats, trials)
     overhead = outside / (binding - outside)

@@ -5,7 +5,7 @@
 # `python3 -m build --no-isolation` makes the sdist, then the wheel from that sdist (so the sdist
 # must build on its own). Installs the wheel into a fresh venv that sees the system's packages
 # (NumPy, Pillow, pytest from Debian), runs the tests there against BUILD_DIR's lumnex program,
-# and prints the benchmark lines, against BUILD_DIR's liblumnex.so. Debian's /usr/bin/python3
+# and runs the benchmark once (--smoke: its checks), against BUILD_DIR's liblumnex.so. Debian's /usr/bin/python3
 # throughout: the python3 first on PATH may be another build, without NumPy or Pillow.
 # KEEP_PYTHON_TMP=1 keeps the temporary directory (sdist, wheel, venv, logs) for a look afterwards.
 set -euo pipefail
@@ -81,6 +81,6 @@ step "installed into a fresh venv: lumnex $installed"
   "$tmp/venv/bin/python" -m pytest -p no:cacheprovider -q "$package/tests") || fail "tests failed"
 step "tests passed"
 
-(cd "$tmp" && "$tmp/venv/bin/python" "$package/bench/bench_binding.py" --library "$build_dir/src/liblumnex.so") ||
+(cd "$tmp" && "$tmp/venv/bin/python" "$package/bench/bench_binding.py" --smoke --library "$build_dir/src/liblumnex.so") ||
   fail "the benchmark failed"
 step "benchmark done"
