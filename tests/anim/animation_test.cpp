@@ -406,9 +406,13 @@ TEST(ParallelFrames, SmallFramesAtTheBestLevelAreEncodedOnSeveralThreads)
         write_file(dir / "small.png", make_apng(recipe));
     }
     const std::string calls = dir / "calls.txt";
+    // LeakSanitizer cannot run under ptrace: the leak checks are the untraced runs'.
+    const char *asan = std::getenv("ASAN_OPTIONS");
     RunResult traced =
         run_lumnex({"-j", "4", "-q", "--compression", "best", dir / "small.png", dir / "threads.png"},
-                   RunOptions().through({"strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", calls}));
+                   RunOptions()
+                       .through({"strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", calls})
+                       .with("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"));
     ASSERT_EQ(0, traced.exit_code) << traced.errors;
     const std::string trace = read_file(calls);
     size_t started = 0;
