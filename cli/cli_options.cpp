@@ -3,13 +3,18 @@
 #include "file_formats.h"
 #include "quoted_name.h"
 
+#include <lumnex/lumnex.h>
+
 #include <getopt.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace lumnex_cli {
 
@@ -30,6 +35,30 @@ enum LongOnly {
     opt_version,
     opt_compression,
 };
+
+// The factors --scale takes, the library's list (LUMNEX_FACTORS, lumnex.h).
+constexpr uint32_t kFactors[] = {
+#define LUMNEX_FACTOR(f, how, from) f,
+    LUMNEX_FACTORS(LUMNEX_FACTOR)
+#undef LUMNEX_FACTOR
+};
+
+// The factors, but for the default one when not with_default, as words: "2, 3 or 4", or with
+// between "|": "2|3|4".
+std::string factor_words(bool with_default, const char *between = nullptr)
+{
+    std::vector<uint32_t> named;
+    for (const uint32_t factor : kFactors)
+        if (with_default || factor != LUMNEX_SCALE)
+            named.push_back(factor);
+    std::string words;
+    for (size_t i = 0; i < named.size(); ++i) {
+        if (i > 0)
+            words += between != nullptr ? between : i + 1 < named.size() ? ", " : " or ";
+        words += std::to_string(named[i]);
+    }
+    return words;
+}
 
 const option long_options[] = {
     {"output-dir", required_argument, nullptr, 'o'},
@@ -201,12 +230,14 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
             else
                 return usage("--compression needs fast, default or best, not '" + value + "'");
             break;
-        case opt_scale:
-            if (value == "2" || value == "3" || value == "4" || value == "8" || value == "16")
-                o.magnify.scale = static_cast<uint32_t>(std::stoul(value));
-            else
-                return usage("--scale needs 2, 3, 4, 8 or 16, not '" + value + "'");
+        case opt_scale: {
+            const uint32_t *factor = std::find_if(std::begin(kFactors), std::end(kFactors),
+                                                  [&](uint32_t f) { return value == std::to_string(f); });
+            if (factor == std::end(kFactors))
+                return usage("--scale needs " + factor_words(true) + ", not '" + value + "'");
+            o.magnify.scale = *factor;
             break;
+        }
         case opt_overwrite:
             o.existing = ExistingOutput::overwrite;
             saw_overwrite = true;
@@ -263,7 +294,8 @@ std::string help_text()
 {
     return R"(Usage: lumnex [OPTIONS] IN.png OUT.png
        lumnex [OPTIONS] -o DIR IN...
-Magnify pixel art four times in each direction (the hq4x method), or 2, 3, 8 or 16 times from
+Magnify pixel art four times in each direction (the hq4x method), or )" +
+           factor_words(false) + R"( times from
 that result: PNG, animated PNG, GIF or WebP in, PNG, animated PNG or lossless WebP out (OUT's
 ending, .png or .webp, says which).
 
@@ -302,7 +334,9 @@ whole path below DIR.
       --grid WxH         the image is a sprite sheet of WxH-pixel cells: magnify each cell
                          on its own, so that no cell bleeds into its neighbours (in an
                          animation, the cells of every frame)
-      --scale 2|3|4|8|16 the factor (default 4): 2 and 3 average the 4x result exactly by
+      --scale )" +
+           factor_words(true, "|") +
+           R"( the factor (default 4): 2 and 3 average the 4x result exactly by
                          area (weighing colours by alpha with --alpha aware); 16 magnifies
                          the 4x result again; 8 is the 16x result averaged by 2
       --compression fast|default|best

@@ -2,6 +2,7 @@
 
 #include "apng_reader.h"
 #include "band_pipeline.h"
+#include "factor_rules.h"
 #include "gif_reader.h"
 #include "image_output.h"
 #include "webp_reader.h"
@@ -41,10 +42,6 @@ bool read_whole(RandomAccessInput &input, std::vector<uint8_t> &bytes)
             return input.at_end();
     }
 }
-
-// How far, in source pixels, the magnifier reads beyond a pixel whose output it writes: one
-// neighbour, and for the factors made by magnifying the 4x result again, a quarter pixel more.
-uint32_t reach_of(uint32_t scale) { return scale > LUMNEX_SCALE ? 2 : 1; }
 
 // An image to be encoded whole by a FrameCrew's worker: a copy of the canvas it is cut from (the
 // magnifier reads the neighbours), and the pieces the worker made of it, in order.

@@ -1,5 +1,7 @@
 #include "band_pipeline.h"
 
+#include "factor_rules.h"
+
 #include <lumnex/lumnex.h>
 
 #include <algorithm>
@@ -29,12 +31,22 @@ constexpr uint64_t target_band_bytes = uint64_t{1} << 20;
 // holds only its compressed bytes.
 constexpr unsigned slots_per_worker = 8;
 
+// Whether factor is made by magnifying a result of the method again (16x; 8x, averaged from
+// 16x), not only from the source (4x; 2x and 3x, averaged from 4x).
+constexpr bool magnifies_a_result(uint32_t factor)
+{
+    const factor_rules::Entry &made = factor_rules::entry_of(factor);
+    if (made.from == 1)
+        return false;
+    return made.how == factor_rules::Making::magnified || magnifies_a_result(made.from);
+}
+
 // What each of lumnex_magnify's threads takes for its working rows beside the band, for the
-// factors it makes from the 4x one: measured at 1.6 MiB a thread at 8x and 16x for bands of
-// 1 MiB, and too little to see at 2x and 3x (docs/performance.md).
+// factors made by magnifying a result again: measured at 1.6 MiB a thread at 8x for bands of
+// 1 MiB, and too little to see at 2x (docs/performance.md).
 uint64_t magnifier_scratch(uint32_t scale, uint64_t band_bytes)
 {
-    return scale > LUMNEX_SCALE ? std::max<uint64_t>(2 * band_bytes, uint64_t{2} << 20) : 0;
+    return magnifies_a_result(scale) ? std::max<uint64_t>(2 * band_bytes, uint64_t{2} << 20) : 0;
 }
 
 struct Slot {

@@ -3,6 +3,7 @@
 #include "animation_magnify.h"
 #include "band_magnifier.h"
 #include "band_pipeline.h"
+#include "factor_rules.h"
 #include "output_survey.h"
 #include "png_band_codec.h"
 #include "png_encoder.h"
@@ -22,14 +23,6 @@
 namespace lumnex_png {
 
 namespace {
-
-// A band is at least one source row, whose output rows and their compressed copy are held at
-// once. LUMNEX_WIDEST_BAND is the widest source for the four rows of 4x; the larger factors'
-// rows are wider and more, so their widest source is narrower by as much.
-uint64_t widest_input(uint64_t scale)
-{
-    return scale <= LUMNEX_SCALE ? LUMNEX_WIDEST_BAND : LUMNEX_WIDEST_BAND * 16 / (scale * scale);
-}
 
 // The format the first bytes say (file_formats.h); they are given out again.
 const FileFormat *read_format(ReplaySource &source)
@@ -148,10 +141,10 @@ std::string size_problem(uint32_t image_width, uint32_t image_height, const Magn
     // A band is at least one source row, whose output rows and their compressed copy are held
     // at once: up to 128 bytes a source pixel of width at 4x. Past the widest input that alone
     // passes 512 MiB.
-    if (width > widest_input(scale))
+    if (width > widest_input(options.scale))
         return "image is " + std::to_string(width) + " pixels wide, more than the " +
-               std::to_string(widest_input(scale)) + " that can be magnified a row at a time" +
-               (scale > LUMNEX_SCALE ? " at " + std::to_string(scale) + "x" : "");
+               std::to_string(widest_input(options.scale)) + " that can be magnified a row at a time" +
+               (widest_input(options.scale) < widest_input(LUMNEX_SCALE) ? " at " + std::to_string(scale) + "x" : "");
     const BandSettings settings = band_settings(options);
     const int status = check_band_settings(image_width, image_height, settings);
     if (status != LUMNEX_OK)

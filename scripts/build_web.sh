@@ -88,6 +88,24 @@ cp "$root"/bindings/js/lib/*.js "$root"/bindings/js/lib/*.d.ts "$package/lib/"
 mkdir -p "$build/host"
 c++ -std=c++17 -O1 -o "$build/host/webgl_tables" "$root/src/tools/webgl_tables.cpp"
 "$build/host/webgl_tables" >"$package/lib/webgl-tables.js"
+# The factors, from their one list (LUMNEX_FACTORS in src/lumnex.h): the package's values and
+# its type of them.
+factors=$(sed -nE 's/^ *LUMNEX_FACTOR\(([0-9]+), ([a-z]+), ([0-9]+)\).*$/\1 \2 \3/p' "$root/src/lumnex.h")
+[[ -n "$factors" ]] || fail "no LUMNEX_FACTORS in src/lumnex.h"
+{
+  echo "// factors.js: the factors, each with how it is made, from LUMNEX_FACTORS in src/lumnex.h"
+  echo "// (written by scripts/build_web.sh; do not edit)."
+  echo "export const FACTORS = ["
+  while read -r factor how from; do
+    echo "  { factor: $factor, how: '$how', from: $from },"
+  done <<<"$factors"
+  echo "];"
+} >"$package/lib/factors.js"
+{
+  echo "// factors.d.ts: the type of factors.js (written by scripts/build_web.sh; do not edit)."
+  echo "export type Factor = $(awk '{ printf "%s%s", (NR > 1 ? " | " : ""), $1 }' <<<"$factors");"
+  echo "export declare const FACTORS: readonly { factor: Factor; how: 'magnified' | 'averaged'; from: number }[];"
+} >"$package/lib/factors.d.ts"
 cp "$build/wasm-simd/bindings/js/wasm/lumnex-simd.wasm" \
   "$build/wasm-scalar/bindings/js/wasm/lumnex-scalar.wasm" "$package/lib/"
 # The version lives in src/lumnex.h alone.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "downscale.h"
+#include "factors.h"
 #include "make_band.h"
 
 namespace lumnex {
@@ -24,7 +25,7 @@ int rows_fitting(uint64_t row_bytes, int reserved, int most)
 // Bytes of one row of 4x pixels of a source row width pixels wide.
 uint64_t wide_row_bytes(int width) { return uint64_t(width) * kScale * kBytesPerPixel; }
 
-// Factors 2 and 3: the blocks of a few rows at a time, averaged.
+// One pass averaged: the blocks of a few rows at a time, averaged.
 void average_rows(const Band &cell, int first, int last, const FactorPlan &plan, unsigned char *scratch)
 {
     const std::ptrdiff_t stride = std::ptrdiff_t(wide_row_bytes(cell.width));
@@ -37,7 +38,7 @@ void average_rows(const Band &cell, int first, int last, const FactorPlan &plan,
         blocks.stream = false;
         magnify_rows(blocks, y, y + rows);
         average_blocks(scratch, stride, cell.dst + std::ptrdiff_t(plan.factor) * (y - first) * cell.dst_stride,
-                       cell.dst_stride, cell.width, rows, plan.factor, cell.layout, cell.aware);
+                       cell.dst_stride, cell.width, rows, plan.averaged_to, cell.layout, cell.aware);
     }
 }
 
@@ -74,7 +75,8 @@ void wide_rows_with_neighbours(const Band &cell, int first, int last, unsigned c
     }
 }
 
-// Factors 16 and 8: the scan over the cell's 4x rows, a few source rows at a time.
+// Two passes: the scan over the cell's 4x rows, a few source rows at a time, and their result
+// averaged when the factor is an average of it.
 void magnify_twice(const Band &cell, int first, int last, const FactorPlan &plan, unsigned char *scratch)
 {
     const std::ptrdiff_t stride4 = std::ptrdiff_t(wide_row_bytes(cell.width));
@@ -90,7 +92,7 @@ void magnify_twice(const Band &cell, int first, int last, const FactorPlan &plan
         wide.layout = cell.layout;
         wide.aware = cell.aware;
         unsigned char *out = cell.dst + std::ptrdiff_t(plan.factor) * (y - first) * cell.dst_stride;
-        if (plan.factor == 16) {
+        if (plan.averaged_to == 0) {
             wide.dst = out;
             wide.dst_stride = cell.dst_stride;
             wide.first_row = 1;
@@ -104,8 +106,8 @@ void magnify_twice(const Band &cell, int first, int last, const FactorPlan &plan
             wide.dst = tall;
             wide.first_row = r;
             magnify_rows(wide, r, r + n);
-            average_blocks(tall, stride16, out + std::ptrdiff_t(2) * (r - 1) * cell.dst_stride, cell.dst_stride,
-                           kScale * cell.width, n, 2, cell.layout, cell.aware);
+            average_blocks(tall, stride16, out + std::ptrdiff_t(plan.averaged_to) * (r - 1) * cell.dst_stride,
+                           cell.dst_stride, kScale * cell.width, n, plan.averaged_to, cell.layout, cell.aware);
         }
     }
 }
@@ -114,38 +116,31 @@ void magnify_twice(const Band &cell, int first, int last, const FactorPlan &plan
 
 FactorPlan plan_factor(int factor, int cell_width)
 {
-    FactorPlan plan{factor, 1, 1, 0};
+    FactorPlan plan{factor, passes_of(factor), averaged_block(factor), 1, 1, 0};
     const uint64_t block_row = wide_row_bytes(cell_width) * kScale; // one source row's 4x rows
-    switch (factor) {
-    case 2:
-    case 3:
+    if (plan.passes == 1 && plan.averaged_to != 0) {
         plan.source_rows = rows_fitting(block_row, 0, kMostSourceRows);
         plan.scratch_bytes = block_row * uint64_t(plan.source_rows);
-        break;
-    case 8:
-    case 16:
+    } else if (plan.passes == 2) {
         plan.source_rows = rows_fitting(block_row, 2, kMostSourceRows);
         plan.scratch_bytes = block_row * uint64_t(plan.source_rows + 2);
-        if (factor == 8) {
+        if (plan.averaged_to != 0) {
             const uint64_t tall_block_row = block_row * kScale; // the 4x rows of one 4x row
             plan.wide_rows = rows_fitting(tall_block_row, 0, kScale * plan.source_rows);
             plan.scratch_bytes += tall_block_row * uint64_t(plan.wide_rows);
         }
-        break;
-    default: break;
     }
     return plan;
 }
 
 void magnify_cell(const Band &cell, int first, int last, const FactorPlan &plan, unsigned char *scratch)
 {
-    switch (plan.factor) {
-    case 2:
-    case 3: average_rows(cell, first, last, plan, scratch); break;
-    case 8:
-    case 16: magnify_twice(cell, first, last, plan, scratch); break;
-    default: magnify_rows(cell, first, last); break;
-    }
+    if (plan.passes == 2)
+        magnify_twice(cell, first, last, plan, scratch);
+    else if (plan.averaged_to != 0)
+        average_rows(cell, first, last, plan, scratch);
+    else
+        magnify_rows(cell, first, last);
 }
 
 } // namespace lumnex

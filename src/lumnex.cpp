@@ -15,6 +15,7 @@
 
 #include "band_scan.h"
 #include "factor_bands.h"
+#include "factors.h"
 #include "make_band.h"
 #include "simd_path.h"
 #include "threads_available.h"
@@ -23,6 +24,7 @@ namespace {
 
 using lumnex::Band;
 using lumnex::FactorPlan;
+using lumnex::known_factor;
 using lumnex::magnify_cell;
 using lumnex::magnify_rows;
 
@@ -38,16 +40,9 @@ bool known_size(uint32_t size)
     return size == sizeof(lumnex_options) || size == kOptionsSizeCells || size == kOptionsSize_1_0;
 }
 
-// The factors, and the widest one each passes through (8 is made from 16x).
-bool known_factor(int32_t factor) { return factor == 2 || factor == 3 || factor == 4 || factor == 8 || factor == 16; }
-int widest_factor(int factor) { return factor == 8 ? 16 : factor; }
-
 // Threads pay for themselves only with enough pixels each: 65536 pixels are far more work than
 // starting a thread (docs/performance.md).
 constexpr int64_t kPixelsPerThread = 1 << 16;
-
-// Factors 8 and 16 magnify every 4x pixel again: sixteen times the scan's work per source pixel.
-int64_t work_per_pixel(int factor) { return factor >= 8 ? 16 : 1; }
 
 int thread_count(int requested, int rows, int width, int factor)
 {
@@ -57,7 +52,8 @@ int thread_count(int requested, int rows, int width, int factor)
     if (n == 0)
         n = std::max(1u, std::thread::hardware_concurrency());
     n = std::min<int64_t>(n, rows);
-    n = std::min<int64_t>(n, std::max<int64_t>(1, int64_t(rows) * width * work_per_pixel(factor) / kPixelsPerThread));
+    n = std::min<int64_t>(
+        n, std::max<int64_t>(1, int64_t(rows) * width * lumnex::work_per_pixel(factor) / kPixelsPerThread));
     return int(std::max<int64_t>(n, 1));
 }
 
@@ -201,7 +197,7 @@ int check(int64_t src_stride, int64_t dst_stride, bool narrowest, int32_t width,
     out->factor = factor;
     if (width <= 0 || height <= 0)
         return LUMNEX_ERR_SIZE;
-    if (width > INT32_MAX / widest_factor(factor) || height > INT32_MAX / widest_factor(factor))
+    if (width > INT32_MAX / lumnex::widest_factor(factor) || height > INT32_MAX / lumnex::widest_factor(factor))
         return LUMNEX_ERR_OVERFLOW;
     if (opt.cell_width < 0 || opt.cell_height < 0 || (opt.cell_width != 0 && width % opt.cell_width != 0) ||
         (opt.cell_height != 0 && height % opt.cell_height != 0))

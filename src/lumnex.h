@@ -59,8 +59,9 @@
  *             default, is the whole image as one cell. Cell sizes that are negative or do not
  *             divide the image's fail with LUMNEX_ERR_CELLS. Rows, strides, threads and the
  *             buffer size are those of the whole image.
- *   Factors.  options->scale (1.1) is 2, 3, 4, 8 or 16; 0 means 4. Every other factor is made
- *             from the 4x result, so its pixels follow the same edge, alpha and cell rules:
+ *   Factors.  options->scale (1.1) is 2, 3, 4, 8 or 16, the list LUMNEX_FACTORS (below); 0
+ *             means 4. Every other factor is made from the 4x result, so its pixels follow the
+ *             same edge, alpha and cell rules:
  *               - 2 and 3 average the 4x pixels that each output pixel's area covers: a 4x
  *                 pixel counts by the share of its area inside the output pixel, so the 16
  *                 pixels of one 4x4 block weigh multiples of 1/16 summing to 1. Rounded to
@@ -163,6 +164,22 @@ typedef struct lumnex_options {
 
 /* The default factor: a source pixel becomes a LUMNEX_SCALE x LUMNEX_SCALE block. */
 #define LUMNEX_SCALE 4
+
+/* The factors options->scale takes, the one list of them, in the order the front ends name them,
+ * each with how it is made from the result of another (1: the source image):
+ *   LUMNEX_FACTOR(f, magnified, from)  the method's 4x4 blocks over from's result: f = 4 * from;
+ *   LUMNEX_FACTOR(f, averaged, from)   from's result averaged by area, each of its 4x4 blocks
+ *                                      becoming a block of 4 * f / from pixels a side (2 or 3).
+ * Define LUMNEX_FACTOR(f, how, from) and expand LUMNEX_FACTORS(LUMNEX_FACTOR) for one item a
+ * factor. The library derives its checks and rules from how each factor is made; the program,
+ * the bindings, the GIMP plug-in, the man page and the tests read the list as C or as text, so
+ * keep one LUMNEX_FACTOR(f, how, from) a line. (1.1) */
+#define LUMNEX_FACTORS(LUMNEX_FACTOR)                                                                                  \
+    LUMNEX_FACTOR(2, averaged, 4)                                                                                      \
+    LUMNEX_FACTOR(3, averaged, 4)                                                                                      \
+    LUMNEX_FACTOR(4, magnified, 1)                                                                                     \
+    LUMNEX_FACTOR(8, averaged, 16)                                                                                     \
+    LUMNEX_FACTOR(16, magnified, 4)
 /* Bytes of one pixel in either layout. */
 #define LUMNEX_BYTES_PER_PIXEL 4
 

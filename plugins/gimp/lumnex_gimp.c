@@ -44,6 +44,48 @@ typedef struct Settings {
 
 static const Settings default_settings = {LUMNEX_EDGE_CLAMP, LUMNEX_ALPHA_AWARE, LUMNEX_SCALE, 0, 0};
 
+/* The factors, the library's list (LUMNEX_FACTORS), each with how it is made, for the check and
+ * the dialog. */
+enum making { making_magnified, making_averaged };
+static const struct {
+    gint32 factor;
+    enum making how;
+    gint32 from;
+} factors[] = {
+#define LUMNEX_FACTOR(f, how, from) {f, making_##how, from},
+    LUMNEX_FACTORS(LUMNEX_FACTOR)
+#undef LUMNEX_FACTOR
+};
+
+static gboolean known_factor(gint32 factor)
+{
+    for (size_t i = 0; i < G_N_ELEMENTS(factors); ++i)
+        if (factors[i].factor == factor)
+            return TRUE;
+    return FALSE;
+}
+
+/* The factors as words: "2, 3, 4, 8 or 16". */
+static gchar *factor_words(void)
+{
+    GString *words = g_string_new(NULL);
+    for (size_t i = 0; i < G_N_ELEMENTS(factors); ++i) {
+        if (i > 0)
+            g_string_append(words, i + 1 < G_N_ELEMENTS(factors) ? ", " : " or ");
+        g_string_append_printf(words, "%d", factors[i].factor);
+    }
+    return g_string_free(words, FALSE);
+}
+
+/* The dialog's name of a factor, with how it is made: "16x (4x twice)", "8x (16x averaged)". */
+static gchar *factor_label(size_t i)
+{
+    if (factors[i].how == making_averaged)
+        return g_strdup_printf("%dx (%dx averaged)", factors[i].factor, factors[i].from);
+    return factors[i].from == 1 ? g_strdup_printf("%dx", factors[i].factor)
+                                : g_strdup_printf("%dx (%dx twice)", factors[i].factor, LUMNEX_SCALE);
+}
+
 /* The drawables a run magnifies, the memory it works in, and the work done so far, for the
  * progress bar. */
 typedef struct Job {
@@ -66,7 +108,9 @@ MAIN()
 
 static void query(void)
 {
-    static const GimpParamDef args[] = {
+    gchar *words = factor_words();
+    gchar *factor_blurb = g_strdup_printf("Magnification per axis: %s", words);
+    const GimpParamDef args[] = {
         {GIMP_PDB_INT32, "run-mode", "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }"},
         {GIMP_PDB_IMAGE, "image", "Input image"},
         {GIMP_PDB_DRAWABLE, "drawable", "Input drawable (the Layer procedure magnifies its layer)"},
@@ -74,7 +118,7 @@ static void query(void)
          "Neighbours beyond the border: { CLAMP (0) repeats it, WRAP (1) takes the opposite one }"},
         {GIMP_PDB_INT32, "alpha",
          "{ PLAIN (0): alpha blended as a colour, AWARE (1): transparent colours never bleed in }"},
-        {GIMP_PDB_INT32, "factor", "Magnification per axis: 2, 3, 4, 8 or 16"},
+        {GIMP_PDB_INT32, "factor", factor_blurb},
         {GIMP_PDB_INT32, "cell-width", "Sprite-sheet cell width in pixels, each cell magnified alone (0 = none)"},
         {GIMP_PDB_INT32, "cell-height", "Sprite-sheet cell height in pixels (0 = none)"},
     };
@@ -98,6 +142,8 @@ static void query(void)
                                G_N_ELEMENTS(args), 0, args, NULL);
         gimp_plugin_menu_register(procedures[i].name, procedures[i].menu);
     }
+    g_free(factor_blurb);
+    g_free(words);
 }
 
 /* --- Checks, all made before anything changes --- */
@@ -108,8 +154,12 @@ static gchar *check_settings(const Settings *s)
         return g_strdup_printf("edge must be 0 (clamp) or 1 (wrap), not %d", s->edge);
     if (s->alpha != LUMNEX_ALPHA_PLAIN && s->alpha != LUMNEX_ALPHA_AWARE)
         return g_strdup_printf("alpha must be 0 (plain) or 1 (aware), not %d", s->alpha);
-    if (s->factor != 2 && s->factor != 3 && s->factor != 4 && s->factor != 8 && s->factor != 16)
-        return g_strdup_printf("factor must be 2, 3, 4, 8 or 16, not %d", s->factor);
+    if (!known_factor(s->factor)) {
+        gchar *words = factor_words();
+        gchar *problem = g_strdup_printf("factor must be %s, not %d", words, s->factor);
+        g_free(words);
+        return problem;
+    }
     if (s->cell_width < 0 || s->cell_height < 0 || (s->cell_width == 0) != (s->cell_height == 0))
         return g_strdup_printf("cells must be two positive sizes, or 0 x 0 for none, not %d x %d", s->cell_width,
                                s->cell_height);
@@ -473,8 +523,13 @@ static gboolean ask(Settings *s, gboolean whole_image)
     gtk_container_set_border_width(GTK_CONTAINER(table), 12);
     gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), table, TRUE, TRUE, 0);
 
-    GtkWidget *factor = gimp_int_combo_box_new("2x (4x averaged)", 2, "3x (4x averaged)", 3, "4x", 4,
-                                               "8x (16x averaged)", 8, "16x (4x twice)", 16, NULL);
+    GtkWidget *factor = g_object_new(GIMP_TYPE_INT_COMBO_BOX, NULL);
+    for (size_t i = 0; i < G_N_ELEMENTS(factors); ++i) {
+        gchar *label = factor_label(i);
+        gimp_int_combo_box_append(GIMP_INT_COMBO_BOX(factor), GIMP_INT_STORE_VALUE, factors[i].factor,
+                                  GIMP_INT_STORE_LABEL, label, -1);
+        g_free(label);
+    }
     gimp_int_combo_box_set_active(GIMP_INT_COMBO_BOX(factor), s->factor);
     gimp_table_attach_aligned(GTK_TABLE(table), 0, 0, "_Factor:", 0.0, 0.5, factor, 1, TRUE);
     GtkWidget *edge = gimp_int_combo_box_new("Clamp (repeat the border)", LUMNEX_EDGE_CLAMP, "Wrap (tileable texture)",

@@ -12,6 +12,34 @@
 
 #include <lumnex/hq4x.h>
 
+const std::vector<ListedFactor> &listed_factors()
+{
+    static const std::vector<ListedFactor> factors = {
+#define LUMNEX_FACTOR(f, how, from) {f, std::string(#how) == "averaged", from},
+        LUMNEX_FACTORS(LUMNEX_FACTOR)
+#undef LUMNEX_FACTOR
+    };
+    return factors;
+}
+
+std::vector<int> other_factors()
+{
+    std::vector<int> factors;
+    for (const ListedFactor &listed : listed_factors())
+        if (listed.factor != LUMNEX_SCALE)
+            factors.push_back(listed.factor);
+    return factors;
+}
+
+std::vector<int> averaged_factors()
+{
+    std::vector<int> factors;
+    for (const ListedFactor &listed : listed_factors())
+        if (listed.averaged)
+            factors.push_back(listed.factor);
+    return factors;
+}
+
 Image random_image(int width, int height, const std::vector<uint32_t> &palette, uint32_t seed)
 {
     std::mt19937 rng(seed);

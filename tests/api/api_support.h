@@ -22,6 +22,18 @@ using lumnex_test::from_art;
 using lumnex_test::hex;
 using lumnex_test::Image;
 
+// The factors of LUMNEX_FACTORS (lumnex.h), in its order, each with how it is made, so that the
+// tests go over every factor the library lists.
+struct ListedFactor {
+    int factor;
+    bool averaged; // false: magnified
+    int from;      // 1: the source
+};
+const std::vector<ListedFactor> &listed_factors();
+// The listed factors but the default one; those made by an average.
+std::vector<int> other_factors();
+std::vector<int> averaged_factors();
+
 // Pixels drawn uniformly from the palette by a fixed-seed generator (the same image every run).
 Image random_image(int width, int height, const std::vector<uint32_t> &palette, uint32_t seed);
 

@@ -5,7 +5,9 @@
 // factor, and the size rules at each factor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,31 @@ TEST(Factors, SixteenIsTwoPassesAndEightTheirAverage)
     });
 }
 
+// Every factor of LUMNEX_FACTORS is what its entry says, built from the pieces the two tests
+// above check: the 4x pass over the result it is made from (cells as much larger), or the
+// model's area average of that result.
+TEST(Factors, EachListedFactorIsMadeAsItsEntrySays)
+{
+    for_every_mode([](const Case &c, const Image &source, int layout, int edge, int alpha) {
+        const std::function<Image(int)> made = [&](int factor) {
+            if (factor == 1)
+                return source;
+            const ListedFactor &entry = *std::find_if(listed_factors().begin(), listed_factors().end(),
+                                                      [&](const ListedFactor &f) { return f.factor == factor; });
+            const Image before = made(entry.from);
+            if (entry.averaged)
+                return model_average(before, 4 * factor / entry.from, alpha);
+            const Case cells{before.width, before.height, entry.from * c.cell_width, entry.from * c.cell_height};
+            return magnify(before, options_for(cells, 4, layout, edge, alpha));
+        };
+        for (const ListedFactor &entry : listed_factors()) {
+            SCOPED_TRACE("factor " + std::to_string(entry.factor));
+            EXPECT_EQ("", first_difference(magnify(source, options_for(c, entry.factor, layout, edge, alpha)),
+                                           made(entry.factor)));
+        }
+    });
+}
+
 // What area averaging promises whatever the 4x blocks hold: one colour stays that colour, and
 // where every alpha is the same non-zero value the aware mode is the plain one.
 TEST(Factors, AveragingKeepsFlatColoursAndEqualAlphas)
@@ -100,7 +127,7 @@ TEST(Factors, AveragingKeepsFlatColoursAndEqualAlphas)
     Image half = source;
     for (uint32_t &pixel : half.pixels)
         pixel = with_alpha(pixel, 0x90);
-    for (const int factor : {2, 3, 8}) {
+    for (const int factor : averaged_factors()) {
         SCOPED_TRACE("factor " + std::to_string(factor));
         const Case c{0, 0, 0, 0};
         EXPECT_EQ(magnify(flat, options_for(c, factor, LUMNEX_LAYOUT_ARGB32, LUMNEX_EDGE_CLAMP, LUMNEX_ALPHA_AWARE)),
@@ -118,7 +145,7 @@ TEST(Factors, RowBandsJoinUp)
 {
     for (const Case &c : {Case{11, 23, 0, 0}, Case{12, 21, 4, 7}}) {
         const Image source = random_image(c.width, c.height, alpha_palette(), uint32_t(17 + c.cell_width));
-        for (const int factor : {2, 3, 8, 16}) {
+        for (const int factor : other_factors()) {
             for (const int band : {1, 4, 9}) {
                 SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " cells " +
                              std::to_string(c.cell_width) + "x" + std::to_string(c.cell_height) + ", factor " +
@@ -195,7 +222,7 @@ TEST(Factors, SizesFollowTheFactor)
 {
     const Image source = random_image(5, 4, mixed_palette(), 3);
     std::vector<uint32_t> dst(80 * 64);
-    for (const int factor : {2, 3, 8, 16}) {
+    for (const int factor : other_factors()) {
         SCOPED_TRACE("factor " + std::to_string(factor));
         lumnex_options options = make_options();
         options.scale = factor;

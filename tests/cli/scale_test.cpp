@@ -18,7 +18,18 @@
 namespace lumnex_test {
 namespace {
 
-const int kFactors[] = {2, 3, 8, 16};
+// The library's factors (LUMNEX_FACTORS) but the default one.
+const std::vector<int> kFactors = [] {
+    std::vector<int> factors;
+    for (const int factor : {
+#define LUMNEX_FACTOR(f, how, from) f,
+             LUMNEX_FACTORS(LUMNEX_FACTOR)
+#undef LUMNEX_FACTOR
+         })
+        if (factor != LUMNEX_SCALE)
+            factors.push_back(factor);
+    return factors;
+}();
 
 TEST(Scale, StillIsTheLibrarysMagnificationAtThatFactor)
 {

@@ -7,16 +7,26 @@
 // caller's options.output) as soon as it is done, so the module's memory stays near the
 // source's size even for a large output.
 
+import { FACTORS } from './factors.js';
+
 const EDGES = { clamp: 0, wrap: 1 };
 const ALPHAS = { plain: 0, aware: 1 };
 const OPTION_NAMES = ['edge', 'alpha', 'grid', 'scale', 'output'];
-const SCALES = [2, 3, 4, 8, 16];
+const SCALES = FACTORS.map((f) => f.factor);
+const SCALE_WORDS = `${SCALES.slice(0, -1).join(', ')} or ${SCALES.at(-1)}`;
 
 // The largest output handed back: 2^28 pixels (a 1 GiB Uint8ClampedArray, 16384 x 16384).
 export const MAX_OUTPUT_PIXELS = 2 ** 28;
+// The pixels one source pixel of a row holds at once at a factor, as in the lumnex program
+// (imageio/factor_rules.h): its own scale^2 of output, and for an average, the 4 rows of the
+// result it averages that one row of that result's pass makes.
+const heldPerPixel = (scale) => {
+  const { how, from } = FACTORS.find((f) => f.factor === scale);
+  return Math.max(scale * scale, how === 'averaged' ? 4 * from : 0);
+};
 // LUMNEX_WIDEST_BAND of lumnex.h: one source row of this width is already 256 MiB of output rows
-// at 4x; the larger factors' rows are narrower by as much, as in the lumnex program.
-const widestInput = (scale) => (scale <= 4 ? 2 ** 22 : (2 ** 22 * 16) / (scale * scale));
+// at 4x; a factor whose rows hold more is narrower by as much.
+const widestInput = (scale) => Math.floor((2 ** 22 * heldPerPixel(4)) / heldPerPixel(scale));
 // LUMNEX_ERR_CELLS of lumnex.h.
 const STATUS_CELLS = 9;
 // Output rows are made this many bytes at a time (at least one source row's).
@@ -88,7 +98,7 @@ export function checkArguments(image, options, { withData = true } = {}) {
   if (options.scale !== undefined) {
     scale = options.scale;
     if (typeof scale !== 'number') throw new TypeError(`options.scale must be a number, not ${describe(scale)}`);
-    if (!SCALES.includes(scale)) throw new RangeError(`options.scale must be 2, 3, 4, 8 or 16, not ${describe(scale)}`);
+    if (!SCALES.includes(scale)) throw new RangeError(`options.scale must be ${SCALE_WORDS}, not ${describe(scale)}`);
   }
   const outputPixels = scale * scale * width * height;
   if (outputPixels > MAX_OUTPUT_PIXELS)
@@ -99,7 +109,7 @@ export function checkArguments(image, options, { withData = true } = {}) {
   if (width > widestInput(scale))
     throw new RangeError(
       `image.width is ${width}, more than the ${widestInput(scale)} that can be magnified a row at a time` +
-        (scale > 4 ? ` at ${scale}x` : ''),
+        (widestInput(scale) < widestInput(4) ? ` at ${scale}x` : ''),
     );
 
   if (withData && !isBytes(data))

@@ -1,5 +1,10 @@
 // The lumnex package: pixel art magnified four times in each direction, or 2, 3, 8 or 16 times from that.
 
+import type { Factor } from './factors.js';
+
+/** The factors options.scale takes (the library's list, as the program's --scale). */
+export type { Factor };
+
 /** RGBA bytes, four a pixel, rows packed, top row first: an ImageData or anything shaped like one. */
 export interface RgbaImage {
   data: Uint8Array | Uint8ClampedArray;
@@ -19,7 +24,7 @@ export interface MagnifyOptions {
    * The factor, 4 by default (the program's --scale): 2 and 3 average the 4x result exactly by area
    * (colours weighed by alpha with alpha 'aware'); 16 magnifies the 4x result again; 8 is that averaged by 2.
    */
-  scale?: 2 | 3 | 4 | 8 | 16;
+  scale?: Factor;
   /**
    * The caller's array for the result, of exactly scale*width * scale*height * 4 bytes: written in place
    * and returned as the result's data, instead of a new array each call.

@@ -21,6 +21,7 @@
 // Into a normalized target (the canvas, an RGBA8 texture) a byte v is written as v / 255, which
 // every conforming implementation stores back as v.
 import { checkArguments } from './core.js';
+import { FACTORS } from './factors.js';
 import {
   ALPHA_THRESHOLD,
   BLOCK_INDEX,
@@ -277,6 +278,19 @@ function restoreState(gl, saved) {
 
 const lost = () => new Error('lumnex: the WebGL context was lost');
 
+// The stages that make a factor, from how the list of factors says it is made: each stage
+// magnifies its input 4 times and, where it is an average, gives each 4x4 block as a 2x2 or 3x3
+// one (the factor the stage writes). 16 is [4, 4]; 8, the average of 16 by 2, is [4, 2].
+const FACTOR_ENTRIES = new Map(FACTORS.map((entry) => [entry.factor, entry]));
+function stagesOf(factor) {
+  if (factor === 1) return [];
+  const { how, from } = FACTOR_ENTRIES.get(factor);
+  const stages = stagesOf(from);
+  if (how === 'magnified') return [...stages, 4];
+  stages[stages.length - 1] = (factor * 4) / from;
+  return stages;
+}
+
 export function createWebGLMagnifier(gl) {
   if (typeof WebGL2RenderingContext === 'undefined' || !(gl instanceof WebGL2RenderingContext))
     throw new TypeError(
@@ -406,18 +420,25 @@ export function createWebGLMagnifier(gl) {
         flipHeight: bottomUp ? factor * h : 0,
       });
     };
-    if (scale <= 4) {
-      stage(source, width, height, scale, bindTarget);
-      return;
-    }
-    // 16 and 8: the 4x image magnified again, its cells four times as large.
-    const wide = scratchTexture('wide', 'rgba', 4 * width, 4 * height);
-    stage(source, width, height, 4, () => {
-      attach(wide);
-      return { normalized: false };
+    // Every stage but the last magnifies into a scratch texture, whose cells are as many times
+    // as large as the stage made it.
+    const stages = stagesOf(scale);
+    let input = source;
+    let [w, h] = [width, height];
+    stages.forEach((factor, i) => {
+      if (i === stages.length - 1) {
+        stage(input, w, h, factor, bindTarget);
+        return;
+      }
+      const made = scratchTexture(`stage${i}`, 'rgba', factor * w, factor * h);
+      stage(input, w, h, factor, () => {
+        attach(made);
+        return { normalized: false };
+      });
+      input = made;
+      [w, h] = [factor * w, factor * h];
+      cell = [factor * cell[0], factor * cell[1]];
     });
-    cell = [4 * cell[0], 4 * cell[1]];
-    stage(wide, 4 * width, 4 * height, scale === 16 ? 4 : 2, bindTarget);
   }
 
   // The bound framebuffer's RGBA8UI pixels into out, as bytes. RGBA_INTEGER with UNSIGNED_INT is

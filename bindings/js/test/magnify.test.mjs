@@ -70,7 +70,14 @@ const sheet = { name: 'sheet', image: sprite(24, 16, 6), grid: { width: 8, heigh
 const optionSets = [];
 for (const edge of [undefined, 'clamp', 'wrap'])
   for (const alpha of [undefined, 'aware', 'plain']) optionSets.push({ edge, alpha });
-for (const scale of [2, 3, 8, 16])
+// The package's factors are the library's list (LUMNEX_FACTORS in src/lumnex.h), every one of
+// them checked against the program below.
+const listedFactors = [...readFileSync(new URL('../../../src/lumnex.h', import.meta.url), 'utf8').matchAll(
+  /^ *LUMNEX_FACTOR\(([0-9]+), ([a-z]+), ([0-9]+)\)/gm,
+)].map(([, factor, how, from]) => ({ factor: Number(factor), how, from: Number(from) }));
+const { FACTORS } = await import(pathToFileURL(path.join(packageDir, 'lib/factors.js')));
+test("the package's factors are the library's list", () => assert.deepEqual(FACTORS, listedFactors));
+for (const { factor: scale } of listedFactors.filter((f) => f.factor !== 4))
   for (const alpha of ['aware', 'plain']) optionSets.push({ edge: 'wrap', alpha, scale });
 
 const flags = ({ edge, alpha, grid, scale }) => [

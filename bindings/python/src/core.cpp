@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -317,6 +318,13 @@ py::array magnify(const py::object &image, int edge, int alpha, int64_t cell_wid
     return std::move(out);
 }
 
+// The factors scale takes, the library's list (LUMNEX_FACTORS, lumnex.h), in its order.
+constexpr int kFactors[] = {
+#define LUMNEX_FACTOR(f, how, from) f,
+    LUMNEX_FACTORS(LUMNEX_FACTOR)
+#undef LUMNEX_FACTOR
+};
+
 } // namespace
 
 PYBIND11_MODULE(_core, m)
@@ -326,8 +334,8 @@ PYBIND11_MODULE(_core, m)
     m.def("version", &lumnex_version, "The version of the Lumnex C library this module runs.");
     m.def("magnify", &magnify, py::arg("image"), py::arg("edge"), py::arg("alpha"), py::arg("cell_width"),
           py::arg("cell_height"), py::arg("scale"), py::arg("threads"),
-          "Magnifies a uint8 (H, W, 4) or (H, W, 3) array into a new (sH, sW, same) array, s = scale (2, 3, 4, 8 "
-          "or 16). edge and alpha are LUMNEX_EDGE_* and LUMNEX_ALPHA_* values, cell_width and cell_height 0 for "
+          "Magnifies a uint8 (H, W, 4) or (H, W, 3) array into a new (sH, sW, same) array, s = scale (one of "
+          "FACTORS). edge and alpha are LUMNEX_EDGE_* and LUMNEX_ALPHA_* values, cell_width and cell_height 0 for "
           "no grid.");
     m.def(
         "reads_in_place", [](const py::object &image) { return source_view(image).is_rgba8_in_place(); },
@@ -339,4 +347,8 @@ PYBIND11_MODULE(_core, m)
     m.attr("EDGE_WRAP") = int(LUMNEX_EDGE_WRAP);
     m.attr("ALPHA_PLAIN") = int(LUMNEX_ALPHA_PLAIN);
     m.attr("ALPHA_AWARE") = int(LUMNEX_ALPHA_AWARE);
+    py::tuple factors(std::size(kFactors));
+    for (size_t i = 0; i < std::size(kFactors); ++i)
+        factors[i] = kFactors[i];
+    m.attr("FACTORS") = factors;
 }

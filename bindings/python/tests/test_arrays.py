@@ -62,7 +62,7 @@ def test_views_magnify_as_their_packed_copies(name, view, in_place):
     assert_same_array(out, lumnex.magnify(np.ascontiguousarray(view), alpha="plain", edge="wrap"))
 
 
-@pytest.mark.parametrize("scale", [2, 3, 8, 16])
+@pytest.mark.parametrize("scale", [f for f in _core.FACTORS if f != 4])
 def test_rgb_is_rgba_with_opaque_alpha_at_each_factor(scale):
     image = OPAQUE[:70, :90]
     rgba = lumnex.magnify(image, scale=scale, grid=(45, 35))

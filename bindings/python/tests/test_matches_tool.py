@@ -5,6 +5,7 @@ import pytest
 from PIL import Image
 
 import lumnex
+from lumnex import _core
 from conftest import assert_same_image, run_tool
 from png_writer import GREY, GREY_ALPHA, PALETTE, RGB, RGBA, CHANNELS, png_bytes
 
@@ -20,7 +21,8 @@ SCALES = {
         {"scale": factor, "alpha": alpha, "grid": (16, 32), "edge": "wrap", "threads": 3},
         ["--scale", str(factor), "--alpha", alpha, "--grid", "16x32", "--edge", "wrap"],
     )
-    for factor in (2, 3, 8, 16)
+    for factor in _core.FACTORS
+    if factor != 4
     for alpha in ("aware", "plain")
 }
 GRIDS = {

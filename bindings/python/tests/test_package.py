@@ -24,6 +24,14 @@ def test_versions_are_the_librarys():
         assert f'#define LUMNEX_VERSION_STRING "{lumnex.__version__}"' in header.read_text()
 
 
+def test_factors_are_the_librarys_list():
+    assert 4 in _core.FACTORS  # the default
+    header = REPO / "src" / "lumnex.h"
+    if header.exists():  # in the repository, not in an unpacked sdist
+        listed = re.findall(r"^ *LUMNEX_FACTOR\(([0-9]+), ", header.read_text(), re.MULTILINE)
+        assert _core.FACTORS == tuple(int(f) for f in listed)
+
+
 def test_type_hints_ship_and_match_the_extension():
     assert (PACKAGE / "py.typed").is_file()
     stub = ast.parse((PACKAGE / "_core.pyi").read_text())

@@ -36,7 +36,9 @@ _ALPHAS = {"aware": _core.ALPHA_AWARE, "plain": _core.ALPHA_PLAIN}
 _MOST_THREADS = 1 << 16
 # The library's limit: four times a side must fit an int32.
 _LARGEST_SIDE = (1 << 31) // 4
-_SCALES = (2, 3, 4, 8, 16)
+# The factors scale takes: the library's list.
+_SCALES = _core.FACTORS
+_SCALE_WORDS = ", ".join(str(f) for f in _SCALES[:-1]) + " or " + str(_SCALES[-1])
 
 
 def version() -> str:
@@ -88,7 +90,7 @@ def _grid(grid: object) -> Tuple[int, int]:
 def _scale(scale: object) -> int:
     factor = _count("scale", scale)
     if factor not in _SCALES:
-        raise ValueError(f"lumnex: scale must be 2, 3, 4, 8 or 16, not {factor}")
+        raise ValueError(f"lumnex: scale must be {_SCALE_WORDS}, not {factor}")
     return factor
 
 

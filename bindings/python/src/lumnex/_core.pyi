@@ -1,5 +1,7 @@
 """The compiled core of lumnex (src/core.cpp): use lumnex.magnify, not this module."""
 
+from typing import Tuple
+
 import numpy as np
 
 __version__: str
@@ -7,6 +9,7 @@ EDGE_CLAMP: int
 EDGE_WRAP: int
 ALPHA_PLAIN: int
 ALPHA_AWARE: int
+FACTORS: Tuple[int, ...]
 
 def version() -> str: ...
 def magnify(
