@@ -340,15 +340,19 @@ whole path below DIR.
                          area (weighing colours by alpha with --alpha aware); 16 magnifies
                          the 4x result again; 8 is the 16x result averaged by 2
       --compression fast|default|best
-                         how hard to compress the PNG output; the decoded pixels are the
-                         same at every level. default: zlib's level 2. fast: its level 1,
-                         a little quicker and larger. best: for shipping assets, smaller than
-                         optipng -o2
-                         makes of the default output, in a fraction of its time: a still
-                         in the smallest lossless colour type (a palette when the output
-                         has at most 256 colours, grey when it is grey, no alpha when it
-                         is opaque), each band's rows filtered the way that compresses
-                         smallest, and libdeflate
+                         how hard to compress the output, PNG or WebP; the decoded pixels
+                         are the same at every level. PNG: default is ISA-L's igzip level 2
+                         (zlib's level 2 where the build has no ISA-L); fast its level 0
+                         (zlib's 1), 1.2-1.4x default's size; best, for shipping assets,
+                         0.3-0.8x default's size and never larger than optipng -o2 makes of
+                         the default output, in a fraction of its time: a still in the
+                         smallest lossless colour type (a palette of 1 to 8 bits when the
+                         output has at most 256 colours, grey when it is grey, no alpha when
+                         it is opaque), each band's rows filtered the way that compresses
+                         smallest, and libdeflate's level 12 (11 above 32 MiB of output;
+                         zlib's 9 where smaller, on small outputs). WebP: lossless at every level, libwebp trying
+                         harder at each (fast about 1.7x default's size, best about 0.95x,
+                         several seconds for a large picture)
       --overwrite        replace outputs that exist already (a link's target is replaced,
                          the link kept; the file keeps its mode); an input is never replaced
       --skip-existing    leave outputs that exist already as they are, and skip their inputs
@@ -373,8 +377,7 @@ becomes an animated PNG: each frame is composited as a viewer shows it and the w
 magnified, with the delays and loop count kept; a GIF of one frame becomes a still PNG. GIF
 output is not offered: the magnified frames have more colours than a GIF holds. The bytes
 written depend only on the input and the options, never on -j, the CPU count or the kernel
-path (a build with ISA-L's compressor is faster but gives up this at fast and default: the
-same pixels, not always the same bytes; see man lumnex). An output is written to
+path. An output is written to
 a temporary file beside it and renamed into place when complete, so a failure or an
 interrupt never leaves a half-written file.
 

@@ -5,14 +5,17 @@
 // (aware, plain), bits 2-3 the threads, 1 to 4. The output limit is 2^16 pixels over all frames
 // on one thread and 2^19 with several: every instrumented pixel costs.
 //
-// Checks: a failure is blamed on the input and is one plain line, and the program's reader,
+// Checks: a failure is blamed on the input (or, for a canvas too large for a WebP, on the
+// output) and is one plain line, and the program's reader,
 // run again, fails too or the file passes the limit; a success is a WebP that libwebp decodes to
-// the library's magnification of each canvas the program's reader composites, shown for the
+// the library's magnification of each canvas the program's reader composites (which are the
+// canvases libwebp's animation decoder shows), shown for the
 // same times (frames that change nothing merged into the one before, as libwebp's encoder does),
 // and a PNG whose image is the first of them.
 #include "animation.h"
 #include "png_magnify.h"
 #include "webp_reader.h"
+#include "webp_writer.h"
 
 #include "output_check.h"
 
@@ -25,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,26 +73,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     lumnex_png::WebpReader reader(data, size);
     const bool structure = reader.read_structure();
     if (!result.ok()) {
+        // A canvas whose magnification a WebP cannot hold is the output's to refuse.
+        const std::string too_large =
+            structure ? lumnex_png::webp_size_problem(4 * reader.info().width, 4 * reader.info().height) : "";
+        if (!too_large.empty() && result.failed == lumnex_png::FailedSide::output && result.message == too_large)
+            return 0;
         fuzz_check::check_failure("fuzz_webp", result);
         return 0;
     }
     if (!structure)
         fail("accepted a file whose structure the reader refuses: " + reader.error());
 
-    // What must be shown: each composited canvas, magnified.
+    // What must be shown: each composited canvas, magnified. The reader composites as libwebp's
+    // animation decoder does: the same canvases.
     const lumnex_png::AnimationInfo &info = reader.info();
     const uint32_t width = info.width, height = info.height;
+    const WebPData input{data, size};
+    WebPAnimDecoderOptions input_options;
+    WebPAnimDecoderOptionsInit(&input_options);
+    input_options.color_mode = MODE_RGBA;
+    WebPAnimDecoder *input_decoder = WebPAnimDecoderNew(&input, &input_options);
+    if (input_decoder == nullptr)
+        fail("accepted a file libwebp's animation decoder refuses");
     Shown want;
     for (uint32_t frame = 0; frame < info.frames; ++frame) {
         lumnex_png::FrameTiming timing;
         if (!reader.next_frame(timing))
             fail("accepted a file whose frame " + std::to_string(frame + 1) + " the reader refuses");
+        uint8_t *libwebp_canvas = nullptr;
+        int timestamp = 0;
+        if (!WebPAnimDecoderGetNext(input_decoder, &libwebp_canvas, &timestamp) ||
+            std::memcmp(libwebp_canvas, reader.canvas().pixels(), size_t{4} * width * height) != 0)
+            fail("the reader's canvas " + std::to_string(frame + 1) + " is not libwebp's");
         const double den = timing.delay_den == 0 ? 100 : timing.delay_den;
         show(want,
              fuzz_check::magnified_by_cells("fuzz_webp", reader.canvas().pixels(), width, height, 0, 0, options.edge,
                                             options.alpha),
              info.frames > 1 ? static_cast<int>(std::lround(1000.0 * timing.delay_num / den)) : 0);
     }
+
+    WebPAnimDecoderDelete(input_decoder);
 
     // What libwebp shows of the output.
     const WebPData webp{output.data(), output.size()};

@@ -30,19 +30,6 @@ Rect magnified(const Rect &rect, uint32_t scale)
     return Rect{scale * rect.x, scale * rect.y, scale * rect.width, scale * rect.height};
 }
 
-// The whole of input, from its first byte; false when it cannot be read to its end.
-bool read_whole(RandomAccessInput &input, std::vector<uint8_t> &bytes)
-{
-    for (;;) {
-        const size_t at = bytes.size();
-        bytes.resize(at + RandomAccessInput::window_size);
-        const size_t got = input.read_some_at(at, bytes.data() + at, RandomAccessInput::window_size);
-        bytes.resize(at + got);
-        if (got < RandomAccessInput::window_size)
-            return input.at_end();
-    }
-}
-
 // An image to be encoded whole by a FrameCrew's worker: a copy of the canvas it is cut from (the
 // magnifier reads the neighbours), and the pieces the worker made of it, in order.
 struct FrameJob {
@@ -210,14 +197,70 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
                                    const MagnifyChoices &choices, const MagnifyRun &run)
 {
     try {
+        unsigned threads = static_cast<unsigned>(std::max(1, run.threads));
+        // What this file will hold, reserved before any of it is allocated: the canvas, the
+        // frame before, a frame's pixels, a rectangle kept for dispose-previous and the image
+        // outside the animation (each at most a canvas; a WebP's reader holds the canvas after
+        // disposal in place of the frame and the rectangle), a WebP input's bytes and its
+        // reader's list of frames (no larger than the bytes: input_bytes counts both), what the
+        // output holds and the bands in flight. Other inputs are read where they lie, a window
+        // at a time. A WebP's bytes are reserved before they are read, from its head, with the
+        // output's colour type and animation not yet known: the larger of each.
+        // With more than one thread, at the best level, frames of a single band go to a
+        // FrameCrew of that many workers, whose jobs are reserved too: when the output gains by
+        // it, and the canvas each job copies is no larger than a band of 1 MiB (a 512x512
+        // canvas), so that the copies cost little beside the bands. At the other levels a small
+        // frame's compression takes less than reading it: the crew would add memory and gain
+        // nothing (bench/animation.sh).
+        const auto crew_wanted = [&](const ImageOutput &output, uint32_t width, uint32_t height) {
+            return choices.compression == Compression::best && output.make_codec() != nullptr &&
+                   uint64_t{LUMNEX_BYTES_PER_PIXEL} * width * height <= uint64_t{1} << 20;
+        };
+        std::optional<MemoryBudget::Reservation> held;
+        const auto reserve = [&](uint32_t width, uint32_t height, bool with_alpha, bool animated, uint64_t input_bytes) {
+            if (run.memory == nullptr || held.has_value())
+                return;
+            const ImageCoding coding{plain_format(with_alpha), choices.compression};
+            const std::unique_ptr<ImageOutput> output = make_image_output(choices.output_format, coding);
+            BandCodec &codec = output->codec();
+            const uint64_t fixed = 2 * input_bytes + 5 * uint64_t{LUMNEX_BYTES_PER_PIXEL} * width * height +
+                                   output->memory(choices.scale * width, choices.scale * height, animated);
+            const bool crew = animated && crew_wanted(*output, width, height);
+            const BandPlan one = plan_bands(width, height, choices.scale, 1, run.cpus, codec);
+            held.emplace(run.memory->reserve(
+                [&](unsigned n) {
+                    return fixed + plan_bands(width, height, choices.scale, n, run.cpus, codec).memory() +
+                           (crew && n > 1 ? FrameCrew::jobs_bytes(n, uint64_t{LUMNEX_BYTES_PER_PIXEL} * width * height, one)
+                                          : 0);
+                },
+                threads));
+            threads = held->threads();
+        };
+        // Why the output cannot hold a canvas this large, before any of it is decoded.
+        const auto output_problem = [&](uint32_t width, uint32_t height) {
+            const ImageCoding coding{plain_format(true), choices.compression};
+            return make_image_output(choices.output_format, coding)->size_problem(choices.scale * width,
+                                                                                 choices.scale * height);
+        };
+
         std::vector<uint8_t> whole_file; // a WebP's
         std::unique_ptr<AnimationReader> reader;
         if (format == AnimationFormat::apng)
             reader = std::make_unique<ApngReader>(input);
         else if (format == AnimationFormat::webp) {
-            // libwebp's demuxer reads the whole file.
-            if (!read_whole(input, whole_file))
-                return failure(FailedSide::input, "cannot read: " + input.error());
+            // libwebp's demuxer reads the whole file from memory.
+            WebpHead head;
+            std::string error;
+            if (!read_webp_head(input, head, error))
+                return failure(FailedSide::input, error);
+            const uint64_t canvas = uint64_t{head.width} * head.height;
+            const FrameCounts one_frame{1, canvas, canvas};
+            // A head that a later check refuses reserves nothing: that check comes first.
+            if (canvas != 0 && size_problem(head.width, head.height, choices, &one_frame).empty() &&
+                output_problem(head.width, head.height).empty())
+                reserve(head.width, head.height, true, true, head.file_size);
+            if (!read_webp_bytes(input, head, whole_file, error))
+                return failure(FailedSide::input, error);
             reader = std::make_unique<WebpReader>(whole_file.data(), whole_file.size());
         }
         else
@@ -229,43 +272,18 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
         std::string problem = size_problem(info.width, info.height, choices, &counts);
         if (!problem.empty())
             return failure(FailedSide::input, problem);
+        problem = output_problem(info.width, info.height);
+        if (!problem.empty())
+            return failure(FailedSide::output, problem);
 
         const uint32_t width = info.width, height = info.height;
         const size_t stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
         const bool still = format != AnimationFormat::apng && info.frames == 1;
-        unsigned threads = static_cast<unsigned>(std::max(1, run.threads));
+        reserve(width, height, info.with_alpha, !still, whole_file.size());
         // Every frame in the one colour type the header gives: the plain one.
         const ImageCoding coding{plain_format(info.with_alpha), choices.compression};
         std::unique_ptr<ImageOutput> output = make_image_output(choices.output_format, coding);
         BandCodec &codec = output->codec();
-        // What this file will hold, reserved before any of it is allocated: the canvas, the
-        // frame before, a frame's pixels, a rectangle kept for dispose-previous and the image
-        // outside the animation (each at most a canvas; libwebp's decoder holds two canvases in
-        // place of the frame and the rectangle), a WebP input's bytes, what the output holds and
-        // the bands in flight. Other inputs are read where they lie, a window at a time.
-        // With more than one thread, at the best level, frames of a single band go to a
-        // FrameCrew of that many workers, whose jobs are reserved too: when the output gains by
-        // it, and the canvas each job copies is no larger than a band (a 512x512 canvas), so
-        // that the copies cost little beside the bands. At the other levels a small frame's
-        // compression takes less than reading it: the crew would add memory and gain nothing
-        // (bench/animation.sh).
-        const BandPlan one = plan_bands(width, height, choices.scale, 1, run.cpus, codec);
-        const bool crew_wanted = !still && choices.compression == Compression::best &&
-                                 output->make_codec() != nullptr && stride * height <= one.band_bytes;
-        auto crew_bytes = [&](unsigned n) {
-            return crew_wanted && n > 1 ? FrameCrew::jobs_bytes(n, stride * height, one) : 0;
-        };
-        std::optional<MemoryBudget::Reservation> held;
-        if (run.memory != nullptr) {
-            const uint64_t fixed =
-                whole_file.size() + 5 * stride * height + output->memory(choices.scale * width, choices.scale * height, !still);
-            held.emplace(run.memory->reserve(
-                [&](unsigned n) {
-                    return fixed + plan_bands(width, height, choices.scale, n, run.cpus, codec).memory() + crew_bytes(n);
-                },
-                threads));
-            threads = held->threads();
-        }
         std::vector<uint8_t> default_image;
         FrameTiming timing;
         if (info.has_default_image) {
@@ -291,8 +309,9 @@ MagnifyPngResult magnify_animation(RandomAccessInput &input, AnimationFormat for
             error = output->error();
             return false;
         };
-        const unsigned crew_workers =
-            crew_wanted ? std::min(threads, run.cpus != 0 ? std::max(1u, run.cpus) : threads) : 1;
+        const unsigned crew_workers = !still && crew_wanted(*output, width, height)
+                                          ? std::min(threads, run.cpus != 0 ? std::max(1u, run.cpus) : threads)
+                                          : 1;
         std::optional<FrameCrew> crew;
         if (crew_workers > 1)
             crew.emplace(*output, crew_workers, RgbaView{nullptr, stride, width, height}, settings, run.cpus);

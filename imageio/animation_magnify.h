@@ -24,9 +24,11 @@
 // bands of the one frame being magnified and compressed (band_pipeline.h), or the copies of the
 // canvas and the pieces of the small frames in flight, two for each thread; never the whole
 // animation, nor the input's bytes, which the readers take from the input a window at a time
-// (byte_stream.h); for a WebP output, also the magnified canvas and libwebp's encoder
+// (byte_stream.h), but for a WebP input, whose bytes up to its RIFF size are held (webp_reader.h)
+// and reserved from its head before they are read; for a WebP output, also the magnified canvas and libwebp's encoder
 // (webp_writer.h). The checks of size_problem (png_magnify.h), with --max-pixels counted for
-// one frame and --max-total-pixels over all of them, come before anything is decoded, and the
+// one frame and --max-total-pixels over all of them, and the output format's bound on its size
+// (a WebP's side), come before anything is decoded, and the
 // first image is decoded before open_output is asked for the output; a failure later on
 // leaves the output to the caller to discard, as for a still. With a memory budget
 // (memory_budget.h), the file reserves what it will hold after reading the structure, which

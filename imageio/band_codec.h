@@ -41,6 +41,12 @@ class BandCodec {
 public:
     virtual ~BandCodec() = default;
     virtual std::unique_ptr<BandEncoder> make_encoder() const = 0;
+    // The magnified RGBA bytes a band should hold, for an output of image_bytes. 1 MiB: small enough that a 512x512 sheet makes
+    // 16 bands for the cores to share and that each worker holds about 1 MiB, large enough that
+    // the empty deflate window each band starts with and its Sub-filtered first row cost little.
+    // Half and twice this size measured the same within the noise (docs/performance.md,
+    // parallel_band_bytes). A codec that gains from longer pieces asks for more.
+    virtual uint64_t band_bytes(uint64_t /*image_bytes*/) const { return uint64_t{1} << 20; }
     // At most what an encoded band holds while it waits to be written, for a band whose
     // magnified rows take band_bytes.
     virtual uint64_t held_while_waiting(uint64_t band_bytes) const = 0;

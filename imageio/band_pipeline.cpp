@@ -18,12 +18,6 @@ namespace lumnex_png {
 
 namespace {
 
-// Bands in bytes of RGBA output: small enough that a 512x512 sheet makes 16 of them for the
-// cores to share and that each worker holds about 1 MiB, large enough that the empty deflate
-// window each band starts with and its Sub-filtered first row cost little. Half and twice
-// this size measured the same within the noise (docs/performance.md, parallel_band_bytes).
-constexpr uint64_t target_band_bytes = uint64_t{1} << 20;
-
 // Bands in flight (being made or waiting to be written), per worker. The writer takes them in
 // order, so a worker that the system pauses holds the others back once the window is full;
 // on a shared machine that happens often. Two a worker stalled the workers; from four on the
@@ -271,7 +265,7 @@ BandPlan plan_bands(uint32_t width, uint32_t height, uint32_t scale, unsigned th
     BandPlan plan;
     // The scale RGBA output rows of one source row.
     const uint64_t row_bytes = uint64_t{LUMNEX_BYTES_PER_PIXEL} * scale * scale * width;
-    plan.band_rows = static_cast<uint32_t>(std::clamp<uint64_t>(target_band_bytes / row_bytes, 1, height));
+    plan.band_rows = static_cast<uint32_t>(std::clamp<uint64_t>(codec.band_bytes(row_bytes * height) / row_bytes, 1, height));
     plan.bands = (height + plan.band_rows - 1) / plan.band_rows;
     plan.band_bytes = row_bytes * plan.band_rows;
     plan.piece_bytes = codec.held_while_waiting(plan.band_bytes);

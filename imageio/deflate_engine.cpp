@@ -2,6 +2,8 @@
 
 #include "deflate_engines.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 
 namespace lumnex_png {
@@ -12,10 +14,13 @@ namespace {
 // tens of KiB, and every segment waiting to be written keeps its room.
 constexpr size_t output_step = size_t{16} << 10;
 
-// libdeflate's levels for the best level: 11 made files clearly smaller than 9, and 12 only a
-// little smaller than 11 for about twice its time (docs/performance.md, "best"). The quick
-// level ranks the ways of filtering a band: the order it gives held at 11.
-constexpr int best_libdeflate_level = 11;
+// libdeflate's levels for the best level: 12, its most thorough, made the small sprite sheets
+// of freeciv trident 6-11% smaller than 11, which had left them larger than optipng -o2 makes
+// of them, for about twice 11's time; on the many bands of a large output it costs 2-3x and
+// gains little, so those keep 11, which made files clearly smaller than 9 (docs/performance.md,
+// "best"). The quick level ranks the ways of filtering a band: the order it gives held at 11.
+constexpr int best_libdeflate_level = 12;
+constexpr int large_output_libdeflate_level = 11;
 constexpr int ranking_libdeflate_level = 6;
 
 } // namespace
@@ -35,12 +40,39 @@ const char *deflate_engine_name(Compression level)
     return streaming_engine_name;
 }
 
+std::unique_ptr<DeflateEngine> make_large_output_engine()
+{
+    std::unique_ptr<DeflateEngine> engine = make_libdeflate_engine(large_output_libdeflate_level);
+    if (engine != nullptr && !engine->begin())
+        return nullptr;
+    return engine;
+}
+
 std::unique_ptr<DeflateEngine> make_ranking_engine()
 {
     std::unique_ptr<DeflateEngine> engine = make_libdeflate_engine(ranking_libdeflate_level);
     if (engine != nullptr && !engine->begin())
         return nullptr;
     return engine;
+}
+
+std::unique_ptr<DeflateEngine> make_deflate_engine_at(Compression level, void *state_place)
+{
+    std::unique_ptr<DeflateEngine> engine = make_streaming_engine(level, state_place);
+    if (engine != nullptr && !engine->begin())
+        return nullptr;
+    return engine;
+}
+
+std::vector<std::unique_ptr<DeflateEngine>> make_small_band_engines()
+{
+    std::vector<std::unique_ptr<DeflateEngine>> engines;
+    for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE}) {
+        engines.push_back(make_zlib_engine(9, strategy, 8));
+        if (engines.back() == nullptr || !engines.back()->begin())
+            return {};
+    }
+    return engines;
 }
 
 unsigned zlib_level_hint(Compression level)

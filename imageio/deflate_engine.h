@@ -7,10 +7,13 @@
 // pieces joined decode as one stream (deflate_segments.h). Each segment starts with an empty
 // window: its bytes depend on its input and the level alone.
 //
-// The engine of a level is fixed when the program is built (LUMNEX_DEFLATE in CMake):
+// The engine of a level is fixed when the program is built (LUMNEX_DEFLATE in CMake): ISA-L's
+// igzip wherever the build finds it, zlib otherwise or when asked for.
 //   fast      ISA-L igzip level 0, or zlib level 1 in a zlib build;
-//   standard  ISA-L igzip level 2, or zlib level 2 (the setting the program had before ISA-L);
-//   best      libdeflate level 11 on the whole segment at once.
+//   standard  ISA-L igzip level 2, or zlib level 2;
+//   best      libdeflate level 12 on the whole segment at once, and on a small band zlib's
+//             level 9 too (make_small_band_engines), whichever is smaller; level 11 on the
+//             1 MiB bands of a large output (make_large_output_engine).
 // ISA-L and zlib stream: a segment holds only its compressed bytes. libdeflate compresses a
 // whole buffer, so its engine keeps the segment's input until finish(), then marks its final
 // block as not final (with zlib's inflate, which stops at block boundaries) and adds the sync
@@ -57,6 +60,19 @@ public:
 
 // nullptr when out of memory.
 std::unique_ptr<DeflateEngine> make_deflate_engine(Compression level);
+// For tests: the engine of the fast or standard level with its library's stream state (ISA-L's
+// isal_zstream, zlib's z_stream) at state_place, which has streaming_state_size() bytes aligned
+// for any type and outlives the engine. An engine's bytes must not depend on where that state
+// lies; with ISA-L they did (deflate_isal.cpp).
+size_t streaming_state_size();
+std::unique_ptr<DeflateEngine> make_deflate_engine_at(Compression level, void *state_place);
+// The engines that also compress a small band at the best level, the smallest segment kept:
+// zlib's level 9 with each of its strategies. On small, very repetitive outputs libdeflate's
+// thorough levels come out several percent larger than zlib's 9, and on noisy ones than its
+// Huffman-only coding (docs/performance.md, "best against optipng").
+std::vector<std::unique_ptr<DeflateEngine>> make_small_band_engines();
+// The best level's engine for the bands of a large output, many and each worth little.
+std::unique_ptr<DeflateEngine> make_large_output_engine();
 // A quick engine whose sizes rank the ways the best level may filter a segment; its output is
 // only measured, never written (finish it as the last segment).
 std::unique_ptr<DeflateEngine> make_ranking_engine();

@@ -70,9 +70,18 @@ void filter_plain_row(const uint8_t *__restrict row, const uint8_t *__restrict a
         store_pixel(out + 3 * x, byte_differences(load_pixel(row + 4 * x), load_pixel(above + 4 * x)));
 }
 
-// The ways the best level filters a band, tried in turn.
-enum class BandFilters { up, none, least_magnitude };
-constexpr BandFilters best_candidates[] = {BandFilters::up, BandFilters::none, BandFilters::least_magnitude};
+// The filtered bytes up to which a band at the best level is also compressed by zlib
+// (make_small_band_engines): the outputs of small sprites and frames, where it costs little.
+constexpr uint64_t small_band_bytes = uint64_t{1} << 20;
+
+// The ways the best level filters a band, tried in turn. repeat_up_else_none: Up on a row that
+// repeats the one above (all zeros), None on the others; on wide outputs, where None's matches
+// one row back are out of deflate's reach, it kept None's matches within each row and compressed
+// the 4x rows' repeats to nothing (freeciv trident's roads.png: 8% smaller than the best of the
+// other three).
+enum class BandFilters { up, none, least_magnitude, repeat_up_else_none };
+constexpr BandFilters best_candidates[] = {BandFilters::up, BandFilters::none, BandFilters::least_magnitude,
+                                           BandFilters::repeat_up_else_none};
 
 RowFilter filter_for(BandFilters way, const uint8_t *row, const uint8_t *above, size_t size, unsigned bpp,
                      uint8_t *scratch)
@@ -80,6 +89,8 @@ RowFilter filter_for(BandFilters way, const uint8_t *row, const uint8_t *above, 
     switch (way) {
     case BandFilters::up: return above == nullptr ? RowFilter::sub : RowFilter::up;
     case BandFilters::none: return RowFilter::none;
+    case BandFilters::repeat_up_else_none:
+        return above != nullptr && std::memcmp(row, above, size) == 0 ? RowFilter::up : RowFilter::none;
     case BandFilters::least_magnitude: break;
     }
     return least_magnitude_filter(row, above, size, bpp, scratch);
@@ -106,7 +117,7 @@ bool BandCompressor::compress(const uint8_t *rows, size_t stride, uint32_t count
     const bool plain = coding.compression != Compression::best && coding.format.palette.empty() &&
                        (coding.format.layout == PixelLayout::rgb || coding.format.layout == PixelLayout::rgba);
     const bool ok = plain ? compress_plain(rows, stride, count, width, coding.format.has_alpha(), last, bytes, out)
-                          : compress_best(rows, stride, count, width, coding.format, last, bytes, out);
+                          : compress_best(rows, stride, count, width, coding.format, first, last, bytes, out);
     bytes.bytes.resize(bytes.used);
     out.bytes.swap(bytes.bytes);
     return ok;
@@ -133,10 +144,11 @@ bool BandCompressor::compress_plain(const uint8_t *rows, size_t stride, uint32_t
 }
 
 bool BandCompressor::compress_best(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width,
-                                   const PixelFormat &format, bool last, SegmentBytes &bytes, DeflateSegment &out)
+                                   const PixelFormat &format, bool first, bool last, SegmentBytes &bytes,
+                                   DeflateSegment &out)
 {
     const unsigned bpp = format.bytes_per_pixel();
-    const size_t row_size = size_t{bpp} * width;
+    const size_t row_size = format.row_bytes(width);
     const PixelPacker packer(format);
     packed_.resize(row_size * count);
     for (uint32_t y = 0; y < count; ++y)
@@ -161,11 +173,43 @@ bool BandCompressor::compress_best(const uint8_t *rows, size_t stride, uint32_t 
             chosen = way;
         }
     }
-    if (!engine_->begin())
-        return false;
-    out.adler = filter_band(static_cast<int>(chosen), row_size, bpp, count, *engine_, bytes, scratch);
+    // A large output's bands hold 1 MiB of magnified rows or less, a small output's more
+    // (png_band_codec.h), or it is one band. The last band of a small output, shorter, is taken
+    // as a large one's.
     out.filtered_size = uint64_t{row_size + 1} * count;
-    return engine_->finish(last, bytes);
+    const bool large_output = !(first && last) && uint64_t{4} * width * count <= (uint64_t{1} << 20);
+    const bool small_band = !large_output && out.filtered_size <= small_band_bytes;
+    if (large_output && large_output_engine_ == nullptr && (large_output_engine_ = make_large_output_engine()) == nullptr)
+        return false;
+    DeflateEngine &engine = large_output ? *large_output_engine_ : *engine_;
+    if (!engine.begin())
+        return false;
+    const size_t start = bytes.used;
+    out.adler = filter_band(static_cast<int>(chosen), row_size, bpp, count, engine, bytes, scratch);
+    if (!engine.finish(last, bytes))
+        return false;
+    if (!small_band)
+        return true;
+    // A small band: zlib's opinions too, on None and the per-row choice, the smallest kept.
+    if (small_band_engines_.empty() && (small_band_engines_ = make_small_band_engines()).empty())
+        return false;
+    for (BandFilters way : {BandFilters::none, BandFilters::least_magnitude})
+        for (const std::unique_ptr<DeflateEngine> &opinion : small_band_engines_) {
+            if (!opinion->begin())
+                return false;
+            trial_.used = 0;
+            const uint32_t adler = filter_band(static_cast<int>(way), row_size, bpp, count, *opinion, trial_, scratch);
+            if (!opinion->finish(last, trial_))
+                return false;
+            if (trial_.used < bytes.used - start) {
+                out.adler = adler; // of the rows filtered this way
+                bytes.used = start;
+                bytes.make_room(trial_.used);
+                std::memcpy(bytes.bytes.data() + start, trial_.bytes.data(), trial_.used);
+                bytes.used = start + trial_.used;
+            }
+        }
+    return true;
 }
 
 uint32_t BandCompressor::filter_band(int way, size_t row_size, unsigned bpp, uint32_t count, DeflateEngine &engine,

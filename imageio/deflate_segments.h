@@ -13,10 +13,12 @@
 // segment depend on its rows alone, and the whole stream on the band layout alone, however
 // many threads make the segments. The compressor is the engine of the coding's level
 // (deflate_engine.h). At the best level the band's rows are packed into the coding's format
-// (pixel_format.h) and filtered three ways: Up on every row, None on every row, and each row's
-// least-magnitude filter (row_filters.h). Sprite sheets magnified came out smallest with None,
-// textures with the per-row choice; so each way is compressed with a quick engine and the
-// smallest made with the best one (deflate_engine.h).
+// (pixel_format.h) and filtered four ways: Up on every row, None on every row, each row's
+// least-magnitude filter (row_filters.h), and Up on a row that repeats the one above with None on
+// the others. Sprite sheets magnified came out smallest with None or the last, textures with the
+// per-row choice; so each way is compressed with a quick engine and the smallest made with the
+// best one (deflate_engine.h). A small band is also compressed every way by zlib's level 9
+// (make_small_band_engines), and the smallest segment of all kept.
 #ifndef LUMNEX_IMAGEIO_DEFLATE_SEGMENTS_H
 #define LUMNEX_IMAGEIO_DEFLATE_SEGMENTS_H
 
@@ -59,7 +61,7 @@ private:
     bool compress_plain(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width, bool with_alpha, bool last,
                         SegmentBytes &bytes, DeflateSegment &out);
     bool compress_best(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width, const PixelFormat &format,
-                       bool last, SegmentBytes &bytes, DeflateSegment &out);
+                       bool first, bool last, SegmentBytes &bytes, DeflateSegment &out);
 
     // The packed rows filtered one way (deflate_segments.cpp) into engine; returns their Adler-32.
     uint32_t filter_band(int way, size_t row_size, unsigned bpp, uint32_t count, DeflateEngine &engine,
@@ -67,6 +69,8 @@ private:
 
     std::unique_ptr<DeflateEngine> engine_;
     std::unique_ptr<DeflateEngine> ranking_;    // best: ranks the ways of filtering
+    std::vector<std::unique_ptr<DeflateEngine>> small_band_engines_; // best: second opinions
+    std::unique_ptr<DeflateEngine> large_output_engine_;             // best: a large output's bands
     Compression level_ = Compression::standard; // engine_'s
     std::vector<uint8_t> filtered_;             // one filtered row
     std::vector<uint8_t> packed_;               // the band's rows packed (best)

@@ -1,19 +1,15 @@
-// The zlib engine: the fast and standard levels where ISA-L is not built in.
-//
-// Levels 1-3 use zlib's fast matcher and take about half the time of level 6 on pixel art;
-// level 2 is as fast as level 1 with smaller files ("4x PNG output, zlib ..." in
-// docs/performance.md). Z_RLE is fastest on noise but makes pixel art several times larger;
-// Z_FILTERED gains nothing.
+// The zlib engine, in every build: the fast and standard levels where ISA-L is not built in
+// (deflate_zlib_levels.cpp), and the best level's second opinions on small bands
+// (deflate_engine.h).
 #include "deflate_engines.h"
 
 #include <zlib.h>
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace lumnex_png {
-
-const char *const streaming_engine_name = "zlib";
 
 namespace {
 
@@ -21,33 +17,42 @@ constexpr size_t output_window = size_t{16} << 10;
 
 class ZlibEngine final : public DeflateEngine {
 public:
-    explicit ZlibEngine(int level) : level_(level) {}
+    ZlibEngine(int level, int strategy, int memory_level, void *state_place)
+        : level_(level), strategy_(strategy), memory_level_(memory_level)
+    {
+        if (state_place == nullptr) {
+            owned_stream_ = std::make_unique<z_stream>();
+            stream_ = owned_stream_.get();
+        } else {
+            stream_ = new (state_place) z_stream{};
+        }
+    }
     ~ZlibEngine() override
     {
         if (ready_)
-            deflateEnd(&stream_);
+            deflateEnd(stream_);
     }
 
     bool begin() override
     {
         if (!ready_)
             // Negative window bits: raw deflate, with no zlib header or trailer of its own.
-            ready_ = deflateInit2(&stream_, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-        else if (deflateReset(&stream_) != Z_OK)
+            ready_ = deflateInit2(stream_, level_, Z_DEFLATED, -15, memory_level_, strategy_) == Z_OK;
+        else if (deflateReset(stream_) != Z_OK)
             return false;
         return ready_;
     }
 
     bool write(const uint8_t *data, size_t size, SegmentBytes &out) override
     {
-        stream_.next_in = const_cast<Bytef *>(data);
-        stream_.avail_in = static_cast<uInt>(size);
+        stream_->next_in = const_cast<Bytef *>(data);
+        stream_->avail_in = static_cast<uInt>(size);
         return run(Z_NO_FLUSH, out);
     }
 
     bool finish(bool last, SegmentBytes &out) override
     {
-        stream_.avail_in = 0;
+        stream_->avail_in = 0;
         return run(last ? Z_FINISH : Z_SYNC_FLUSH, out);
     }
 
@@ -62,10 +67,10 @@ private:
         if (window_ == nullptr)
             window_.reset(new uint8_t[output_window]);
         for (;;) {
-            stream_.next_out = window_.get();
-            stream_.avail_out = static_cast<uInt>(output_window);
-            int status = deflate(&stream_, flush);
-            const size_t written = output_window - stream_.avail_out;
+            stream_->next_out = window_.get();
+            stream_->avail_out = static_cast<uInt>(output_window);
+            int status = deflate(stream_, flush);
+            const size_t written = output_window - stream_->avail_out;
             if (written != 0) {
                 out.make_room(written);
                 std::memcpy(out.bytes.data() + out.used, window_.get(), written);
@@ -73,23 +78,24 @@ private:
             }
             if (status == Z_STREAM_ERROR)
                 return false;
-            bool done = flush == Z_FINISH ? status == Z_STREAM_END : stream_.avail_in == 0 && stream_.avail_out != 0;
+            bool done = flush == Z_FINISH ? status == Z_STREAM_END : stream_->avail_in == 0 && stream_->avail_out != 0;
             if (done)
                 return true;
         }
     }
 
-    const int level_;
+    const int level_, strategy_, memory_level_;
     std::unique_ptr<uint8_t[]> window_; // output_window bytes
-    z_stream stream_{};
+    std::unique_ptr<z_stream> owned_stream_;
+    z_stream *stream_; // owned_stream_, or where a test placed it
     bool ready_ = false;
 };
 
 } // namespace
 
-std::unique_ptr<DeflateEngine> make_streaming_engine(Compression level)
+std::unique_ptr<DeflateEngine> make_zlib_engine(int level, int strategy, int memory_level, void *state_place)
 {
-    return std::make_unique<ZlibEngine>(level == Compression::fast ? 1 : 2);
+    return std::make_unique<ZlibEngine>(level, strategy, memory_level, state_place);
 }
 
 } // namespace lumnex_png

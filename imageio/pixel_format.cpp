@@ -14,6 +14,26 @@ uint32_t colour_at(const uint8_t *p)
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+// The fewest bits a sample of which count values may be told apart: 1, 2, 4 or 8.
+unsigned depth_for_entries(size_t count)
+{
+    return count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
+}
+
+// The fewest bits that hold each grey value exactly (v = k * 255 / (2^bits - 1)).
+unsigned depth_for_greys(const std::array<bool, 256> &seen)
+{
+    for (unsigned bits : {1u, 2u, 4u}) {
+        const unsigned step = 255 / ((1u << bits) - 1);
+        bool fits = true;
+        for (unsigned v = 0; v < 256 && fits; ++v)
+            fits = !seen[v] || v % step == 0;
+        if (fits)
+            return bits;
+    }
+    return 8;
+}
+
 // A slot in a 512-entry table, from a multiplicative hash.
 size_t slot_of(uint32_t key) { return (key * 2654435761u) >> 23; }
 
@@ -29,6 +49,13 @@ unsigned PixelFormat::bytes_per_pixel() const
     case PixelLayout::palette: break;
     }
     return 1;
+}
+
+size_t PixelFormat::row_bytes(uint32_t width) const
+{
+    if (bit_depth == 8)
+        return size_t{bytes_per_pixel()} * width;
+    return (size_t{width} * bit_depth + 7) / 8;
 }
 
 int PixelFormat::png_colour_type() const
@@ -114,8 +141,20 @@ PixelFormat ColourSurvey::choose(bool with_alpha, bool allow_grey) const
 {
     PixelFormat format;
     const bool alpha = with_alpha && !opaque_;
-    if (allow_grey && grey_ && !alpha) {
+    // Opaque grey has at most 256 colours, so the set holds every grey value.
+    const bool plain_grey = allow_grey && grey_ && !alpha;
+    unsigned grey_depth = 8;
+    if (plain_grey && !many_colours_) {
+        std::array<bool, 256> seen{};
+        seen[0] = zero_seen_;
+        for (uint32_t colour : colours_)
+            if (colour != 0)
+                seen[colour & 0xff] = true;
+        grey_depth = depth_for_greys(seen);
+    }
+    if (plain_grey && (many_colours_ || grey_depth <= depth_for_entries(count_))) {
         format.layout = PixelLayout::grey;
+        format.bit_depth = grey_depth;
         return format;
     }
     if (!many_colours_) {
@@ -131,6 +170,7 @@ PixelFormat ColourSurvey::choose(bool with_alpha, bool allow_grey) const
                 return a[3] != 255;
             return a < b;
         });
+        format.bit_depth = depth_for_entries(format.palette.size());
         return format;
     }
     format.layout = allow_grey && grey_ ? PixelLayout::grey_alpha : alpha ? PixelLayout::rgba : PixelLayout::rgb;
@@ -174,20 +214,44 @@ void PixelPacker::pack(const uint8_t *rgba, uint32_t width, uint8_t *out) const
         }
         return;
     case PixelLayout::grey:
-        for (uint32_t x = 0; x < width; ++x)
-            out[x] = rgba[4 * x];
+        if (format_.bit_depth == 8) {
+            for (uint32_t x = 0; x < width; ++x)
+                out[x] = rgba[4 * x];
+            return;
+        }
+        pack_bits(width, out, [rgba, step = 255 / ((1u << format_.bit_depth) - 1)](uint32_t x) {
+            return static_cast<uint8_t>(rgba[4 * x] / step);
+        });
         return;
     case PixelLayout::palette: break;
     }
     uint32_t last = 0;
     uint8_t last_index = index_of(0);
-    for (uint32_t x = 0; x < width; ++x) {
+    const auto index_at = [&](uint32_t x) {
         const uint32_t colour = colour_at(rgba + 4 * x);
         if (colour != last) {
             last = colour;
             last_index = index_of(colour);
         }
-        out[x] = last_index;
+        return last_index;
+    };
+    if (format_.bit_depth == 8) {
+        for (uint32_t x = 0; x < width; ++x)
+            out[x] = index_at(x);
+        return;
+    }
+    pack_bits(width, out, index_at);
+}
+
+template <typename SampleAt> void PixelPacker::pack_bits(uint32_t width, uint8_t *out, SampleAt sample_at) const
+{
+    // The leftmost pixel in the high bits, as PNG packs samples; the last byte padded with zeros.
+    const unsigned bits = format_.bit_depth, per_byte = 8 / bits;
+    for (uint32_t x = 0; x < width; x += per_byte) {
+        unsigned byte = 0;
+        for (unsigned i = 0; i < per_byte; ++i)
+            byte = byte << bits | (x + i < width ? sample_at(x + i) : 0u);
+        *out++ = static_cast<uint8_t>(byte);
     }
 }
 

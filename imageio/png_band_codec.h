@@ -24,6 +24,18 @@ public:
     // of the output, output_survey.h) before the first band is encoded.
     explicit PngBandCodec(const ImageCoding &coding) : coding_(coding) {}
     std::unique_ptr<BandEncoder> make_encoder() const override;
+    // At best, bands of 4 MiB for an output of at most 32 MiB: each segment starts with an empty
+    // window, and the best level packs a band into as little as an eighth of its bytes (a 4-bit
+    // palette); freeciv trident's grid.png came out 2.6% smaller than with 1 MiB bands. At most
+    // 8 such bands, so the workers' bands, the encoders' copies and the waiting pieces stay
+    // within band_memory_budget; a larger output keeps 1 MiB bands for its cores.
+    uint64_t band_bytes(uint64_t image_bytes) const override
+    {
+        const uint64_t large = uint64_t{4} << 20;
+        if (coding_.compression == Compression::best && image_bytes <= 8 * large)
+            return large;
+        return BandCodec::band_bytes(image_bytes);
+    }
     // A piece keeps its compressed bytes, at most about a band's magnified bytes (a band of
     // noise does not compress).
     uint64_t held_while_waiting(uint64_t band_bytes) const override { return band_bytes; }

@@ -79,7 +79,7 @@ bool PngEncoder::start(uint32_t width, uint32_t height, const PixelFormat &forma
     info_ = info;
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_set_IHDR(png, info, width, height, 8, format.png_colour_type(), PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, width, height, static_cast<int>(format.bit_depth), format.png_colour_type(), PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (format.layout == PixelLayout::palette) {
         png_color colours[256];

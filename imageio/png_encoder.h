@@ -1,4 +1,4 @@
-// png_encoder.h: writes one 8-bit PNG whose image data the caller compresses.
+// png_encoder.h: writes one PNG (8 bits a sample, or 1, 2 or 4 for a palette or grey) whose image data the caller compresses.
 //
 // begin() writes the header (8-bit RGB, or RGBA with alpha; or the format given, with its
 // PLTE and tRNS for a palette, pixel_format.h) and the metadata's chunks as they were read

@@ -59,6 +59,9 @@ MagnifyPngResult magnify_still(PngDecoder &decoder, const OutputOpener &open_out
     const size_t source_stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
     const ImageCoding coding{plain_format(header.has_transparency), choices.compression};
     std::unique_ptr<ImageOutput> output = make_image_output(choices.output_format, coding);
+    const std::string too_large = output->size_problem(choices.scale * width, choices.scale * height);
+    if (!too_large.empty())
+        return failure(FailedSide::output, too_large);
     const BandPlan plan =
         plan_bands(width, height, choices.scale, static_cast<unsigned>(std::max(1, run.threads)), run.cpus, output->codec());
     // What this file will hold, reserved before any of it is allocated.

@@ -64,7 +64,86 @@ public:
     }
 };
 
+// An animation whose frames the encoder merged into one (frames that change nothing join the
+// one before) comes out of WebPAnimEncoderAssemble as a still when that is smaller
+// (OptimizeSingleFrame in libwebp's anim_encode.c), losing the animation and its loop count;
+// and libwebpmux writes no animation of one frame that covers the canvas either (MuxCleanup in
+// muxedit.c turns it into a still). So it is put back as two frames: the picture for the first
+// frame's delay, then its top left pixel again, unchanged, for the rest of the time. picture:
+// the last frame, which is every frame. False when libwebp fails (out of memory).
+bool keep_animated(WebPData &data, const WebPConfig &config, const WebPPicture &picture, int first_delay,
+                   int duration, int loop_count)
+{
+    WebPMux *still = WebPMuxCreate(&data, 0);
+    if (still == nullptr)
+        return false;
+    uint32_t flags = 0;
+    WebPMuxFrameInfo frame;
+    WebPDataInit(&frame.bitstream);
+    bool ok = WebPMuxGetFeatures(still, &flags) == WEBP_MUX_OK;
+    if (ok && (flags & ANIMATION_FLAG) != 0) {
+        WebPMuxDelete(still);
+        return true;
+    }
+    ok = ok && WebPMuxGetFrame(still, 1, &frame) == WEBP_MUX_OK;
+    WebPMuxDelete(still);
+
+    // The top left pixel, encoded with the same settings (exact: a transparent pixel keeps its
+    // colour).
+    WebPPicture corner;
+    WebPMemoryWriter corner_bytes;
+    WebPMemoryWriterInit(&corner_bytes);
+    ok = ok && WebPPictureInit(&corner) && WebPPictureView(&picture, 0, 0, 1, 1, &corner);
+    if (ok) {
+        corner.writer = WebPMemoryWrite;
+        corner.custom_ptr = &corner_bytes;
+        ok = WebPEncode(&config, &corner) != 0;
+        WebPPictureFree(&corner);
+    }
+
+    WebPMux *animation = ok ? WebPMuxNew() : nullptr;
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    if (animation != nullptr) {
+        frame.id = WEBP_CHUNK_ANMF;
+        frame.x_offset = 0;
+        frame.y_offset = 0;
+        frame.duration = first_delay;
+        frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
+        frame.blend_method = WEBP_MUX_NO_BLEND;
+        WebPMuxFrameInfo rest = frame;
+        rest.bitstream = WebPData{corner_bytes.mem, corner_bytes.size};
+        rest.duration = duration - first_delay;
+        WebPMuxAnimParams params;
+        params.bgcolor = 0;
+        params.loop_count = loop_count;
+        ok = WebPMuxPushFrame(animation, &frame, 1) == WEBP_MUX_OK &&
+             WebPMuxPushFrame(animation, &rest, 1) == WEBP_MUX_OK &&
+             WebPMuxSetCanvasSize(animation, picture.width, picture.height) == WEBP_MUX_OK &&
+             WebPMuxSetAnimationParams(animation, &params) == WEBP_MUX_OK &&
+             WebPMuxAssemble(animation, &assembled) == WEBP_MUX_OK;
+        WebPMuxDelete(animation);
+    }
+    WebPDataClear(&frame.bitstream);
+    WebPMemoryWriterClear(&corner_bytes);
+    if (!ok) {
+        WebPDataClear(&assembled);
+        return false;
+    }
+    WebPDataClear(&data);
+    data = assembled;
+    return true;
+}
+
 } // namespace
+
+std::string webp_size_problem(uint32_t width, uint32_t height)
+{
+    if (width > webp_largest_side || height > webp_largest_side)
+        return "is too large for a WebP (" + std::to_string(width) + "x" + std::to_string(height) +
+               ", at most 16383 pixels a side)";
+    return "";
+}
 
 uint64_t webp_encoder_memory(uint32_t width, uint32_t height, bool)
 {
@@ -82,6 +161,8 @@ struct WebpWriter::State {
     WebPMemoryWriter still;
     bool still_written = false;
     int timestamp = 0;
+    int loop_count = 0;
+    int first_delay = -1; // the first frame's, once it is added
 
     State() { WebPMemoryWriterInit(&still); }
     ~State()
@@ -105,9 +186,9 @@ bool WebpWriter::fail(std::string message)
 
 bool WebpWriter::begin(uint32_t width, uint32_t height, uint32_t frames, uint32_t plays)
 {
-    if (width > webp_largest_side || height > webp_largest_side)
-        return fail("is too large for a WebP (" + std::to_string(width) + "x" + std::to_string(height) +
-                    ", at most 16383 pixels a side)");
+    const std::string too_large = webp_size_problem(width, height);
+    if (!too_large.empty())
+        return fail(too_large);
     state_ = std::make_unique<State>();
     State &s = *state_;
     if (!fixed_config(s.config, level_) || !WebPPictureInit(&s.picture))
@@ -124,6 +205,7 @@ bool WebpWriter::begin(uint32_t width, uint32_t height, uint32_t frames, uint32_
     if (!WebPAnimEncoderOptionsInit(&options))
         return fail("cannot be encoded by this libwebp (version mismatch)");
     options.anim_params.loop_count = static_cast<int>(std::min<uint32_t>(plays, 65535));
+    s.loop_count = options.anim_params.loop_count;
     options.anim_params.bgcolor = 0; // transparent, as viewers show it anyway
     options.minimize_size = 0;
     options.allow_mixed = 0;
@@ -161,6 +243,8 @@ bool WebpWriter::end_image(const FrameTiming *timing)
     if (s.timestamp > INT32_MAX - delay)
         return fail("lasts longer than a WebP animation can (about 24 days)");
     s.timestamp += delay;
+    if (s.first_delay < 0)
+        s.first_delay = delay;
     return true;
 }
 
@@ -176,6 +260,10 @@ bool WebpWriter::finish()
     WebPDataInit(&data);
     if (!WebPAnimEncoderAdd(s.animation, nullptr, s.timestamp, nullptr) || !WebPAnimEncoderAssemble(s.animation, &data))
         return fail(std::string("cannot be encoded as WebP (") + WebPAnimEncoderGetError(s.animation) + ")");
+    if (!keep_animated(data, s.config, s.picture, s.first_delay, s.timestamp, s.loop_count)) {
+        WebPDataClear(&data);
+        return fail("out of memory while encoding the WebP");
+    }
     const bool written = sink_.write(data.bytes, data.size) && sink_.flush();
     WebPDataClear(&data);
     return written || fail(sink_.error());

@@ -6,7 +6,9 @@
 // written (put_rows), and hands it to libwebp once the image, or the frame, is whole. A still
 // goes to WebPEncode; an animation's frames go one by one to WebPAnimEncoder, which stores each
 // frame as the rectangle that differs from the one before (it finds the rectangle itself, and
-// merges a frame that changes nothing into the one before it, so the timeline is the same),
+// merges a frame that changes nothing into the one before it, so the timeline is the same; an
+// animation left with one frame, which libwebp writes as a still, is written as two, the
+// second one unchanged pixel, so that it stays an animation with its plays),
 // with no key frames past the first and no lossy frames (allow_mixed 0). The settings are fixed
 // for each --compression level (lossless; method 4, quality 75 by default; method 0, quality 0
 // fast; method 6, quality 100 best; exact; one thread), so the bytes depend on the pixels alone;
@@ -37,6 +39,10 @@ namespace lumnex_png {
 
 // The largest canvas side a WebP holds.
 constexpr uint32_t webp_largest_side = 16383;
+
+// Why a width x height output cannot be a WebP, as a phrase fit to follow the output's name, or
+// "": asked before anything is decoded, so that a canvas too large is refused from its header.
+std::string webp_size_problem(uint32_t width, uint32_t height);
 
 // At most what libwebp holds beside the writer's picture while it encodes a width x height
 // output (an animation's encoder also keeps the canvases it compares frames with).

@@ -11,10 +11,9 @@
 #   sanitize  ASan + UBSan (no recovery), -O1 -g, all of CTest
 #   tsan      ThreadSanitizer, the tests labelled "threads"
 #   native    -O3 -march=native, all of CTest
-#   isal      the program built with ISA-L's igzip as its deflate engine (LUMNEX_DEFLATE=isal):
-#             the program's, the animation and the hostile-input tests, but the batch recipes
-#             that compare the bytes of runs under load (igzip's are not always the same) and
-#             the bundled magnified samples' bytes (made by the default engine)
+#   zlib      the program built with zlib as its deflate engine (LUMNEX_DEFLATE=zlib), as it is
+#             where ISA-L is missing: the program's, the animation and the hostile-input tests,
+#             but the bundled magnified samples' bytes (made by the default engine)
 #   clang     clang Debug (-O0) build with -Wall -Wextra -Wshadow -Werror, all of CTest but
 #             valgrind's (which cannot read clang 14's DWARF 5)
 #   install   tests/install/run.sh on the release build
@@ -32,7 +31,7 @@
 # non-zero status. Build logs go to BUILD_DIR/build.log and are shown when a build fails.
 set -euo pipefail
 
-all_stages=(release sanitize tsan native isal clang install readme python fuzz wasm browser)
+all_stages=(release sanitize tsan native zlib clang install readme python fuzz wasm browser)
 
 usage() {
   # The comment block at the top of this file, however long it grows.
@@ -53,7 +52,7 @@ for arg in "$@"; do
       usage
       exit 0
       ;;
-    release | sanitize | tsan | native | isal | clang | install | readme | python | fuzz | wasm | browser) stages+=("$arg") ;;
+    release | sanitize | tsan | native | zlib | clang | install | readme | python | fuzz | wasm | browser) stages+=("$arg") ;;
     *)
       echo "run_tests: unknown stage '$arg' (stages: ${all_stages[*]})" >&2
       exit 2
@@ -133,6 +132,7 @@ stage_release() {
   bench_smoke cli bash "$root/bench/cli.sh" --smoke "$lumnex"
   bench_smoke animation bash "$root/bench/animation.sh" --smoke "$lumnex"
   bench_smoke startup /usr/bin/python3 "$root/bench/startup.py" --smoke "$lumnex"
+  bench_smoke best_vs_optipng bash "$root/bench/best_vs_optipng.sh" --smoke "$lumnex" "$build_root/release/bench-best-vs-optipng.tsv"
 }
 
 stage_sanitize() {
@@ -176,28 +176,24 @@ stage_native() {
   run_ctest native -LE valgrind
 }
 
-stage_isal() {
-  if ! pkg-config --exists libisal 2>/dev/null; then
-    note "ISA-L (libisal-dev) is not installed; the isal stage is skipped"
-    return 0
-  fi
+stage_zlib() {
   # Only what the deflate engine reaches: the program and the tests that read its output.
-  local dir="$build_root/isal" targets=(lumnex_cli lumnex_sample_png lumnex_cli_tests lumnex_png_fixtures
+  local dir="$build_root/zlib" targets=(lumnex_cli lumnex_sample_png lumnex_cli_tests lumnex_png_fixtures
     lumnex_animation_tests lumnex_animation_fixtures lumnex_hostile_tests lumnex_valgrind_tests)
   mkdir -p "$dir"
   note "building $dir with $jobs jobs"
-  if ! { cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DLUMNEX_WERROR=ON -DLUMNEX_DEFLATE=isal \
+  if ! { cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DLUMNEX_WERROR=ON -DLUMNEX_DEFLATE=zlib \
     -DLUMNEX_BUILD_SHARED=OFF && cmake --build "$dir" -j "$jobs" --target "${targets[@]}"; } \
     >"$dir/build.log" 2>&1; then
     tail -n 100 "$dir/build.log" >&2
     echo "run_tests: build failed; full log: $dir/build.log" >&2
     return 1
   fi
-  grep -q "compressed with deflate_isal.cpp" "$dir/build.log" ||
-    { echo "run_tests: the isal stage did not build the ISA-L engine" >&2; return 1; }
+  grep -q "compressed with deflate_zlib_levels.cpp" "$dir/build.log" ||
+    { echo "run_tests: the zlib stage did not build the zlib engine" >&2; return 1; }
   local sub
   for sub in cli anim hostile; do
-    run_ctest "isal/tests/$sub" -E "ManyMachinesRecipes|ByteForByte"
+    run_ctest "zlib/tests/$sub" -E ByteForByte
   done
 }
 

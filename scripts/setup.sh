@@ -15,14 +15,19 @@ program_packages=(
   libdeflate-dev                              # the best compression level
   libwebp-dev                                 # WebP in and out
 )
+# ISA-L's igzip, the engine of the fast and default levels where Debian has it for x86-64;
+# zlib's elsewhere.
+if [[ $(dpkg --print-architecture 2>/dev/null) == amd64 ]]; then
+  program_packages+=(libisal-dev)
+fi
 test_packages=(
   file                             # packaging checks
   libgtest-dev libbenchmark-dev    # tests and benchmarks
   xbrzscale libvips-tools time     # the whole-process benchmarks' other tools and GNU time (bench/*.sh, bench/startup.py)
+  optipng                          # bench/best_vs_optipng.sh, what the best level is measured against
   clang libclang-rt-14-dev         # fuzzers and the ThreadSanitizer stage
   valgrind                         # leak checks of the program
   strace                           # the threads the memory budget grants a file, counted
-  libisal-dev                      # the ISA-L engine (stage isal)
   parallel freeciv-data            # the README's many-machines recipe, run on a real tree
   python3-dev pybind11-dev python3-skbuild python3-build python3-venv  # the Python binding
   python3-numpy python3-pil python3-pytest mirrormagic-data lbreakout2-data  # its tests, real PNGs; Pillow also for the animation tests

@@ -27,6 +27,10 @@ struct Input {
     bool icc;        // an ICC profile for RGB, which rules out a grey output
     int plain_type;  // what fast and default write
     int best_type;   // what best writes
+    int best_depth = 8; // its bits a sample
+    // Painted instead in 8x8 blocks of this many inks (1 or 2; 0: the recipe's own pixels), so
+    // that the output has a handful of colours, as sprites with few inks have.
+    int block_inks = 0;
     friend void PrintTo(const Input &c, std::ostream *out) { *out << c.name; }
 };
 
@@ -41,12 +45,17 @@ const Input inputs[] = {
      PNG_COLOR_TYPE_GRAY_ALPHA},
     // At most 256 greys: a palette, since grey is not allowed.
     {"grey_noise_rgb_profile", PNG_COLOR_TYPE_RGB, true, false, true, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_PALETTE},
+    // Few colours: fewer bits. One ink is a 1-bit palette, white a 1-bit grey (as few bits, and
+    // no PLTE), two inks and their blends a 4-bit palette.
+    {"one_ink", PNG_COLOR_TYPE_RGB, false, false, false, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_PALETTE, 1, 1},
+    {"white", PNG_COLOR_TYPE_GRAY, false, false, false, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_GRAY, 1, 1},
+    {"two_inks", PNG_COLOR_TYPE_RGB, false, false, false, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_PALETTE, 4, 2},
 };
 
 PngRecipe recipe_for(const Input &input)
 {
-    // 300 columns: bands of 54 source rows, so 130 rows make three bands.
-    PngRecipe recipe = make_recipe(input.colour_type, 8, false, false, 300, 130, 31);
+    // 300 columns: bands of 54 source rows, or 218 at best, so 440 rows make three bands at best.
+    PngRecipe recipe = make_recipe(input.colour_type, 8, false, false, 300, 440, 31);
     const int channels = channels_of(input.colour_type);
     uint32_t state = 12345;
     for (size_t i = 0; i < recipe.samples.size(); ++i) {
@@ -56,6 +65,14 @@ PngRecipe recipe_for(const Input &input)
             recipe.samples[i] = static_cast<uint16_t>(state >> 24);
         if (alpha && input.opaque)
             recipe.samples[i] = 255;
+    }
+    if (input.block_inks != 0) {
+        const uint16_t inks[2][3] = {{40, 120, 200}, {200, 60, 20}};
+        for (uint32_t y = 0; y < recipe.height; ++y)
+            for (uint32_t x = 0; x < recipe.width; ++x)
+                for (int c = 0; c < channels; ++c)
+                    recipe.samples[(size_t{y} * recipe.width + x) * channels + c] =
+                        channels == 1 ? 255 : inks[(x / 8 + y / 8) % input.block_inks][c];
     }
     if (input.icc) {
         // Grey pixels in an RGB file: the profile keeps them RGB.
@@ -85,6 +102,7 @@ TEST_P(CompressionLevels, EveryLevelDecodesToTheLibrarysPixels)
         const Decoded decoded = decode_png_bytes(output);
         ASSERT_TRUE(decoded.ok) << decoded.error;
         EXPECT_EQ(level == Compression::best ? input.best_type : input.plain_type, decoded.colour_type);
+        EXPECT_EQ(level == Compression::best ? input.best_depth : 8, decoded.bit_depth);
         EXPECT_TRUE(decoded.image == expected);
         EXPECT_EQ(input.icc, !decoded.icc_profile.empty());
     }

@@ -2,6 +2,7 @@
 // stays far below the size of its output; a small budget still gives a file the threads its
 // bands can really afford; and a batch holds no more files at once than the
 // CPUs it may use (the affinity mask, the control group's quota) and its memory budget allow.
+#include "support/animations.h"
 #include "support/png_files.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,34 @@ TEST_P(BatchMemory, HoldsOneLargeFileAtATime)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, BatchMemory, ::testing::ValuesIn(batch_ways), CaseName());
+
+// Four WebPs of 48 MiB each, nearly all of it an EXIF chunk: a WebP's bytes are held whole (the
+// demuxer reads from memory), so they are reserved before they are read, and under a budget
+// for one the files are read one at a time.
+TEST(BatchMemory, ReadsOneLargeWebpAtATime)
+{
+    if (sanitized_build)
+        GTEST_SKIP() << "peak memory under a sanitizer measures the sanitizer";
+    ScratchFolder dir;
+    Bytes webp = make_webp({filled(8, 8, 0x336699ffu), filled(8, 8, 0x996633ffu)}, {100, 100});
+    ASSERT_EQ("VP8X", std::string(webp.begin() + 12, webp.begin() + 16));
+    webp[20] |= 0x08; // EXIF
+    const uint32_t exif_size = 48u << 20;
+    webp.insert(webp.end(), {'E', 'X', 'I', 'F', 0, 0, 0, 0});
+    set_le(webp, webp.size() - 4, exif_size, 4);
+    webp.resize(webp.size() + exif_size, 0x2a);
+    set_le(webp, 4, static_cast<uint32_t>(webp.size() - 8), 4);
+    std::vector<std::string> args = {"-j", "4", "--max-memory", "64M", "-q", "-o", dir / "out"};
+    for (int i = 0; i < 4; ++i) {
+        write_file(dir / ("big" + std::to_string(i) + ".webp"), webp);
+        args.push_back(dir / ("big" + std::to_string(i) + ".webp"));
+    }
+    RunResult run = run_lumnex(args);
+    ASSERT_EQ(0, run.exit_code) << run.errors;
+    std::cout << "[ peak     ] " << run.peak_rss_kib / 1024 << " MiB\n";
+    EXPECT_LT(run.peak_rss_kib, (exif_size >> 10) + 40 * 1024);
+    EXPECT_EQ(4u, list_folder(dir / "out").size());
+}
 
 } // namespace
 } // namespace lumnex_test

@@ -173,5 +173,62 @@ TEST(WebpOutput, APictureTooWideForWebpIsOneLineAndLeavesNothing)
     EXPECT_EQ(0, run_lumnex({dir / "wide.png", dir / "out.png"}).exit_code);
 }
 
+// A canvas whose magnification WebP cannot hold is refused from the header, before a canvas
+// is decoded: an animation of 2x2 frames on a canvas the VP8X chunk says is side x side.
+TEST(WebpOutput, ACanvasTooLargeForWebpIsRefusedBeforeItIsDecoded)
+{
+    if (sanitized_build)
+        GTEST_SKIP() << "peak memory under a sanitizer measures the sanitizer";
+    struct Case {
+        uint32_t side;
+        const char *scale;
+    };
+    for (const Case c : {Case{16383, "2"}, Case{8192, "4"}}) {
+        ScratchFolder dir;
+        Bytes webp = make_webp({filled(2, 2, 0x336699ffu), filled(2, 2, 0x996633ffu)}, {100, 100});
+        ASSERT_EQ("VP8X", std::string(webp.begin() + 12, webp.begin() + 16));
+        set_le(webp, 24, c.side - 1, 3);
+        set_le(webp, 27, c.side - 1, 3);
+        write_file(dir / "in.webp", webp);
+        RunResult run = run_lumnex({dir / "in.webp", "--scale", c.scale, dir / "out.webp"});
+        const std::string out_side = std::to_string(c.side * static_cast<uint32_t>(std::stoul(c.scale)));
+        EXPECT_EQ(1, run.exit_code) << c.side;
+        EXPECT_EQ("lumnex: " + (dir / "out.webp") + ": is too large for a WebP (" + out_side + "x" + out_side +
+                      ", at most 16383 pixels a side)\n",
+                  run.errors);
+        EXPECT_LT(run.peak_rss_kib, 64 * 1024) << c.side;
+        EXPECT_EQ(std::vector<std::string>{"in.webp"}, list_folder(dir.path()));
+    }
+}
+
+// Frames that all show one picture: libwebp's encoder merges them into one, which it writes as
+// a still; the output stays an animation with the input's plays and its whole duration.
+TEST(WebpOutput, AnAnimationOfOnePictureKeepsItsPlays)
+{
+    ScratchFolder dir;
+    ApngRecipe recipe;
+    recipe.width = 5;
+    recipe.height = 3;
+    recipe.plays = 3;
+    Frame frame;
+    frame.image = filled(5, 3, 0x20c040ffu);
+    put(frame.image, 1, 1, 0xff000080u);
+    recipe.frames = {frame, frame, frame};
+    write_file(dir / "same.png", make_apng(recipe));
+    ASSERT_EQ(0, run_lumnex({dir / "same.png", dir / "same.webp"}).exit_code);
+    const WebpFrames walked = decode_webp(dir / "same.webp");
+    ASSERT_TRUE(walked.ok);
+    EXPECT_TRUE(walked.animated);
+    ASSERT_FALSE(walked.frames.empty());
+    EXPECT_EQ(300, walked.end_ms.back());
+    for (const Rgba &shown : walked.frames)
+        EXPECT_EQ(walked.frames.front().pixels, shown.pixels);
+    const Bytes bytes = read_bytes(dir / "same.webp");
+    const WebPData data{bytes.data(), bytes.size()};
+    WebPDemuxer *demux = WebPDemux(&data);
+    EXPECT_EQ(3u, WebPDemuxGetI(demux, WEBP_FF_LOOP_COUNT));
+    WebPDemuxDelete(demux);
+}
+
 } // namespace
 } // namespace lumnex_test

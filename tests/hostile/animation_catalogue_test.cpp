@@ -16,6 +16,7 @@
 #include "support/png_files.h"
 
 #include <gtest/gtest.h>
+#include <webp/encode.h>
 
 #include <filesystem>
 #include <functional>
@@ -549,7 +550,20 @@ Bytes gif_up_to_image(size_t n)
     return Bytes(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(gif_image_offsets(gif)[n]));
 }
 
+// The small WebP up to the end of its n-th ANMF chunk, its RIFF header claiming all but 4 GiB.
+Bytes webp_up_to_frame(int n)
+{
+    Bytes webp = small_webp();
+    const WebpChunk frame = webp_chunk(webp, "ANMF", n);
+    webp.resize(frame.at + 8 + frame.size + (frame.size & 1));
+    set_le(webp, 4, 0xFFFFFFF0u, 4);
+    return webp;
+}
+
 const StreamCase stream_cases[] = {
+    {"webp_after_its_first_frame", [] { return webp_up_to_frame(0); }, "does not start a chunk"},
+    {"webp_riff_header_alone_claiming_4_gib", [] { return Bytes{'R', 'I', 'F', 'F', 0xF0, 0xFF, 0xFF, 0xFF, 'W', 'E', 'B', 'P'}; },
+     "corrupt WebP"},
     {"apng_after_actl", [] { return apng_up_to("acTL", 0); }, "invalid chunk type"},
     {"apng_after_the_first_frame", [] { return apng_up_to("fdAT", 0); }, "invalid chunk type"},
     {"gif_after_its_header", [] { return gif_up_to_image(0); }, "block of unknown type"},
@@ -573,6 +587,69 @@ TEST_P(EndlessStream, OfZerosAfterAGoodStartIsRefusedWhereItGoesWrong)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, EndlessStream, ::testing::ValuesIn(stream_cases), CaseName());
+
+// A whole WebP, then a gigabyte of zeros: read no further than its RIFF size, as a file.
+TEST(EndlessStreamAfterAWholeWebp, IsReadToTheRiffSizeAlone)
+{
+    ScratchFolder dir;
+    write_file(dir / "start", small_webp());
+    const std::vector<std::string> stream = {"bash", "-c", "{ cat \"$0\"; head -c 1073741824 /dev/zero; } | \"$@\"",
+                                             dir / "start"};
+    RunResult piped = run_lumnex({"-", dir / "piped.png"}, RunOptions().through(stream));
+    ASSERT_EQ(0, piped.exit_code) << piped.errors;
+    ASSERT_EQ(0, run_lumnex({dir / "start", dir / "file.png"}).exit_code);
+    EXPECT_EQ(read_bytes(dir / "file.png"), read_bytes(dir / "piped.png"));
+    if (!sanitized_build) {
+        EXPECT_LT(piped.peak_rss_kib, 64 * 1024);
+    }
+}
+
+// An animation of n frames of 1x1 on a 1x1 canvas, two colours in turn, each its own lossless
+// bitstream, the chunks laid out here: libwebp's encoder and muxer take time in the square of
+// the frames to make it.
+Bytes many_frame_webp(uint32_t n)
+{
+    Bytes frames[2];
+    for (int i = 0; i < 2; ++i) {
+        const uint8_t pixel[4] = {static_cast<uint8_t>(200 * i), 90, static_cast<uint8_t>(255 - 100 * i), 255};
+        uint8_t *encoded = nullptr;
+        const size_t size = WebPEncodeLosslessRGBA(pixel, 1, 1, 4, &encoded);
+        frames[i].assign(encoded + 12, encoded + size); // the VP8L chunk, past the RIFF header
+        WebPFree(encoded);
+    }
+    Bytes webp = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0, 0x02};
+    webp.resize(webp.size() + 9, 0); // reserved, and a canvas of 1x1
+    const Bytes anim = {'A', 'N', 'I', 'M', 6, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    webp.insert(webp.end(), anim.begin(), anim.end());
+    for (uint32_t i = 0; i < n; ++i) {
+        const Bytes &frame = frames[i % 2];
+        const size_t at = webp.size();
+        webp.insert(webp.end(), {'A', 'N', 'M', 'F', 0, 0, 0, 0});
+        webp.resize(webp.size() + 16, 0); // at 0,0, 1x1 (stored as 0), 10 ms, blended
+        set_le(webp, at + 8 + 12, 10, 3);
+        webp.insert(webp.end(), frame.begin(), frame.end());
+        set_le(webp, at + 4, static_cast<uint32_t>(webp.size() - at - 8), 4);
+    }
+    set_le(webp, 4, static_cast<uint32_t>(webp.size() - 8), 4);
+    return webp;
+}
+
+// Many tiny frames take time in proportion to their number: the CPU time allowed is 120 us a
+// frame, the bound the APNG and GIF paths meet (time in the square of the frames took 15 s for
+// these).
+TEST(ManyWebpFrames, TakeTimeInProportionToTheirNumber)
+{
+    if (sanitized_build)
+        GTEST_SKIP() << "a sanitizer's time is its own";
+    const uint32_t frames = 100000;
+    ScratchFolder dir;
+    write_file(dir / "many.webp", many_frame_webp(frames));
+    const std::string seconds = std::to_string(frames * 120 / 1000000);
+    RunResult run = run_lumnex({dir / "many.webp", dir / "out.png"},
+                               RunOptions().through({"sh", "-c", "ulimit -t " + seconds + " && exec \"$@\"", "sh"}));
+    ASSERT_EQ(0, run.exit_code) << "signal " << run.signal << ": " << run.errors;
+    EXPECT_EQ(frames, controls_of(read_bytes(dir / "out.png")).size());
+}
 
 } // namespace
 } // namespace lumnex_test
