@@ -12,8 +12,7 @@
 #   tsan      ThreadSanitizer, the tests labelled "threads"
 #   native    -O3 -march=native, all of CTest
 #   zlib      the program built with zlib as its deflate engine (LUMNEX_DEFLATE=zlib), as it is
-#             where ISA-L is missing: the program's, the animation and the hostile-input tests,
-#             but the bundled magnified samples' bytes (made by the default engine)
+#             where ISA-L is missing: the program's, the animation and the hostile-input tests
 #   clang     clang Debug (-O0) build with -Wall -Wextra -Wshadow -Werror, all of CTest but
 #             valgrind's (which cannot read clang 14's DWARF 5)
 #   install   tests/install/run.sh on the release build
@@ -193,7 +192,7 @@ stage_zlib() {
     { echo "run_tests: the zlib stage did not build the zlib engine" >&2; return 1; }
   local sub
   for sub in cli anim hostile; do
-    run_ctest "zlib/tests/$sub" -E ByteForByte
+    run_ctest "zlib/tests/$sub"
   done
 }
 

@@ -7,6 +7,7 @@
 // outputs .png and refuses a .gif output name; the bundled animated sample is current; and a
 // long animation is magnified in little more memory than one frame.
 #include "apng_reader.h"
+#include "deflate_engine.h"
 #include "support/animations.h"
 #include "support/png_files.h"
 
@@ -371,10 +372,14 @@ TEST(SlimeAsset, IsItsAsciiArtAndItsMagnificationIsCurrent)
            "docs/make_animation_picture.sh";
 }
 
-// The bytes too: nothing in the file that the program does not write (the animation build
-// matrix stage for another deflate engine than the default leaves this out).
+// The bytes too: nothing in the file that the program does not write (skipped by a build with
+// another deflate engine than the default).
 TEST(SlimeAsset, MagnificationIsTheProgramsOutputByteForByte)
 {
+    // The bytes are the deflate engine's: the samples are the default build's, igzip's.
+    const std::string engine = lumnex_png::deflate_engine_name(lumnex_png::Compression::standard);
+    if (engine != "ISA-L igzip")
+        GTEST_SKIP() << "the bundled samples were compressed by igzip; this build uses " << engine;
     const std::string assets = LUMNEX_ASSETS_DIR;
     ScratchFolder dir;
     ASSERT_EQ(0, run_lumnex({assets + "/slime.png", dir / "slime-4x.png"}).exit_code);

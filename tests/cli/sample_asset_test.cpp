@@ -1,7 +1,8 @@
 // The bundled sample is what its ASCII-art source says, and the 4x picture beside it in the
 // README is what the program makes of it today: the same pixels, and the same bytes (no chunk
-// the program would not write). The bytes depend on the deflate engine, so the build matrix's
-// stage for another engine than the default leaves the byte comparison out.
+// the program would not write). The bytes depend on the deflate engine: a build with another
+// engine than the default skips the byte comparison.
+#include "deflate_engine.h"
 #include "support/png_files.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,10 @@ TEST(SampleAsset, MagnifiedPictureIsCurrent)
 
 TEST(SampleAsset, MagnifiedPictureIsTheProgramsOutputByteForByte)
 {
+    // The bytes are the deflate engine's: the samples are the default build's, igzip's.
+    const std::string engine = lumnex_png::deflate_engine_name(lumnex_png::Compression::standard);
+    if (engine != "ISA-L igzip")
+        GTEST_SKIP() << "the bundled samples were compressed by igzip; this build uses " << engine;
     ScratchFolder dir;
     RunResult run = run_lumnex({assets + "/sample.png", dir / "sample-4x.png"});
     ASSERT_EQ(0, run.exit_code) << run.errors;
