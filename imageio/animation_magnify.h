@@ -14,8 +14,15 @@
 // encoder, and has no place for an APNG's image outside the animation, which it leaves out; a
 // WebP of one frame, like a GIF of one, gives a still.
 //
+// At the best level, frames of a single band on a canvas no larger than a band (the sprites of
+// most animations) are magnified and compressed several at once on the threads the file has, each from its own
+// copy of the canvas and with its own codec (image_output.h), while this thread reads the next
+// ones and writes the finished ones in order: at the best level, libdeflate's time on each
+// frame is what the file's time is made of. The bytes are those of one thread.
+//
 // Memory: the canvas and a copy of it (the frame before), the frame being decoded, and the
-// bands of the one frame being magnified and compressed (band_pipeline.h); never the whole
+// bands of the one frame being magnified and compressed (band_pipeline.h), or the copies of the
+// canvas and the pieces of the small frames in flight, two for each thread; never the whole
 // animation, nor the input's bytes, which the readers take from the input a window at a time
 // (byte_stream.h), but for a WebP input, whose bytes up to its RIFF size are held (webp_reader.h)
 // and reserved from its head before they are read; for a WebP output, also the magnified canvas and libwebp's encoder

@@ -11,8 +11,12 @@ namespace {
 
 class ApngOutput final : public ImageOutput {
 public:
-    explicit ApngOutput(const ImageCoding &coding) : codec_(coding), with_alpha_(coding.format.has_alpha()) {}
+    explicit ApngOutput(const ImageCoding &coding)
+        : coding_(coding), codec_(coding), with_alpha_(coding.format.has_alpha())
+    {
+    }
     BandCodec &codec() override { return codec_; }
+    std::unique_ptr<BandCodec> make_codec() const override { return std::make_unique<PngBandCodec>(coding_); }
     bool keeps_image_outside_animation() const override { return true; }
     std::string size_problem(uint32_t, uint32_t) const override { return ""; }
     uint64_t memory(uint32_t, uint32_t, bool) const override { return 0; }
@@ -37,6 +41,7 @@ public:
     std::string error() const override { return writer_->error(); }
 
 private:
+    const ImageCoding &coding_;
     PngBandCodec codec_;
     const bool with_alpha_;
     std::unique_ptr<PngEncoder> encoder_;
@@ -47,6 +52,7 @@ class WebpOutput final : public ImageOutput {
 public:
     explicit WebpOutput(Compression level) : level_(level) {}
     BandCodec &codec() override { return codec_; }
+    std::unique_ptr<BandCodec> make_codec() const override { return nullptr; }
     bool keeps_image_outside_animation() const override { return false; }
     std::string size_problem(uint32_t width, uint32_t height) const override
     {
