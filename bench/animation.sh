@@ -20,8 +20,9 @@
 # peak memory of the animation, of the one still and of the batch, to set against one magnified
 # frame (4 MiB) and the whole magnified animation (800 MiB). Every output is checked first
 # (through Pillow): the animation's frames and size, a magnified still for each frame of the
-# batch. --smoke makes 4 frames of 64x64 and runs each case once, checked: what CI runs, so that
-# the benchmark cannot break unseen; its figures mean nothing.
+# batch. Then 1000 frames of 64x64 at the best and the default level: the time per frame of each
+# and their ratio. --smoke makes 4 frames of 64x64 (4 of the small ones) and runs each case once,
+# checked: what CI runs, so that the benchmark cannot break unseen; its figures mean nothing.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -34,7 +35,8 @@ lumnex=${1:-$root/build/cli/lumnex}
 rounds=${ROUNDS:-7}
 frames=200
 side=256
-[[ $smoke == 0 ]] || rounds=0 frames=4 side=64
+small_frames=1000
+[[ $smoke == 0 ]] || rounds=0 frames=4 side=64 small_frames=4
 
 fail() {
   echo "animation.sh: $*" >&2
@@ -43,7 +45,7 @@ fail() {
 
 case "${1:-}" in
   -h | --help)
-    sed -n '2,25s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+    sed -n '2,26s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
     exit 0
     ;;
 esac
@@ -54,7 +56,7 @@ esac
 work=$(mktemp -d /dev/shm/lumnex-animation-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-/usr/bin/python3 - "$work" "$root/assets/sample.png" "$frames" "$side" <<'PY'
+/usr/bin/python3 - "$work" "$root/assets/sample.png" "$frames" "$side" "$small_frames" <<'PY'
 import os
 import sys
 from PIL import Image
@@ -84,13 +86,22 @@ for name, make in (("changing", changing), ("sprite", sprite)):
     for i, picture in enumerate(pictures):
         picture.save("%s/%s-frames/%03d.png" % (work, name, i))
 Image.new("RGBA", (1, 1)).save("%s/tiny.png" % work)
+
+# Many small frames for the compression levels: 64x64, changing everywhere.
+small = []
+for i in range(int(sys.argv[5])):
+    image = Image.new("RGBA", (64, 64))
+    image.putdata([(224, 48, 48, 255) if ((x + i) // 4 + (y + 2 * i) // 4) % 2 else (48, 192, 64, 255)
+                   for y in range(64) for x in range(64)])
+    small.append(image)
+small[0].save("%s/small.png" % work, save_all=True, append_images=small[1:], duration=40, loop=0)
 PY
 
-# run_once CASE THREADS: prints "WALL_US PEAK_KIB" of one run of a case: an animation or a
+# run_once CASE THREADS [OPTION...]: prints "WALL_US PEAK_KIB" of one run of a case: an animation or a
 # still (a file), a batch (a folder of stills). The output is out/NAME, a file or a folder.
 run_once() {
   local input=$1 start end
-  local -a args=(--overwrite)
+  local -a args=(--overwrite "${@:3}")
   [[ $2 == all ]] || args+=(-j "$2")
   if [[ -d $input ]]; then
     args+=(-o "$work/out/${input##*/}" "$input"/*.png)
@@ -176,4 +187,36 @@ for name in changing sprite; do
         printf "| %-8s | %-7s | %7.1f | %9.1f | %9.1f | %9.2f | %9.2f | %7.3f | %9.1f | %9.1f | %9.1f |\n",
           n, t, z / 1000, a / 1000, b / 1000, frame / 1000, still / 1000, frame / still, am / 1024, sm / 1024, bm / 1024 }'
   done
+done
+
+# The best level against the default on many small frames: the time per frame of each (less the
+# 1x1 run), and their ratio.
+echo
+echo "$small_frames frames of 64x64 (small.png), per frame: the best level against the default; $rounds rounds"
+printf '| %-7s | %11s | %11s | %7s |\n' threads "default ms" "best ms" ratio
+for threads in all 1; do
+  d=() b=() z=()
+  # The warm-up, whose output is checked; a smoke run's only run.
+  for level in default best; do
+    read -r wall _ < <(run_once "$work/small.png" "$threads" --compression "$level")
+    check_outputs "$work/small.png"
+    if [[ $smoke == 1 ]]; then
+      if [[ $level == default ]]; then d+=("$wall"); else b+=("$wall"); fi
+    fi
+  done
+  [[ $smoke == 0 ]] || { read -r wall _ < <(run_once "$work/tiny.png" "$threads"); z+=("$wall"); }
+  for ((r = 0; r < rounds; r++)); do
+    read -r wall _ < <(run_once "$work/small.png" "$threads" --compression default)
+    d+=("$wall")
+    read -r wall _ < <(run_once "$work/small.png" "$threads" --compression best)
+    b+=("$wall")
+    read -r wall _ < <(run_once "$work/tiny.png" "$threads")
+    z+=("$wall")
+  done
+  dm=$(printf '%s\n' "${d[@]}" | median)
+  bm=$(printf '%s\n' "${b[@]}" | median)
+  zm=$(printf '%s\n' "${z[@]}" | median)
+  awk -v t="$threads" -v d="$dm" -v b="$bm" -v z="$zm" -v f="$small_frames" 'BEGIN {
+    df = (d - z) / f; bf = (b - z) / f
+    printf "| %-7s | %11.3f | %11.3f | %7.1f |\n", t, df / 1000, bf / 1000, (df > 0 ? bf / df : 0) }'
 done

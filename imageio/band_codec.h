@@ -50,7 +50,8 @@ public:
     // At most what an encoded band holds while it waits to be written, for a band whose
     // magnified rows take band_bytes.
     virtual uint64_t held_while_waiting(uint64_t band_bytes) const = 0;
-    // What an encoder holds beside the band it encodes, at most.
+    // What an encoder holds beside the band it encodes and its piece, at most: measured, so
+    // that the memory budget grants the threads a file can really afford.
     virtual uint64_t held_by_encoder(uint64_t band_bytes) const = 0;
     // Band band of bands, in order, just before it is written: piece may gain bytes.
     virtual void join(uint32_t band, uint32_t bands, EncodedBand &piece) = 0;

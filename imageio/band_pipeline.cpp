@@ -1,5 +1,7 @@
 #include "band_pipeline.h"
 
+#include "factor_rules.h"
+
 #include <lumnex/lumnex.h>
 
 #include <algorithm>
@@ -23,9 +25,28 @@ namespace {
 // holds only its compressed bytes.
 constexpr unsigned slots_per_worker = 8;
 
+// Whether factor is made by magnifying a result of the method again (16x; 8x, averaged from
+// 16x), not only from the source (4x; 2x and 3x, averaged from 4x).
+constexpr bool magnifies_a_result(uint32_t factor)
+{
+    const factor_rules::Entry &made = factor_rules::entry_of(factor);
+    if (made.from == 1)
+        return false;
+    return made.how == factor_rules::Making::magnified || magnifies_a_result(made.from);
+}
+
+// What each of lumnex_magnify's threads takes for its working rows beside the band, for the
+// factors made by magnifying a result again: measured at 1.6 MiB a thread at 8x for bands of
+// 1 MiB, and too little to see at 2x (docs/performance.md).
+uint64_t magnifier_scratch(uint32_t scale, uint64_t band_bytes)
+{
+    return magnifies_a_result(scale) ? std::max<uint64_t>(2 * band_bytes, uint64_t{2} << 20) : 0;
+}
+
 struct Slot {
     EncodedBand piece;
     bool ready = false; // compressed, not yet written
+    uint64_t held = 0;  // what piece holds while ready
 };
 
 class Pipeline {
@@ -67,6 +88,7 @@ private:
     std::vector<Slot> slots_;            // band k goes to slot k % size
     uint32_t next_band_ = 0;
     uint32_t written_ = 0;
+    uint64_t waiting_held_ = 0; // what the pieces made and not yet written hold
     bool failed_ = false;
     Failure failure_;
 };
@@ -87,7 +109,13 @@ void Pipeline::fail(FailedSide side, const std::string &message)
 bool Pipeline::take_band(uint32_t &band)
 {
     std::unique_lock<std::mutex> guard(lock_);
-    room_.wait(guard, [this] { return failed_ || next_band_ >= plan_.bands || next_band_ < written_ + slots_.size(); });
+    // The band the writer waits for is always taken; the others while the waiting pieces leave
+    // room, so that poorly compressed bands make the workers wait instead of the memory grow.
+    room_.wait(guard, [this] {
+        return failed_ || next_band_ >= plan_.bands ||
+               (next_band_ < written_ + slots_.size() &&
+                (next_band_ == written_ || waiting_held_ < plan_.waiting_bytes));
+    });
     if (failed_ || next_band_ >= plan_.bands)
         return false;
     band = next_band_++;
@@ -145,11 +173,14 @@ void Pipeline::work()
     try {
         BandWorkspace workspace;
         for (uint32_t band; take_band(band);) {
-            if (!make(band, workspace, slots_[band % slots_.size()].piece))
+            Slot &slot = slots_[band % slots_.size()];
+            if (!make(band, workspace, slot.piece))
                 return;
             {
                 std::lock_guard<std::mutex> guard(lock_);
-                slots_[band % slots_.size()].ready = true;
+                slot.ready = true;
+                slot.held = slot.piece.bytes.capacity();
+                waiting_held_ += slot.held;
             }
             band_ready_.notify_one();
         }
@@ -170,10 +201,14 @@ bool Pipeline::write(const std::function<void(uint32_t, uint32_t)> &on_rows)
         }
         if (!put(band, slot.piece, on_rows))
             return false;
+        // Given back, before a worker may take the slot again: the next band's encoder makes
+        // its piece afresh, at the size that band needs.
+        std::vector<uint8_t>().swap(slot.piece.bytes);
         {
             std::lock_guard<std::mutex> guard(lock_);
             slot.ready = false;
             ++written_;
+            waiting_held_ -= slot.held;
         }
         // One slot freed: one worker can go on. Waking them all after every band of a fast
         // engine kept the writer's core busy switching between them (docs/performance.md).
@@ -233,19 +268,24 @@ BandPlan plan_bands(uint32_t width, uint32_t height, uint32_t scale, unsigned th
     plan.band_rows = static_cast<uint32_t>(std::clamp<uint64_t>(codec.band_bytes(row_bytes * height) / row_bytes, 1, height));
     plan.bands = (height + plan.band_rows - 1) / plan.band_rows;
     plan.band_bytes = row_bytes * plan.band_rows;
-    plan.slot_bytes = codec.held_while_waiting(plan.band_bytes);
+    plan.piece_bytes = codec.held_while_waiting(plan.band_bytes);
     plan.encoder_bytes = codec.held_by_encoder(plan.band_bytes);
+    const uint64_t scratch = magnifier_scratch(scale, plan.band_bytes);
     // More workers than CPUs would only add magnified bands to memory (-j 4096 asks for as
-    // many threads for a single file), and each needs a band of its own and a slot: the budget
-    // counted in units of the larger of the two.
-    const uint64_t units = std::max<uint64_t>(2, band_memory_budget / std::max(plan.band_bytes, plan.slot_bytes));
-    const uint64_t most_workers = std::min<uint64_t>({plan.bands, cpus != 0 ? cpus : threads, units / 2});
+    // many threads for a single file). Each worker holds its band, encoder and piece, and
+    // leaves as much again to the pieces waiting to be written: at 8:1, as a magnified sheet
+    // compresses, that is slots_per_worker of them.
+    const uint64_t per_worker = plan.band_bytes + plan.encoder_bytes + 2 * plan.piece_bytes + scratch;
+    const uint64_t most_workers =
+        std::min<uint64_t>({plan.bands, cpus != 0 ? cpus : threads, std::max<uint64_t>(1, band_memory_budget / per_worker)});
     plan.workers = static_cast<unsigned>(std::clamp<uint64_t>(threads, 1, most_workers));
-    plan.slots = static_cast<unsigned>(std::clamp<uint64_t>(
-        std::min<uint64_t>({uint64_t{slots_per_worker} * plan.workers, units - plan.workers, plan.bands}), plan.workers,
-        UINT32_MAX));
+    plan.slots = static_cast<unsigned>(
+        std::clamp<uint64_t>(uint64_t{slots_per_worker} * plan.workers, plan.workers, std::max(plan.bands, plan.workers)));
+    // One worker makes and writes each band in turn: nothing waits.
+    plan.waiting_bytes = plan.workers == 1 ? 0 : uint64_t{plan.workers} * plan.piece_bytes;
     // Threads the bands cannot use go to the magnifier inside each band.
     plan.library_threads = static_cast<int>(std::max(1u, threads / plan.workers));
+    plan.magnifier_bytes = uint64_t{plan.workers} * static_cast<unsigned>(plan.library_threads) * scratch;
     return plan;
 }
 

@@ -12,11 +12,14 @@
 // alone, so the bytes are the same for any number of workers, on any machine with the same
 // deflate engine (deflate_engine.h).
 //
-// Memory stays bounded: each worker holds one magnified band, and at most plan.slots bands are
-// in flight, the encoded ones waiting to be written in order (what each holds, the codec says).
-// The plan keeps the workers and the slots within band_memory_budget together (at least one of
-// each, for images so wide that a single band passes it), whatever the number of threads asked
-// for.
+// Memory stays bounded: each worker holds one magnified band, its encoder and the piece it is
+// encoding (what the last two hold, the codec says), and the encoded pieces waiting to be
+// written in order hold at most plan.waiting_bytes together: a worker takes a band only while
+// they hold less (or when the writer waits for that very band), and each piece's bytes are
+// given back once written, so what is held is what the pieces really take, not a guess at it.
+// At most plan.slots bands are in flight. The plan keeps what the workers hold within
+// band_memory_budget (at least one worker, for images so wide that a single band passes it),
+// whatever the number of threads asked for.
 //
 // encode_region does it for a rectangle of the image (the whole of a still, an animation
 // frame's changed part, see magnify_file.h): the region's source rows are magnified whole,
@@ -53,12 +56,15 @@ struct BandPlan {
     unsigned workers = 1;    // bands magnified and compressed at once
     unsigned slots = 1;      // bands in flight, being made or waiting to be written
     int library_threads = 1; // the threads each worker's lumnex_magnify may use
-    uint64_t slot_bytes = 0;    // what an encoded band waiting to be written holds (the codec says)
-    uint64_t encoder_bytes = 0; // what a worker's encoder holds beside its band (the codec says)
-    // At most what the bands hold: each worker's band and encoder, and each slot's encoded band.
+    uint64_t piece_bytes = 0;   // what an encoded band holds, at most (the codec says)
+    uint64_t encoder_bytes = 0;   // what a worker's encoder holds beside its band (the codec says)
+    uint64_t waiting_bytes = 0;   // what the encoded bands waiting to be written may hold together
+    uint64_t magnifier_bytes = 0; // the working rows of every thread of the magnifier
+    // At most what the bands hold: each worker's band, encoder and piece, the waiting pieces and
+    // the magnifier's working rows.
     uint64_t memory() const
     {
-        return uint64_t{workers} * (band_bytes + encoder_bytes) + uint64_t{slots} * slot_bytes;
+        return uint64_t{workers} * (band_bytes + encoder_bytes + piece_bytes) + waiting_bytes + magnifier_bytes;
     }
 };
 

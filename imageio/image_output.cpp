@@ -14,6 +14,7 @@ class PngOutput final : public ImageOutput {
 public:
     explicit PngOutput(const ImageCoding &coding) : coding_(coding), codec_(coding_) {}
     BandCodec &codec() override { return codec_; }
+    std::unique_ptr<BandCodec> make_codec() const override { return std::make_unique<PngBandCodec>(coding_); }
     bool keeps_image_outside_animation() const override { return true; }
     std::string size_problem(uint32_t, uint32_t) const override { return ""; }
     uint64_t memory(uint32_t, uint32_t, bool) const override { return 0; }
@@ -58,6 +59,7 @@ class WebpOutput final : public ImageOutput {
 public:
     explicit WebpOutput(Compression level) : level_(level) {}
     BandCodec &codec() override { return codec_; }
+    std::unique_ptr<BandCodec> make_codec() const override { return nullptr; }
     bool keeps_image_outside_animation() const override { return false; }
     std::string size_problem(uint32_t width, uint32_t height) const override
     {

@@ -32,6 +32,10 @@ class ImageOutput {
 public:
     virtual ~ImageOutput() = default;
     virtual BandCodec &codec() = 0;
+    // Another codec like codec(), for images encoded whole on other threads while this output
+    // writes earlier ones (an animation's small frames, one on each worker), or null when the
+    // output gains nothing by it (a WebP encodes its images as it ends them).
+    virtual std::unique_ptr<BandCodec> make_codec() const = 0;
     // False when the format has no place for an APNG's image outside the animation (WebP): the
     // caller then leaves it out.
     virtual bool keeps_image_outside_animation() const = 0;

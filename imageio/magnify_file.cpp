@@ -7,11 +7,17 @@
 #include "image_reader.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace lumnex_io {
 
@@ -21,6 +27,167 @@ Rect magnified(const Rect &rect, uint32_t scale)
 {
     return Rect{scale * rect.x, scale * rect.y, scale * rect.width, scale * rect.height};
 }
+
+// An image to be encoded whole by a FrameCrew's worker: a copy of the canvas it is cut from (the
+// magnifier reads the neighbours), and the pieces the worker made of it, in order.
+struct FrameJob {
+    std::vector<uint8_t> canvas;
+    Rect rect;
+    bool has_timing = false;
+    FrameTiming timing;
+    std::vector<std::vector<uint8_t>> pieces;
+    Failure failed;
+    bool done = false;
+};
+
+// The small frames of an animation (those of a single band, which the band pipeline would make
+// on one thread) encoded each whole on a worker of its own, several at once, while the calling
+// thread reads the next frames and writes the finished ones in order. Each worker encodes with
+// a codec of its own and the plan of one worker, so the pieces, and the file's bytes, are those
+// of one thread. Memory: each job in flight holds a canvas and its frame's pieces, each worker
+// its band and encoder (jobs_bytes).
+class FrameCrew {
+public:
+    FrameCrew(const ImageOutput &output, unsigned workers, const RgbaView &canvas_shape, const BandSettings &settings,
+              unsigned cpus)
+        : width_(canvas_shape.width), height_(canvas_shape.height), stride_(canvas_shape.stride), settings_(settings),
+          cpus_(cpus), most_in_flight_(2 * workers)
+    {
+        for (unsigned i = 0; i < workers; ++i)
+            codecs_.push_back(output.make_codec());
+        try {
+            for (unsigned i = 0; i < workers; ++i)
+                threads_.emplace_back([this, i] { work(*codecs_[i]); });
+        } catch (const std::system_error &) {
+            // Fewer workers: the jobs wait a little longer.
+        }
+    }
+    ~FrameCrew()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stopping_ = true;
+        }
+        job_waiting_.notify_all();
+        for (std::thread &thread : threads_)
+            thread.join();
+    }
+    FrameCrew(const FrameCrew &) = delete;
+    FrameCrew &operator=(const FrameCrew &) = delete;
+
+    bool started() const { return !threads_.empty(); }
+    bool full() const { return in_flight_.size() >= most_in_flight_; }
+    bool empty() const { return in_flight_.empty(); }
+    // Whether the oldest job in flight is an animation's frame (not the image outside it).
+    bool oldest_is_frame() const { return in_flight_.front()->has_timing; }
+
+    // What most_in_flight jobs and the workers hold, for a canvas of width x height whose
+    // single-band frames the plan one (plan_bands with one thread) makes.
+    static uint64_t jobs_bytes(unsigned workers, size_t canvas_bytes, const BandPlan &one)
+    {
+        return uint64_t{2} * workers * (canvas_bytes + one.band_bytes) + uint64_t{workers} * one.memory();
+    }
+
+    // Copies the canvas and hands the frame to a worker; not when full().
+    void submit(const uint8_t *canvas, const Rect &rect, const FrameTiming *timing)
+    {
+        std::unique_ptr<FrameJob> job;
+        if (!spare_.empty()) {
+            job = std::move(spare_.back());
+            spare_.pop_back();
+        } else {
+            job = std::make_unique<FrameJob>();
+        }
+        job->canvas.assign(canvas, canvas + stride_ * height_);
+        job->rect = rect;
+        job->has_timing = timing != nullptr;
+        if (timing != nullptr)
+            job->timing = *timing;
+        job->pieces.clear();
+        job->failed = Failure{};
+        job->done = false;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            pending_.push_back(job.get());
+        }
+        in_flight_.push_back(std::move(job));
+        job_waiting_.notify_one();
+    }
+
+    // Writes the oldest frame in flight through output once its worker is done.
+    Failure write_oldest(ImageOutput &output, uint32_t scale)
+    {
+        FrameJob &job = *in_flight_.front();
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            job_done_.wait(guard, [&] { return job.done; });
+        }
+        if (!job.failed.ok())
+            return job.failed;
+        const Rect out{scale * job.rect.x, scale * job.rect.y, scale * job.rect.width, scale * job.rect.height};
+        if (!output.begin_image(out, job.has_timing ? &job.timing : nullptr))
+            return failure_of(FailedSide::output, output.error());
+        for (const std::vector<uint8_t> &piece : job.pieces)
+            if (!output.write(piece.data(), piece.size()))
+                return failure_of(FailedSide::output, output.error());
+        if (!output.end_image())
+            return failure_of(FailedSide::output, output.error());
+        std::vector<std::vector<uint8_t>>().swap(job.pieces);
+        spare_.push_back(std::move(in_flight_.front()));
+        in_flight_.pop_front();
+        return Failure{};
+    }
+
+private:
+    void work(BandCodec &codec)
+    {
+        BandWorkspace workspace;
+        for (;;) {
+            FrameJob *job = nullptr;
+            {
+                std::unique_lock<std::mutex> guard(lock_);
+                job_waiting_.wait(guard, [&] { return stopping_ || !pending_.empty(); });
+                if (stopping_)
+                    return;
+                job = pending_.front();
+                pending_.pop_front();
+            }
+            try {
+                const RgbaView view{job->canvas.data(), stride_, width_, height_};
+                const SourceRegion region{job->rect.y, job->rect.y + job->rect.height, job->rect.x,
+                                          job->rect.x + job->rect.width};
+                const ImageDataWriter keep = [job](const uint8_t *data, size_t size, std::string &) {
+                    job->pieces.emplace_back(data, data + size);
+                    return true;
+                };
+                job->failed = encode_region(view, region, settings_, codec,
+                                            plan_bands(width_, job->rect.height, settings_.scale, 1, cpus_, codec), keep,
+                                            nullptr, &workspace);
+            } catch (const std::bad_alloc &) {
+                job->failed = failure_of(FailedSide::input, "out of memory");
+            }
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                job->done = true;
+            }
+            job_done_.notify_all();
+        }
+    }
+
+    const uint32_t width_, height_;
+    const size_t stride_;
+    const BandSettings settings_;
+    const unsigned cpus_;
+    const size_t most_in_flight_;
+    std::vector<std::unique_ptr<BandCodec>> codecs_;
+    std::vector<std::thread> threads_;
+    std::deque<std::unique_ptr<FrameJob>> in_flight_; // in frame order; the calling thread's
+    std::vector<std::unique_ptr<FrameJob>> spare_;    // written, their buffers kept
+    std::mutex lock_;
+    std::condition_variable job_waiting_, job_done_;
+    std::deque<FrameJob *> pending_; // not yet taken by a worker
+    bool stopping_ = false;
+};
 
 // The one pipeline of every file, still or animated: reserve, read the first image, open the
 // output, prepare and begin it, magnify each image into it, finish. The reader's next_image is
@@ -32,10 +199,19 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
     // what the output holds and the bands in flight; with a budget, the budget says how many of
     // the threads the bands get. A reader that holds the file's bytes (WebP) has them reserved
     // from its head, before they are read, the output's colour type and animation not yet known:
-    // the larger of each.
+    // the larger of each. With more than one thread, at the best level, an animation's frames of
+    // a single band go to a FrameCrew of that many workers, whose jobs are reserved too: when the
+    // output gains by it, and the canvas each job copies is no larger than a band of 1 MiB (a
+    // 512x512 canvas), so that the copies cost little beside the bands. At the other levels a
+    // small frame's compression takes less than reading it: the crew would add memory and gain
+    // nothing (bench/animation.sh).
     unsigned threads = static_cast<unsigned>(std::max(1, run.threads));
     std::optional<MemoryBudget::Reservation> held;
     const FileFormat &output_format = file_format(choices.output_format);
+    const auto crew_wanted = [&](const ImageOutput &output, uint32_t width, uint32_t height) {
+        return choices.compression == Compression::best && output.make_codec() != nullptr &&
+               uint64_t{LUMNEX_BYTES_PER_PIXEL} * width * height <= uint64_t{1} << 20;
+    };
     const auto reserve = [&](uint32_t width, uint32_t height, bool with_alpha, bool animated) {
         if (run.memory == nullptr || held.has_value())
             return;
@@ -43,8 +219,14 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
         const std::unique_ptr<ImageOutput> output = output_format.output(coding, choices.output_ending);
         BandCodec &codec = output->codec();
         const uint64_t fixed = reader.memory() + output->memory(choices.scale * width, choices.scale * height, animated);
+        const bool crew = animated && crew_wanted(*output, width, height);
+        const BandPlan one = plan_bands(width, height, choices.scale, 1, run.cpus, codec);
         held.emplace(run.memory->reserve(
-            [&](unsigned n) { return fixed + plan_bands(width, height, choices.scale, n, run.cpus, codec).memory(); },
+            [&](unsigned n) {
+                return fixed + plan_bands(width, height, choices.scale, n, run.cpus, codec).memory() +
+                       (crew && n > 1 ? FrameCrew::jobs_bytes(n, uint64_t{LUMNEX_BYTES_PER_PIXEL} * width * height, one)
+                                      : 0);
+            },
             threads));
         threads = held->threads();
     };
@@ -122,19 +304,54 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
     // A still reports its rows as they are written; an animation its frames.
     const RowsProgress no_rows;
     const RowsProgress &on_rows = animated ? no_rows : run.on_rows;
+    const unsigned crew_workers = animated && crew_wanted(*output, width, height)
+                                      ? std::min(threads, run.cpus != 0 ? std::max(1u, run.cpus) : threads)
+                                      : 1;
+    std::optional<FrameCrew> crew;
+    if (crew_workers > 1)
+        crew.emplace(*output, crew_workers, RgbaView{nullptr, stride, width, height}, settings, run.cpus);
+    uint32_t frames_written = 0;
+    auto written_one = [&] {
+        ++frames_written;
+        if (run.on_frames)
+            run.on_frames(frames_written, info.frames);
+    };
+    auto write_oldest = [&] {
+        const bool frame = crew->oldest_is_frame();
+        Failure failed = crew->write_oldest(*output, choices.scale);
+        if (failed.ok() && frame)
+            written_one();
+        return failed;
+    };
     // frame_timing: the frame's, or null for an image outside the animation or a still's.
     auto encode = [&](const uint8_t *pixels, const Rect &rect, const FrameTiming *frame_timing) {
+        // The bands of a region depend on its size alone: the bytes do not depend on threads.
+        const BandPlan plan =
+            rect.height == height ? whole_plan : plan_bands(width, rect.height, choices.scale, threads, run.cpus, codec);
+        if (crew && crew->started() && plan.bands == 1) {
+            if (crew->full()) {
+                Failure failed = write_oldest();
+                if (!failed.ok())
+                    return failed;
+            }
+            crew->submit(pixels, rect, frame_timing);
+            return Failure{};
+        }
+        // The frames before this one are written first.
+        while (crew && !crew->empty()) {
+            Failure failed = write_oldest();
+            if (!failed.ok())
+                return failed;
+        }
         if (!output->begin_image(magnified(rect, choices.scale), frame_timing))
             return failure_of(FailedSide::output, output->error());
         const RgbaView view{pixels, stride, width, height};
         const SourceRegion region{rect.y, rect.y + rect.height, rect.x, rect.x + rect.width};
-        // The bands of a region depend on its size alone: the bytes do not depend on threads.
-        const BandPlan plan = rect.height == height
-                                  ? whole_plan
-                                  : plan_bands(width, rect.height, choices.scale, threads, run.cpus, codec);
         Failure failed = encode_region(view, region, settings, codec, plan, write, on_rows, &workspace);
         if (failed.ok() && !output->end_image())
             return failure_of(FailedSide::output, output->error());
+        if (failed.ok() && frame_timing != nullptr && animated)
+            written_one();
         return failed;
     };
 
@@ -168,8 +385,11 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
             return failure(std::move(failed));
         if (frame + 1 < info.frames)
             previous->assign(canvas);
-        if (animated && run.on_frames)
-            run.on_frames(frame + 1, info.frames);
+    }
+    while (crew && !crew->empty()) {
+        Failure failed = write_oldest();
+        if (!failed.ok())
+            return failure(std::move(failed));
     }
     if (!output->finish())
         return failure(FailedSide::output, output->error());

@@ -47,8 +47,14 @@ MemoryBudget::Reservation MemoryBudget::reserve(const std::function<uint64_t(uns
     auto keeps_out_others = [&](uint64_t bytes) {
         return others > 0 && held_ + least + others <= limit_ && held_ + bytes + others > limit_;
     };
-    // Only on one thread may a file pass the limit, when it alone does.
-    auto within_limit = [&](uint64_t bytes) { return held_ <= limit_ && bytes <= limit_ - held_; };
+    // A file passes the limit only when it alone does, and then by its extra threads' bands by
+    // at most an eighth of the limit (memory_budget.h).
+    const bool alone_past_limit = held_ == 0 && least > limit_;
+    auto within_limit = [&](uint64_t bytes) {
+        if (alone_past_limit)
+            return bytes - least <= limit_ / 8;
+        return held_ <= limit_ && bytes <= limit_ - held_;
+    };
     while (threads > 1 && (!within_limit(bytes_for(threads)) || keeps_out_others(bytes_for(threads))))
         --threads;
     const uint64_t bytes = bytes_for(threads);

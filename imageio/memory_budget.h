@@ -8,6 +8,11 @@
 // nothing else is held. Reservations are granted in the order they are asked for, so a large
 // one is not passed over for ever by small ones.
 //
+// A file that alone passes the limit (a decoded input as large as the limit) has it to itself,
+// since nothing runs beside it; its extra threads' bands may pass its one-thread need by an
+// eighth of the limit (128 MiB under the default 1 GiB), so that a large image still uses the
+// CPUs for its bands while the overshoot stays a small part of the limit.
+//
 // The budget also shares out the threads (-j): a reservation says what the file holds for a
 // number of threads (more threads, more bands in flight) and is granted the threads that no
 // other file holds or will soon want, so that when memory lets fewer files run than there are

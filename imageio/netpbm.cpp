@@ -262,6 +262,8 @@ class NetpbmOutput final : public ImageOutput {
 public:
     NetpbmOutput(bool with_alpha, bool pam) : codec_(with_alpha), with_alpha_(with_alpha), pam_(pam) {}
     BandCodec &codec() override { return codec_; }
+    // A still only: no frames to encode beside one another.
+    std::unique_ptr<BandCodec> make_codec() const override { return nullptr; }
     bool keeps_image_outside_animation() const override { return false; }
     // Its header holds any size the engine magnifies.
     std::string size_problem(uint32_t, uint32_t) const override { return ""; }

@@ -36,12 +36,17 @@ public:
             return large;
         return BandCodec::band_bytes(image_bytes);
     }
-    // A waiting piece keeps its compressed bytes, at most about a band's magnified bytes.
+    // A piece keeps its compressed bytes, at most about a band's magnified bytes (a band of
+    // noise does not compress).
     uint64_t held_while_waiting(uint64_t band_bytes) const override { return band_bytes; }
-    // The best level keeps the band packed and the engine's copy of it filtered.
+    // Measured (docs/performance.md): zlib's and igzip's streams take under 1 MiB; the best
+    // level keeps the band packed, the engine's copy of it filtered and the ranking trial's
+    // output, each at most a band, and libdeflate's level 11 touches 7.4 MiB of its own (and
+    // the ranking engine's level 6 0.4 MiB) compressing a band of 1 MiB.
     uint64_t held_by_encoder(uint64_t band_bytes) const override
     {
-        return coding_.compression == Compression::best ? 2 * band_bytes : 0;
+        constexpr uint64_t mib = uint64_t{1} << 20;
+        return coding_.compression == Compression::best ? 3 * band_bytes + 8 * mib : mib;
     }
     void join(uint32_t band, uint32_t bands, EncodedBand &piece) override;
 

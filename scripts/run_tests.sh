@@ -25,12 +25,14 @@
 #   browser   scripts/build_web.sh, then the npm package against the native program (both
 #             modules) and the page in headless Chromium (web/test), under node --test, and
 #             bench/web.sh --smoke and bench/webgl.sh --smoke
+#   deb       tests/deb/run.sh: the Debian packages (debian/) built without their tests, lintian,
+#             the autopkgtests in a clean debootstrap chroot, and a purge that leaves nothing
 #
 # Each stage prints "stage NAME: PASS in N s" (or FAIL); the first failure stops the run with a
 # non-zero status. Build logs go to BUILD_DIR/build.log and are shown when a build fails.
 set -euo pipefail
 
-all_stages=(release sanitize tsan native zlib clang install readme python fuzz wasm browser)
+all_stages=(release sanitize tsan native zlib clang install readme python fuzz wasm browser deb)
 
 usage() {
   # The comment block at the top of this file, however long it grows.
@@ -51,7 +53,7 @@ for arg in "$@"; do
       usage
       exit 0
       ;;
-    release | sanitize | tsan | native | zlib | clang | install | readme | python | fuzz | wasm | browser) stages+=("$arg") ;;
+    release | sanitize | tsan | native | zlib | clang | install | readme | python | fuzz | wasm | browser | deb) stages+=("$arg") ;;
     *)
       echo "run_tests: unknown stage '$arg' (stages: ${all_stages[*]})" >&2
       exit 2
@@ -301,6 +303,10 @@ stage_browser() {
   bench_smoke web env LUMNEX_BENCH_BUILD="$build_root/bench-web" LUMNEX_NATIVE_BUILD="$build_root/release" \
     LUMNEX_WEB_OUT="$out" bash "$root/bench/web.sh" --smoke
   bench_smoke webgl env LUMNEX_WEB_OUT="$out" bash "$root/bench/webgl.sh" --smoke
+}
+
+stage_deb() {
+  JOBS=$jobs bash "$root/tests/deb/run.sh" "$build_root/deb"
 }
 
 # The same set-up as the demo: installs what is missing as root, or says what to install.

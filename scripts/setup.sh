@@ -28,12 +28,15 @@ test_packages=(
   clang libclang-rt-14-dev         # fuzzers and the ThreadSanitizer stage
   valgrind                         # leak checks of the program
   netpbm                           # pngtopam and pamtopng: the netpbm inputs and outputs checked against them
+  strace                           # the threads the memory budget grants a file, counted
   parallel freeciv-data            # the README's many-machines recipe, run on a real tree
   python3-dev pybind11-dev python3-skbuild python3-build python3-venv  # the Python binding
   python3-numpy python3-pil python3-pytest mirrormagic-data lbreakout2-data  # its tests, real PNGs; Pillow also for the animation tests
   gimp libgimp2.0-dev xvfb xdotool # the GIMP plug-in, its tests in headless GIMP and on a virtual display
   emscripten                       # the WebAssembly build (stages wasm and browser)
   chromium pngcheck pidgin-themes  # the page's tests in a browser (mirrormagic-data: real PNGs; pngcheck: its downloads; pidgin-themes: real GIFs); the animation tests' viewer check
+  debhelper dh-python pybuild-plugin-pyproject python3-all-dev python3-setuptools python3-wheel  # the Debian packages (stage deb; debian/control's build-dependencies)
+  lintian debootstrap autopkgtest  # their checks, and the clean chroot their autopkgtests run in
 )
 
 case "${1:-all}" in

@@ -7,6 +7,7 @@
 // outputs .png and refuses a .gif output name; the bundled animated sample is current; and a
 // long animation is magnified in little more memory than one frame.
 #include "imageio/apng_reader.h"
+#include "imageio/deflate_engine.h"
 #include "support/animations.h"
 #include "support/png_files.h"
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumnex_test {
@@ -368,6 +370,66 @@ TEST(SlimeAsset, IsItsAsciiArtAndItsMagnificationIsCurrent)
     EXPECT_EQ("", frames_compared(dir / "slime-4x.png", assets + "/slime-4x.png"))
         << "regenerate it: lumnex --overwrite assets/slime.png assets/slime-4x.png, then "
            "docs/make_animation_picture.sh";
+}
+
+// The bytes too: nothing in the file that the program does not write (skipped by a build with
+// another deflate engine than the default).
+TEST(SlimeAsset, MagnificationIsTheProgramsOutputByteForByte)
+{
+    // The bytes are the deflate engine's: the samples are the default build's, igzip's.
+    const std::string engine = lumnex_io::deflate_engine_name(lumnex_io::Compression::standard);
+    if (engine != "ISA-L igzip")
+        GTEST_SKIP() << "the bundled samples were compressed by igzip; this build uses " << engine;
+    const std::string assets = LUMNEX_ASSETS_DIR;
+    ScratchFolder dir;
+    ASSERT_EQ(0, run_lumnex({assets + "/slime.png", dir / "slime-4x.png"}).exit_code);
+    EXPECT_TRUE(read_bytes(dir / "slime-4x.png") == read_bytes(assets + "/slime-4x.png"))
+        << "regenerate it: lumnex --overwrite assets/slime.png assets/slime-4x.png, then "
+           "docs/make_animation_picture.sh";
+}
+
+// An animation of many small frames, each one band, at the best level: its frames are made on
+// several threads at once (before, every frame was made in turn on one thread, best's libdeflate
+// taking 50 to 80 times the default level's time), and the file is the one a single thread writes.
+TEST(ParallelFrames, SmallFramesAtTheBestLevelAreEncodedOnSeveralThreads)
+{
+    if (!command_works({"strace", "-f", "-qq", "-o", "/dev/null", "true"}))
+        GTEST_SKIP() << "strace does not run here";
+    const uint32_t side = 32, frames = 24;
+    ScratchFolder dir;
+    {
+        ApngRecipe recipe;
+        recipe.width = side;
+        recipe.height = side;
+        for (uint32_t i = 0; i < frames; ++i) {
+            Rgba image = filled(side, side, 0);
+            for (uint32_t y = 0; y < side; ++y)
+                for (uint32_t x = 0; x < side; ++x)
+                    put(image, x, y, ((x + i) / 4 % 2 != 0) ^ ((y + 2 * i) / 4 % 2 != 0) ? red : green);
+            recipe.frames.push_back(frame_at(0, 0, std::move(image)));
+        }
+        write_file(dir / "small.png", make_apng(recipe));
+    }
+    const std::string calls = dir / "calls.txt";
+    // LeakSanitizer cannot run under ptrace: the leak checks are the untraced runs'.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    RunResult traced =
+        run_lumnex({"-j", "4", "-q", "--compression", "best", dir / "small.png", dir / "threads.png"},
+                   RunOptions()
+                       .through({"strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", calls})
+                       .with("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"));
+    ASSERT_EQ(0, traced.exit_code) << traced.errors;
+    const std::string trace = read_file(calls);
+    size_t started = 0;
+    for (size_t at = trace.find("clone"); at != std::string::npos; at = trace.find("clone", at + 1))
+        ++started;
+    EXPECT_GE(started, std::max(2u, std::min(4u, std::thread::hardware_concurrency()))) << trace;
+
+    RunResult alone = run_lumnex({"-j", "1", "-q", "--compression", "best", dir / "small.png", dir / "alone.png"});
+    ASSERT_EQ(0, alone.exit_code) << alone.errors;
+    EXPECT_TRUE(read_bytes(dir / "threads.png") == read_bytes(dir / "alone.png"));
+    EXPECT_EQ("", frames_compared(dir / "threads.png", dir / "alone.png"));
+    EXPECT_EQ(frames, frame_controls(read_chunks(read_bytes(dir / "threads.png"))).size());
 }
 
 // 200 frames of 256x256, every frame changing everywhere (the worst case for the stored

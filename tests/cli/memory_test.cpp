@@ -1,5 +1,6 @@
 // A large image is magnified in bands streamed into the encoder, so the program's peak memory
-// stays far below the size of its output; and a batch holds no more files at once than the
+// stays far below the size of its output; a small budget still gives a file the threads its
+// bands can really afford; and a batch holds no more files at once than the
 // CPUs it may use (the affinity mask, the control group's quota) and its memory budget allow.
 #include "support/animations.h"
 #include "support/png_files.h"
@@ -7,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumnex_test {
@@ -35,6 +38,48 @@ TEST(Memory, PeakStaysFarBelowTheOutputSize)
         EXPECT_LT(run.peak_rss_kib, source_kib + 96 * 1024) << "output is " << output_kib << " KiB";
     }
     EXPECT_LT(run.peak_rss_kib, output_kib * 3 / 4);
+}
+
+// A 1024x1024 sheet (4 MiB decoded) under a budget of 20 MiB: what its bands really cost
+// leaves room for several workers, so the program starts threads for them, and its peak, the
+// process's own pages included, stays within the budget. The bytes are those of one thread.
+TEST(Memory, SmallBudgetGrantsTheThreadsItAffordsWithinIt)
+{
+    if (sanitized_build)
+        GTEST_SKIP() << "peak memory under a sanitizer measures the sanitizer";
+    if (!command_works({"strace", "-f", "-qq", "-o", "/dev/null", "true"}))
+        GTEST_SKIP() << "strace does not run here";
+    ScratchFolder dir;
+    // A sheet of sprites, as the program is used.
+    const Rgba sprite = decode_png_bytes(sprite_png().bytes()).image;
+    write_rgba_png(dir / "in.png", tile(sprite, 1024 / sprite.width, 1024 / sprite.height));
+    const std::vector<std::string> budget = {"-j", "8", "--max-memory", "20M", "-q"};
+    auto with = [&](std::vector<std::string> args, const std::string &output) {
+        args.insert(args.begin(), budget.begin(), budget.end());
+        args.insert(args.end(), {dir / "in.png", dir / output});
+        return args;
+    };
+
+    RunResult run = run_lumnex(with({}, "out.png"));
+    ASSERT_EQ(0, run.exit_code) << run.errors;
+    std::cout << "[ peak     ] " << run.peak_rss_kib / 1024 << " MiB\n";
+    EXPECT_LT(run.peak_rss_kib, 20 * 1024);
+
+    // Every thread the program starts, counted by the system calls that start them.
+    const std::string calls = dir / "calls.txt";
+    RunResult traced = run_lumnex(with({}, "traced.png"),
+                                  RunOptions().through({"strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", calls}));
+    ASSERT_EQ(0, traced.exit_code) << traced.errors;
+    const std::string trace = read_file(calls);
+    size_t started = 0;
+    for (size_t at = trace.find("clone"); at != std::string::npos; at = trace.find("clone", at + 1))
+        ++started;
+    const unsigned cpus = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
+    EXPECT_GE(started, cpus) << trace;
+
+    RunResult alone = run_lumnex({"-j", "1", "-q", dir / "in.png", dir / "alone.png"});
+    ASSERT_EQ(0, alone.exit_code) << alone.errors;
+    EXPECT_TRUE(read_bytes(dir / "out.png") == read_bytes(dir / "alone.png"));
 }
 
 // Three 2048x4096 inputs, 32 MiB each decoded: one at a time, the peak is one of them and the
