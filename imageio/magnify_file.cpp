@@ -161,8 +161,8 @@ private:
                     return true;
                 };
                 job->failed = encode_region(view, region, settings_, codec,
-                                            plan_bands(width_, job->rect.height, settings_.scale, 1, cpus_, codec), keep,
-                                            nullptr, &workspace);
+                                            plan_bands(width_, job->rect.height, settings_.scale, 1, cpus_, codec),
+                                            keep, nullptr, &workspace);
             } catch (const std::bad_alloc &) {
                 job->failed = failure_of(FailedSide::input, "out of memory");
             }
@@ -218,7 +218,8 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
         const ImageCoding coding{plain_format(with_alpha), choices.compression};
         const std::unique_ptr<ImageOutput> output = output_format.output(coding, choices.output_ending);
         BandCodec &codec = output->codec();
-        const uint64_t fixed = reader.memory() + output->memory(choices.scale * width, choices.scale * height, animated);
+        const uint64_t fixed =
+            reader.memory() + output->memory(choices.scale * width, choices.scale * height, animated);
         const bool crew = animated && crew_wanted(*output, width, height);
         const BandPlan one = plan_bands(width, height, choices.scale, 1, run.cpus, codec);
         held.emplace(run.memory->reserve(
@@ -326,8 +327,9 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
     // frame_timing: the frame's, or null for an image outside the animation or a still's.
     auto encode = [&](const uint8_t *pixels, const Rect &rect, const FrameTiming *frame_timing) {
         // The bands of a region depend on its size alone: the bytes do not depend on threads.
-        const BandPlan plan =
-            rect.height == height ? whole_plan : plan_bands(width, rect.height, choices.scale, threads, run.cpus, codec);
+        const BandPlan plan = rect.height == height
+                                  ? whole_plan
+                                  : plan_bands(width, rect.height, choices.scale, threads, run.cpus, codec);
         if (crew && crew->started() && plan.bands == 1) {
             if (crew->full()) {
                 Failure failed = write_oldest();
