@@ -423,7 +423,7 @@ TEST(ParallelFrames, SmallFramesAtTheBestLevelAreEncodedOnSeveralThreads)
     size_t started = 0;
     for (size_t at = trace.find("clone"); at != std::string::npos; at = trace.find("clone", at + 1))
         ++started;
-    EXPECT_GE(started, std::max(2u, std::min(4u, std::thread::hardware_concurrency()))) << trace;
+    EXPECT_GE(started, std::max(2u, std::min(4u, cpus_in_affinity_mask()))) << trace;
 
     RunResult alone = run_lumnex({"-j", "1", "-q", "--compression", "best", dir / "small.png", dir / "alone.png"});
     ASSERT_EQ(0, alone.exit_code) << alone.errors;

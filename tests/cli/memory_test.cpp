@@ -74,7 +74,7 @@ TEST(Memory, SmallBudgetGrantsTheThreadsItAffordsWithinIt)
     size_t started = 0;
     for (size_t at = trace.find("clone"); at != std::string::npos; at = trace.find("clone", at + 1))
         ++started;
-    const unsigned cpus = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
+    const unsigned cpus = std::max(2u, std::min(4u, cpus_in_affinity_mask()));
     EXPECT_GE(started, cpus) << trace;
 
     RunResult alone = run_lumnex({"-j", "1", "-q", dir / "in.png", dir / "alone.png"});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -237,6 +238,15 @@ bool command_works(const std::vector<std::string> &argv)
     if (!mentions(lines[0].substr(prefix.size()), reasons))
         return ::testing::AssertionFailure() << "the reason should say one of '" << reasons << "': " << lines[0];
     return ::testing::AssertionSuccess();
+}
+
+unsigned cpus_in_affinity_mask()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
 } // namespace lumnex_test

@@ -131,6 +131,9 @@ int start_lumnex(const std::vector<std::string> &args, const std::string &errors
 RunResult wait_lumnex(int pid, const std::string &errors_file);
 // True when the command runs and exits 0 (probes what the sandbox allows).
 bool command_works(const std::vector<std::string> &argv);
+// The CPUs this process may run on (its affinity mask, which the program's children inherit):
+// under taskset there are fewer than std::thread::hardware_concurrency() reports.
+unsigned cpus_in_affinity_mask();
 
 } // namespace lumnex_test
 
