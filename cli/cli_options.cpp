@@ -1,6 +1,6 @@
 #include "cli_options.h"
 
-#include "file_formats.h"
+#include "imageio/file_formats.h"
 #include "quoted_name.h"
 
 #include <lumnex/lumnex.h>
@@ -222,11 +222,11 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
             break;
         case opt_compression:
             if (value == "fast")
-                o.magnify.compression = lumnex_png::Compression::fast;
+                o.magnify.compression = lumnex_io::Compression::fast;
             else if (value == "default")
-                o.magnify.compression = lumnex_png::Compression::standard;
+                o.magnify.compression = lumnex_io::Compression::standard;
             else if (value == "best")
-                o.magnify.compression = lumnex_png::Compression::best;
+                o.magnify.compression = lumnex_io::Compression::best;
             else
                 return usage("--compression needs fast, default or best, not '" + value + "'");
             break;
@@ -281,7 +281,7 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
     if (o.output_dir.empty()) {
         o.single_output = o.inputs.back();
         o.inputs.pop_back();
-        const std::string problem = o.single_output == "-" ? "" : lumnex_png::output_name_problem(o.single_output);
+        const std::string problem = o.single_output == "-" ? "" : lumnex_io::output_name_problem(o.single_output);
         if (!problem.empty())
             return usage(quoted_name(o.single_output) + ": " + problem);
     }
@@ -290,24 +290,58 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
 
 std::string version_text() { return std::string("lumnex ") + lumnex_version() + "\n"; }
 
+// The formats, one a line from the table (file_formats.h), their words wrapped under the column.
+std::string formats_text()
+{
+    std::string text;
+    for (const lumnex_io::FileFormat &format : lumnex_io::file_formats()) {
+        std::string endings;
+        for (const char *ending : format.endings)
+            endings += std::string(endings.empty() ? "" : " ") + ending;
+        std::string line = "  " + std::string(format.name);
+        line += std::string(line.size() < 10 ? 10 - line.size() : 1, ' ') + endings;
+        line += std::string(line.size() < 27 ? 27 - line.size() : 1, ' ');
+        // The words, wrapped at 95 columns under their own column.
+        std::string word, words = format.about;
+        size_t column = line.size();
+        for (size_t at = 0; at <= words.size(); ++at) {
+            if (at < words.size() && words[at] != ' ') {
+                word += words[at];
+                continue;
+            }
+            if (column + word.size() > 95) {
+                line += "\n" + std::string(27, ' ');
+                column = 27;
+            } else if (column > 27) {
+                line += ' ';
+                ++column;
+            }
+            line += word;
+            column += word.size();
+            word.clear();
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
 std::string help_text()
 {
     return R"(Usage: lumnex [OPTIONS] IN.png OUT.png
        lumnex [OPTIONS] -o DIR IN...
 Magnify pixel art four times in each direction (the hq4x method), or )" +
            factor_words(false) + R"( times from
-that result: PNG, animated PNG, GIF or WebP in, PNG, animated PNG or lossless WebP out (OUT's
-ending, .png or .webp, says which).
-
+that result. The formats, read and written (OUT's ending says the output's):
+)" + formats_text() +
+           R"(
 IN or OUT may be - for standard input or output (PNG). With -o, each IN named on the command
 line is written directly into DIR under its own name (a GIF's as .png, a WebP's as .webp); with
--r a folder's PNG, GIF and WebP files (names ending in .png, .gif or .webp) are found at every
-depth and their tree is mirrored
-under DIR, which is created as needed and is never walked itself; a list's entries keep their
-whole path below DIR.
+-r a folder's files of the formats above (by their names' endings, in any case) are found at
+every depth and their tree is mirrored under DIR, which is created as needed and is never
+walked itself; a list's entries keep their whole path below DIR.
 
   -o, --output-dir DIR   write the outputs into DIR
-  -r, --recursive        an IN may be a folder: magnify every PNG, GIF and WebP file in it
+  -r, --recursive        an IN may be a folder: magnify every file in it of a format read
       --files-from FILE  read more inputs from FILE, one path a line (- = standard input);
                          may be given several times. An entry keeps its path below DIR,
                          made plain and without a leading / or leading .. steps

@@ -9,7 +9,7 @@
 #ifndef LUMNEX_CLI_CLI_OPTIONS_H
 #define LUMNEX_CLI_CLI_OPTIONS_H
 
-#include "png_magnify.h"
+#include "imageio/magnify_file.h"
 
 #include <cstdint>
 #include <string>
@@ -39,7 +39,7 @@ struct CliOptions {
     ExistingOutput existing = ExistingOutput::refuse;
     bool quiet = false;
     bool verbose = false;
-    lumnex_png::MagnifyChoices magnify;
+    lumnex_io::MagnifyChoices magnify;
 };
 
 struct ParsedCommandLine {

@@ -1,6 +1,6 @@
 #include "job_list.h"
 
-#include "file_formats.h"
+#include "imageio/file_formats.h"
 #include "quoted_name.h"
 
 #include <sys/stat.h>
@@ -63,7 +63,7 @@ public:
             return;
         }
         const std::string kept = from_list ? path_kept_from_list(input) : fs::path(input).filename().string();
-        add_file(input, (out / lumnex_png::output_name_for(kept)).string(), is_folder);
+        add_file(input, (out / lumnex_io::output_name_for(kept)).string(), is_folder);
     }
 
     std::vector<Job> take() { return std::move(jobs_); }
@@ -74,9 +74,9 @@ private:
         Job job{input, output, options_.output_dir, ""};
         if (is_folder)
             job.problem = options_.output_dir.empty() ? "is a folder, not an image (use -r -o DIR to magnify the " +
-                                                            lumnex_png::input_formats_text("and") + " files in it)"
+                                                            lumnex_io::input_formats_text("and") + " files in it)"
                                                       : "is a folder (add -r to magnify the " +
-                                                            lumnex_png::input_formats_text("and") + " files in it)";
+                                                            lumnex_io::input_formats_text("and") + " files in it)";
         jobs_.push_back(std::move(job));
     }
 
@@ -108,7 +108,7 @@ private:
                 add_folder(entry.path(), mirrored / name);
                 continue;
             }
-            if (!lumnex_png::is_input_name(name.string()))
+            if (!lumnex_io::is_input_name(name.string()))
                 continue;
             // A link to a folder is passed over. Any other *.png or *.gif is an input: a link that
             // leads nowhere or round in a loop is reported when it is opened, and a FIFO,
@@ -117,7 +117,7 @@ private:
                 type == fs::file_type::symlink ? fs::status(entry.path(), ignored).type() : type;
             if (target == fs::file_type::directory)
                 continue;
-            Job job{entry.path().string(), (mirrored / lumnex_png::output_name_for(name.string())).string(),
+            Job job{entry.path().string(), (mirrored / lumnex_io::output_name_for(name.string())).string(),
                     options_.output_dir, ""};
             if (target != fs::file_type::regular && target != fs::file_type::not_found && target != fs::file_type::none)
                 job.problem = "is not a regular file (a FIFO, socket or device); passed over";

@@ -1,7 +1,7 @@
 #include "run_jobs.h"
 
 #include "cpu_count.h"
-#include "file_formats.h"
+#include "imageio/file_formats.h"
 #include "quoted_name.h"
 #include "safe_output.h"
 
@@ -54,14 +54,14 @@ public:
     {
         if (name == "-") {
             if (isatty(STDIN_FILENO))
-                problem_ = "is a terminal, not a " + lumnex_png::input_formats_text("or") + " file";
+                problem_ = "is a terminal, not a " + lumnex_io::input_formats_text("or") + " file";
             else
                 file_ = stdin;
             return;
         }
         std::error_code error;
         if (fs::is_directory(name, error)) {
-            problem_ = "is a folder, not a " + lumnex_png::input_formats_text("or") + " file";
+            problem_ = "is a folder, not a " + lumnex_io::input_formats_text("or") + " file";
             return;
         }
         file_ = std::fopen(name.c_str(), "rb");
@@ -87,7 +87,7 @@ private:
     std::string problem_;
 };
 
-bool run_job(const Job &job, const RunSettings &settings, int threads, lumnex_png::MemoryBudget &memory, bool show_rows,
+bool run_job(const Job &job, const RunSettings &settings, int threads, lumnex_io::MemoryBudget &memory, bool show_rows,
              Reporter &reporter)
 {
     if (!job.problem.empty()) {
@@ -110,11 +110,11 @@ bool run_job(const Job &job, const RunSettings &settings, int threads, lumnex_pn
         return false;
     }
 
-    lumnex_png::FileSource source(input.file());
+    lumnex_io::FileSource source(input.file());
     SafeOutput output;
-    lumnex_png::FileSink stdout_sink(stdout);
-    std::optional<lumnex_png::FileSink> file_sink;
-    auto open_output = [&](std::string &error) -> lumnex_png::ByteSink * {
+    lumnex_io::FileSink stdout_sink(stdout);
+    std::optional<lumnex_io::FileSink> file_sink;
+    auto open_output = [&](std::string &error) -> lumnex_io::ByteSink * {
         if (to_stdout) {
             if (isatty(STDOUT_FILENO)) {
                 error = "is a terminal; redirect it to a file or a pipe";
@@ -126,7 +126,7 @@ bool run_job(const Job &job, const RunSettings &settings, int threads, lumnex_pn
             return nullptr;
         return &file_sink.emplace(output.stream());
     };
-    lumnex_png::MagnifyRun run;
+    lumnex_io::MagnifyRun run;
     run.threads = threads;
     run.cpus = usable_cpus();
     run.memory = &memory;
@@ -140,14 +140,16 @@ bool run_job(const Job &job, const RunSettings &settings, int threads, lumnex_pn
     }
 
     // The output's name says its format; standard output takes PNG.
-    lumnex_png::MagnifyChoices choices = settings.magnify;
-    const lumnex_png::FileFormat *output_format = to_stdout ? nullptr : lumnex_png::format_of_name(job.output);
+    lumnex_io::MagnifyChoices choices = settings.magnify;
+    const lumnex_io::FileFormat *output_format = to_stdout ? nullptr : lumnex_io::format_of_name(job.output);
     choices.output_format =
-        output_format != nullptr && output_format->written ? output_format->id : lumnex_png::FormatId::png;
-    lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png(source, open_output, choices, run);
+        output_format != nullptr && output_format->written() ? output_format->id : lumnex_io::FormatId::png;
+    if (!to_stdout)
+        choices.output_ending = lumnex_io::written_ending_of(job.output);
+    lumnex_io::MagnifyResult result = lumnex_io::magnify_file(source, open_output, choices, run);
     if (!result.ok()) {
         output.discard();
-        bool about_input = result.failed == lumnex_png::FailedSide::input;
+        bool about_input = result.failed == lumnex_io::FailedSide::input;
         reporter.failure(about_input ? shown_input(job.input) : shown_output(job.output), result.message);
         return false;
     }
@@ -177,7 +179,7 @@ size_t run_jobs(const std::vector<Job> &jobs, const RunSettings &settings, Repor
 
     // Each file may use every thread; the budget gives it those that no other file holds or is
     // about to want (memory_budget.h).
-    lumnex_png::MemoryBudget memory(settings.max_memory, std::max(1u, settings.files_at_once));
+    lumnex_io::MemoryBudget memory(settings.max_memory, std::max(1u, settings.files_at_once));
     const int most_threads = static_cast<int>(std::max(1u, settings.files_at_once));
     std::atomic<size_t> next{0}, done{0}, failed{0};
     auto work = [&] {

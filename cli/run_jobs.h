@@ -12,8 +12,8 @@
 #define LUMNEX_CLI_RUN_JOBS_H
 
 #include "cli_options.h"
+#include "imageio/magnify_file.h"
 #include "job_list.h"
-#include "png_magnify.h"
 #include "reporter.h"
 
 #include <cstddef>
@@ -25,7 +25,7 @@ struct RunSettings {
     unsigned files_at_once = 1;
     uint64_t max_memory = default_max_memory;
     ExistingOutput existing = ExistingOutput::refuse;
-    lumnex_png::MagnifyChoices magnify;
+    lumnex_io::MagnifyChoices magnify;
 };
 
 size_t run_jobs(const std::vector<Job> &jobs, const RunSettings &settings, Reporter &reporter);

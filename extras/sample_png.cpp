@@ -6,10 +6,10 @@
 // line is one row of pixels, all rows of the same length, each character one pixel. A line
 // "frame D" starts a frame shown for D hundredths of a second: with such lines the output is an
 // animated PNG of those frames, played for ever, each the whole picture.
-#include "apng_writer.h"
-#include "byte_stream.h"
-#include "deflate_segments.h"
-#include "png_encoder.h"
+#include "imageio/apng_writer.h"
+#include "imageio/byte_stream.h"
+#include "imageio/deflate_segments.h"
+#include "imageio/png_encoder.h"
 
 #include <png.h>
 
@@ -48,18 +48,19 @@ bool write_animation(const std::string &path, uint32_t width, uint32_t height, c
         error = "cannot create";
         return false;
     }
-    lumnex_png::FileSink sink(file);
-    lumnex_png::PngEncoder encoder(sink);
-    lumnex_png::ApngWriter writer(encoder);
-    lumnex_png::BandCompressor compressor;
-    bool ok = writer.begin(width, height, true, lumnex_png::PngMetadata{}, static_cast<uint32_t>(frames.size()), 0);
+    lumnex_io::FileSink sink(file);
+    lumnex_io::PngEncoder encoder(sink);
+    lumnex_io::ApngWriter writer(encoder);
+    lumnex_io::BandCompressor compressor;
+    bool ok = writer.begin(width, height, lumnex_io::plain_format(true), lumnex_io::ImageMetadata{},
+                           static_cast<uint32_t>(frames.size()), 0);
     for (size_t i = 0; ok && i < frames.size(); ++i) {
-        lumnex_png::DeflateSegment segment;
-        ok = writer.begin_frame(lumnex_png::Rect{0, 0, width, height}, lumnex_png::FrameTiming{frames[i].delay, 100}) &&
+        lumnex_io::DeflateSegment segment;
+        ok = writer.begin_frame(lumnex_io::Rect{0, 0, width, height}, lumnex_io::FrameTiming{frames[i].delay, 100}) &&
              compressor.compress(pixels[i].data(), size_t{4} * width, height, width,
-                                 lumnex_png::ImageCoding{lumnex_png::plain_format(true)}, true, true, segment);
+                                 lumnex_io::ImageCoding{lumnex_io::plain_format(true)}, true, true, segment);
         if (ok) {
-            lumnex_png::append_adler(segment.adler, segment.bytes);
+            lumnex_io::append_adler(segment.adler, segment.bytes);
             ok = writer.write_image_data(segment.bytes.data(), segment.bytes.size());
             writer.end_image();
         }

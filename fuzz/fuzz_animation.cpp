@@ -17,12 +17,11 @@
 // and plays, and each of its frames (and its image outside the animation) is the library's
 // magnification, cell by cell, of the input's frame as composited by the program's reader. A
 // GIF of one frame gives a still PNG of its magnified frame.
-#include "animation.h"
-#include "animation_magnify.h"
-#include "apng_reader.h"
-#include "file_formats.h"
-#include "gif_reader.h"
-#include "png_magnify.h"
+#include "imageio/apng_reader.h"
+#include "imageio/file_formats.h"
+#include "imageio/gif_reader.h"
+#include "imageio/image_reader.h"
+#include "imageio/magnify_file.h"
 
 #include "output_check.h"
 
@@ -42,25 +41,24 @@
 
 namespace {
 
-using lumnex_png::AnimationReader;
+using lumnex_io::ImageReader;
 
 constexpr uint64_t max_output_pixels_one_thread = uint64_t{1} << 16;
 constexpr uint64_t max_output_pixels_parallel = uint64_t{1} << 19;
 
 [[noreturn]] void fail(const std::string &what) { fuzz_check::fail("fuzz_animation", what); }
 
-bool is_gif(const uint8_t *data, size_t size) { return fuzz_check::sniffed_as(data, size, lumnex_png::FormatId::gif); }
+bool is_gif(const uint8_t *data, size_t size) { return fuzz_check::sniffed_as(data, size, lumnex_io::FormatId::gif); }
 
-std::unique_ptr<AnimationReader> reader_for(const uint8_t *data, size_t size)
+std::unique_ptr<ImageReader> reader_for(const uint8_t *data, size_t size)
 {
     if (is_gif(data, size))
-        return std::make_unique<lumnex_png::GifReader>(data, size);
-    return std::make_unique<lumnex_png::ApngReader>(data, size);
+        return std::make_unique<lumnex_io::GifReader>(data, size);
+    return std::make_unique<lumnex_io::ApngReader>(data, size);
 }
 
 // The library's magnification of a canvas-sized RGBA image, each grid cell on its own.
-std::vector<uint8_t> magnified(const uint8_t *rgba, uint32_t width, uint32_t height,
-                               const lumnex_png::MagnifyChoices &o)
+std::vector<uint8_t> magnified(const uint8_t *rgba, uint32_t width, uint32_t height, const lumnex_io::MagnifyChoices &o)
 {
     return fuzz_check::magnified_by_cells("fuzz_animation", rgba, width, height, o.cell_width, o.cell_height, o.edge,
                                           o.alpha);
@@ -74,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool gif = is_gif(data, size);
     const uint8_t choice = size > 0 ? static_cast<uint8_t>(data[size - 1] ^ (gif ? 0x3B : 0x82)) : 0;
     const uint8_t threads = size > 1 ? static_cast<uint8_t>(data[size - 2] ^ (gif ? 0x00 : 0x60)) : 0;
-    lumnex_png::MagnifyChoices options;
-    lumnex_png::MagnifyRun run;
+    lumnex_io::MagnifyChoices options;
+    lumnex_io::MagnifyRun run;
     options.edge = (choice & 1) != 0 ? LUMNEX_EDGE_WRAP : LUMNEX_EDGE_CLAMP;
     options.alpha = (choice & 2) != 0 ? LUMNEX_ALPHA_PLAIN : LUMNEX_ALPHA_AWARE;
     options.cell_width = cell_sizes[(choice >> 2) & 7];
@@ -86,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     options.max_total_output_pixels = options.max_output_pixels;
 
     std::vector<uint8_t> output;
-    lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png_memory(data, size, options, output, run);
+    lumnex_io::MagnifyResult result = lumnex_io::magnify_memory(data, size, options, output, run);
     if (!result.ok()) {
         fuzz_check::check_failure("fuzz_animation", result);
         return 0;
@@ -94,12 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The input again, through the reader the program used: a still PNG is fuzz_png's business,
     // a WebP fuzz_webp's.
-    if (fuzz_check::sniffed_as(data, size, lumnex_png::FormatId::webp))
+    if (fuzz_check::sniffed_as(data, size, lumnex_io::FormatId::webp))
         return 0;
-    std::unique_ptr<AnimationReader> input = reader_for(data, size);
+    std::unique_ptr<ImageReader> input = reader_for(data, size);
     if (!input->read_structure())
         return 0;
-    const lumnex_png::AnimationInfo &info = input->info();
+    const lumnex_io::ImageInfo &info = input->info();
     const uint32_t width = info.width, height = info.height;
     if (result.input_width != width || result.input_height != height || result.with_alpha != info.with_alpha)
         fail("the result does not describe the input's canvas");
@@ -119,18 +117,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (still != (result.frames == 0))
         fail("a one-frame GIF must give a still, and only that");
     if (still) {
-        lumnex_png::FrameTiming timing;
-        if (!input->next_frame(timing))
+        lumnex_io::FrameTiming timing;
+        if (!input->next_image(timing))
             fail("a second reading of the input fails: " + input->error());
         if (out_png.rgba != magnified(input->canvas().pixels(), width, height, options))
             fail("the still's pixels are not the magnified frame");
         return 0;
     }
 
-    lumnex_png::ApngReader frames_out(output.data(), output.size());
+    lumnex_io::ApngReader frames_out(output.data(), output.size());
     if (!frames_out.read_structure())
         fail("the output is not a valid APNG: " + frames_out.error());
-    const lumnex_png::AnimationInfo &out_info = frames_out.info();
+    const lumnex_io::ImageInfo &out_info = frames_out.info();
     if (out_info.frames != info.frames || out_info.plays != info.plays ||
         out_info.has_default_image != info.has_default_image || out_info.width != 4 * width ||
         out_info.height != 4 * height)
@@ -146,16 +144,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("libpng and the reader disagree on the output's IDAT image");
     }
     for (uint32_t frame = 0; frame < info.frames; ++frame) {
-        lumnex_png::FrameTiming in_timing, out_timing;
-        if (!input->next_frame(in_timing))
+        lumnex_io::FrameTiming in_timing, out_timing;
+        if (!input->next_image(in_timing))
             fail("a second reading of the input fails: " + input->error());
-        if (!frames_out.next_frame(out_timing))
+        if (!frames_out.next_image(out_timing))
             fail("the output's frame " + std::to_string(frame + 1) + " cannot be read: " + frames_out.error());
         if (in_timing.delay_num != out_timing.delay_num || in_timing.delay_den != out_timing.delay_den)
             fail("frame " + std::to_string(frame + 1) + " has another delay");
         // An output without alpha must come from canvases that are opaque throughout.
         const std::vector<uint8_t> want = magnified(input->canvas().pixels(), width, height, options);
-        const lumnex_png::Canvas &got = frames_out.canvas();
+        const lumnex_io::Canvas &got = frames_out.canvas();
         if (std::memcmp(got.pixels(), want.data(), want.size()) != 0)
             fail("frame " + std::to_string(frame + 1) + " is not the magnified composited input frame");
         if (frame == 0 && !info.has_default_image && out_png.rgba != want)

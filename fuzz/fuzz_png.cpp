@@ -19,11 +19,12 @@
 // line; a success is a valid 8-bit PNG four times the size of the input, RGBA exactly when
 // the input declares transparency, whose pixels are the library's magnification of the input's
 // decoded pixels, cell by cell. An animated input (an APNG, or any GIF) is fuzz_animation's
-// business, and a WebP fuzz_webp's: only their failures are checked here.
-#include "byte_stream.h"
+// business, and a WebP fuzz_webp's; of those and of any other format (netpbm), only the
+// failures are checked here.
+#include "imageio/byte_stream.h"
 #include <lumnex/lumnex.h>
-#include "png_decoder.h"
-#include "png_magnify.h"
+#include "imageio/magnify_file.h"
+#include "imageio/png_decoder.h"
 
 #include "output_check.h"
 
@@ -57,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const uint32_t cell_sizes[8] = {0, 0, 0, 0, 1, 2, 3, 5};
     const uint8_t choice = size > 0 ? static_cast<uint8_t>(data[size - 1] ^ 0x82) : 0;
     const uint8_t threads = size > 1 ? static_cast<uint8_t>(data[size - 2] ^ 0x60) : 0;
-    lumnex_png::MagnifyChoices options;
-    lumnex_png::MagnifyRun run;
+    lumnex_io::MagnifyChoices options;
+    lumnex_io::MagnifyRun run;
     options.edge = (choice & 1) != 0 ? LUMNEX_EDGE_WRAP : LUMNEX_EDGE_CLAMP;
     options.alpha = (choice & 2) != 0 ? LUMNEX_ALPHA_PLAIN : LUMNEX_ALPHA_AWARE;
     options.cell_width = cell_sizes[(choice >> 2) & 7];
@@ -67,18 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     options.max_output_pixels = run.threads > 1 ? max_output_pixels_parallel : max_output_pixels_one_thread;
 
     std::vector<uint8_t> output;
-    lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png_memory(data, size, options, output, run);
+    lumnex_io::MagnifyResult result = lumnex_io::magnify_memory(data, size, options, output, run);
     if (!result.ok()) {
         fuzz_check::check_failure("fuzz_png", result);
         return 0;
     }
 
     // The same bytes through the program's decoder, then the library by itself.
-    lumnex_png::MemorySource source(data, size);
-    lumnex_png::PngDecoder decoder(source);
+    lumnex_io::MemorySource source(data, size);
+    lumnex_io::PngDecoder decoder(source);
     const bool still = decoder.read_header();
-    if (!still && (decoder.animated() || fuzz_check::sniffed_as(data, size, lumnex_png::FormatId::gif) ||
-                   fuzz_check::sniffed_as(data, size, lumnex_png::FormatId::webp)))
+    if (!still && (decoder.animated() || !fuzz_check::sniffed_as(data, size, lumnex_io::FormatId::png)))
         return 0;
     if (!still)
         fail("a second decode fails: " + decoder.error());

@@ -12,10 +12,10 @@
 // canvases libwebp's animation decoder shows), shown for the
 // same times (frames that change nothing merged into the one before, as libwebp's encoder does),
 // and a PNG whose image is the first of them.
-#include "animation.h"
-#include "png_magnify.h"
-#include "webp_reader.h"
-#include "webp_writer.h"
+#include "imageio/image_reader.h"
+#include "imageio/magnify_file.h"
+#include "imageio/webp_reader.h"
+#include "imageio/webp_writer.h"
 
 #include "output_check.h"
 
@@ -60,23 +60,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (end < size)
             choice = data[end];
     }
-    lumnex_png::MagnifyChoices options;
-    lumnex_png::MagnifyRun run;
+    lumnex_io::MagnifyChoices options;
+    lumnex_io::MagnifyRun run;
     options.edge = (choice & 1) != 0 ? LUMNEX_EDGE_WRAP : LUMNEX_EDGE_CLAMP;
     options.alpha = (choice & 2) != 0 ? LUMNEX_ALPHA_PLAIN : LUMNEX_ALPHA_AWARE;
     run.threads = 1 + ((choice >> 2) & 3);
     options.max_output_pixels = run.threads > 1 ? max_output_pixels_parallel : max_output_pixels_one_thread;
-    options.output_format = lumnex_png::FormatId::webp;
+    options.output_format = lumnex_io::FormatId::webp;
 
     std::vector<uint8_t> output;
-    lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png_memory(data, size, options, output, run);
-    lumnex_png::WebpReader reader(data, size);
+    lumnex_io::MagnifyResult result = lumnex_io::magnify_memory(data, size, options, output, run);
+    lumnex_io::WebpReader reader(data, size);
     const bool structure = reader.read_structure();
     if (!result.ok()) {
         // A canvas whose magnification a WebP cannot hold is the output's to refuse.
         const std::string too_large =
-            structure ? lumnex_png::webp_size_problem(4 * reader.info().width, 4 * reader.info().height) : "";
-        if (!too_large.empty() && result.failed == lumnex_png::FailedSide::output && result.message == too_large)
+            structure ? lumnex_io::webp_size_problem(4 * reader.info().width, 4 * reader.info().height) : "";
+        if (!too_large.empty() && result.failed == lumnex_io::FailedSide::output && result.message == too_large)
             return 0;
         fuzz_check::check_failure("fuzz_webp", result);
         return 0;
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // What must be shown: each composited canvas, magnified. The reader composites as libwebp's
     // animation decoder does: the same canvases.
-    const lumnex_png::AnimationInfo &info = reader.info();
+    const lumnex_io::ImageInfo &info = reader.info();
     const uint32_t width = info.width, height = info.height;
     const WebPData input{data, size};
     WebPAnimDecoderOptions input_options;
@@ -97,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("accepted a file libwebp's animation decoder refuses");
     Shown want;
     for (uint32_t frame = 0; frame < info.frames; ++frame) {
-        lumnex_png::FrameTiming timing;
-        if (!reader.next_frame(timing))
+        lumnex_io::FrameTiming timing;
+        if (!reader.next_image(timing))
             fail("accepted a file whose frame " + std::to_string(frame + 1) + " the reader refuses");
         uint8_t *libwebp_canvas = nullptr;
         int timestamp = 0;
@@ -150,8 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // As a PNG: the first image is the first canvas, magnified.
-    options.output_format = lumnex_png::FormatId::png;
-    result = lumnex_png::magnify_png_memory(data, size, options, output, run);
+    options.output_format = lumnex_io::FormatId::png;
+    result = lumnex_io::magnify_memory(data, size, options, output, run);
     if (!result.ok())
         fail("accepted as WebP output but not as PNG: " + result.message);
     fuzz_check::OutputPng png;

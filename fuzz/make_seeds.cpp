@@ -1,4 +1,4 @@
-// Writes the fuzzers' seed corpus: make_seeds DIR fills DIR/fuzz_png and DIR/fuzz_magnify
+// Writes the fuzzers' seed corpus: make_seeds DIR fills DIR/fuzz_png, DIR/fuzz_magnify and DIR/fuzz_netpbm
 // (emptied first, so the corpus is always exactly what this program writes).
 //
 // fuzz_png: a PNG of every colour type and bit depth, at tiny, odd and one-pixel-wide sizes,
@@ -385,6 +385,35 @@ void write_magnify_seeds(const fs::path &dir)
     write(dir / "noise.bin", magnify_seed(7, 5, 2, {}, noise));
 }
 
+// fuzz_netpbm: each PAM tuple type, a PPM and a PGM, at 8 and 16 bits and an odd maxval, with a
+// comment in a PNM header.
+void write_netpbm_seeds(const fs::path &dir)
+{
+    const char *types[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+    for (unsigned depth = 1; depth <= 4; ++depth)
+        for (unsigned maxval : {255u, 65535u, 31u}) {
+            const uint32_t width = 5, height = 3;
+            std::string text = "P7\nWIDTH 5\nHEIGHT 3\nDEPTH " + std::to_string(depth) + "\nMAXVAL " +
+                               std::to_string(maxval) + "\nTUPLTYPE " + types[depth - 1] + "\nENDHDR\n";
+            Bytes bytes(text.begin(), text.end());
+            for (uint32_t i = 0; i < width * height * depth; ++i) {
+                const unsigned sample = (i * 37 + 11) % (maxval + 1);
+                if (maxval > 255)
+                    bytes.push_back(static_cast<uint8_t>(sample >> 8));
+                bytes.push_back(static_cast<uint8_t>(sample));
+            }
+            write(dir / (std::string(types[depth - 1]) + "_" + std::to_string(maxval) + ".pam"), bytes);
+        }
+    for (const char *magic : {"P5", "P6"}) {
+        const unsigned channels = magic[1] == '5' ? 1 : 3;
+        std::string text = std::string(magic) + "\n# a comment\n4 2\n255\n";
+        Bytes bytes(text.begin(), text.end());
+        for (unsigned i = 0; i < 4 * 2 * channels; ++i)
+            bytes.push_back(static_cast<uint8_t>(i * 29));
+        write(dir / (std::string(magic) + ".pnm"), bytes);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -392,14 +421,15 @@ int main(int argc, char **argv)
     if (argc != 2)
         die("usage: make_seeds DIR");
     const fs::path root(argv[1]);
-    const fs::path png_dir = root / "fuzz_png", magnify_dir = root / "fuzz_magnify";
+    const fs::path png_dir = root / "fuzz_png", magnify_dir = root / "fuzz_magnify", netpbm_dir = root / "fuzz_netpbm";
     std::error_code error;
-    for (const fs::path &dir : {png_dir, magnify_dir}) {
+    for (const fs::path &dir : {png_dir, magnify_dir, netpbm_dir}) {
         fs::remove_all(dir, error);
         if (!fs::create_directories(dir, error) && error)
             die("cannot create " + dir.string() + ": " + error.message());
     }
     write_png_seeds(png_dir);
     write_magnify_seeds(magnify_dir);
+    write_netpbm_seeds(netpbm_dir);
     return 0;
 }

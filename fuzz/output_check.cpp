@@ -18,17 +18,17 @@ void fail(const char *fuzzer, const std::string &what)
     std::abort();
 }
 
-void check_failure(const char *fuzzer, const lumnex_png::Failure &failure)
+void check_failure(const char *fuzzer, const lumnex_io::Failure &failure)
 {
-    if (failure.failed != lumnex_png::FailedSide::input)
+    if (failure.failed != lumnex_io::FailedSide::input)
         fail(fuzzer, "a failure blamed on the output, which is memory: " + failure.message);
     if (failure.message.empty() || failure.message.find('\n') != std::string::npos)
         fail(fuzzer, "the failure's message is not one line: '" + failure.message + "'");
 }
 
-bool sniffed_as(const uint8_t *data, size_t size, lumnex_png::FormatId format)
+bool sniffed_as(const uint8_t *data, size_t size, lumnex_io::FormatId format)
 {
-    const lumnex_png::FileFormat *sniffed = lumnex_png::sniff_format(data, size);
+    const lumnex_io::FileFormat *sniffed = lumnex_io::sniff_format(data, size);
     return sniffed != nullptr && sniffed->id == format;
 }
 

@@ -4,8 +4,8 @@
 #ifndef LUMNEX_FUZZ_OUTPUT_CHECK_H
 #define LUMNEX_FUZZ_OUTPUT_CHECK_H
 
-#include "failure.h"
-#include "file_formats.h"
+#include "imageio/failure.h"
+#include "imageio/file_formats.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +19,11 @@ namespace fuzz_check {
 
 // What every failure of the program's path must be: blamed on the input (writing to memory
 // cannot fail) and one plain line. A finding otherwise.
-void check_failure(const char *fuzzer, const lumnex_png::Failure &failure);
+void check_failure(const char *fuzzer, const lumnex_io::Failure &failure);
 
 // True when the input's first bytes name this format, so that the other fuzzers leave an input
 // that mutated into it to that format's own.
-bool sniffed_as(const uint8_t *data, size_t size, lumnex_png::FormatId format);
+bool sniffed_as(const uint8_t *data, size_t size, lumnex_io::FormatId format);
 
 struct OutputPng {
     uint32_t width = 0, height = 0;

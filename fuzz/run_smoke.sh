@@ -17,7 +17,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build-fuzz}
 seconds=${LUMNEX_FUZZ_SECONDS:-60}
-targets=(fuzz_png fuzz_animation fuzz_webp fuzz_magnify)
+targets=(fuzz_png fuzz_animation fuzz_webp fuzz_netpbm fuzz_magnify)
 
 if [[ ! $seconds =~ ^[1-9][0-9]*$ ]]; then
   echo "run_smoke: LUMNEX_FUZZ_SECONDS must be a positive number of seconds, not '$seconds'" >&2

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -214,9 +214,9 @@ std::string StructureWalk::check_chunk(const ApngReader::ChunkHead &chunk, const
     if (!problem.empty())
         return problem;
     const ApngReader::Span whole{chunk.offset, size_t{12} + chunk.length};
-    // Metadata is taken by the reader wherever it is (png_metadata.h), never handed to libpng;
+    // Metadata is taken by the reader wherever it is (image_metadata.h), never handed to libpng;
     // what libpng would pass over need not be kept: a run of such chunks costs no memory.
-    if (PngMetadata::is_metadata(reinterpret_cast<const uint8_t *>(chunk.type)))
+    if (ImageMetadata::is_metadata(reinterpret_cast<const uint8_t *>(chunk.type)))
         return "";
     if (!seen_idat && !chunk.is("acTL") && !chunk.is("fcTL") && PngDecoder::reads_chunk(chunk.type)) {
         header_chunks.push_back(whole);
@@ -363,7 +363,7 @@ ApngReader::ApngReader(const uint8_t *bytes, size_t size)
 
 bool ApngReader::fail_reading() { return fail(input_.at_end() ? truncated : "cannot read: " + input_.error()); }
 
-bool ApngReader::read_head(uint64_t offset, ChunkHead &chunk)
+bool ApngReader::read_chunk_head(uint64_t offset, ChunkHead &chunk)
 {
     uint8_t head[8];
     if (!input_.read_at(offset, head, sizeof head))
@@ -410,7 +410,7 @@ bool ApngReader::read_structure()
     ChunkHead chunk;
     for (uint64_t at = 8;; at = chunk.next()) {
         uint8_t data[26] = {};
-        if (!read_head(at, chunk) || !read_checked(chunk, data, sizeof data))
+        if (!read_chunk_head(at, chunk) || !read_checked(chunk, data, sizeof data))
             return false;
         if (at == 8) {
             std::string problem = walk.check_ihdr(chunk, data);
@@ -423,7 +423,7 @@ bool ApngReader::read_structure()
         std::string problem = walk.check_chunk(chunk, data);
         if (!problem.empty())
             return fail(problem);
-        if (PngMetadata::is_metadata(reinterpret_cast<const uint8_t *>(chunk.type)) && !take_metadata(chunk, walk.place))
+        if (ImageMetadata::is_metadata(reinterpret_cast<const uint8_t *>(chunk.type)) && !take_metadata(chunk, walk.place))
             return false;
     }
     std::string problem = walk.check_end();
@@ -453,6 +453,8 @@ bool ApngReader::read_structure()
     info_.width = width;
     info_.height = height;
     info_.frames = walk.frames;
+    info_.animation_format = true;
+    info_.animated = true; // an APNG of one frame stays one
     info_.plays = walk.plays;
     info_.has_default_image = !default_is_frame_;
     const bool covers = walk.first.rect == Rect{0, 0, width, height};
@@ -507,7 +509,7 @@ bool ApngReader::read_default_image(uint8_t *rgba, size_t stride)
     return decode(info_.width, info_.height, true, first_idat_, rgba, stride, "the default image");
 }
 
-bool ApngReader::next_frame(FrameTiming &timing)
+bool ApngReader::next_image(FrameTiming &timing)
 {
     if (frames_read_ == info_.frames)
         return fail("no more frames");
@@ -524,7 +526,7 @@ bool ApngReader::next_frame(FrameTiming &timing)
     // fdAT chunks after it, up to the next fcTL or IEND, are this frame's.
     ChunkHead chunk;
     for (uint64_t at = next_chunk_;; at = chunk.next())
-        if (!read_head(at, chunk))
+        if (!read_chunk_head(at, chunk))
             return false;
         else if (chunk.is("fcTL"))
             break;
@@ -556,4 +558,4 @@ bool ApngReader::next_frame(FrameTiming &timing)
     return true;
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

@@ -1,13 +1,13 @@
-// apng_reader.h: an animated PNG, read as animation.h describes.
+// apng_reader.h: an animated PNG, read as image_reader.h describes.
 //
 // Debian's libpng has no APNG support, so the animation chunks are read here: acTL (frame count
 // and plays), fcTL (each frame's rectangle, delay, dispose and blend ops) and fdAT (a frame's
 // image data, an IDAT stream behind a sequence number). Each frame is then decoded by libpng
 // itself (png_decoder.h), from a PNG put together in memory: the file's IHDR with the frame's
 // size, its PLTE and tRNS, and the frame's data as IDAT chunks. So every colour type, depth and
-// interlace method of the still path works for frames, with the same checks.
+// interlace method of a still PNG works for frames, with the same checks.
 //
-// The metadata carried over is a still's (png_metadata.h), the text chunks among and after the
+// The metadata carried over is a still's (image_metadata.h), the text chunks among and after the
 // frames included. read_structure walks every chunk once, in order, checking each as it comes
 // (one check for each kind of chunk, in the manner of libspng): its length, type and CRC, that
 // acTL comes before the image data and once only, that the fcTL and fdAT sequence numbers run
@@ -15,7 +15,7 @@
 // the ops are known; at IEND, that acTL's frame count is the number of fcTL chunks; and it
 // reads the file's header through libpng. The first chunk that breaks a rule ends the walk, so
 // no byte past it is read. Memory: a few numbers for each IDAT chunk and each chunk before the
-// image data, and the metadata kept (bounded by png_metadata.h); never the image data, which the frames read where it lies
+// image data, and the metadata kept (bounded by image_metadata.h); never the image data, which the frames read where it lies
 // in the input. Frames are composited as the format says: the canvas starts
 // transparent black; a frame is copied (blend source) or drawn over (blend over) its
 // rectangle; after it is shown, its rectangle is left (dispose none), cleared to transparent
@@ -24,23 +24,23 @@
 #ifndef LUMNEX_IMAGEIO_APNG_READER_H
 #define LUMNEX_IMAGEIO_APNG_READER_H
 
-#include "animation.h"
 #include "byte_stream.h"
+#include "image_reader.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
-class ApngReader final : public AnimationReader {
+class ApngReader final : public ImageReader {
 public:
     explicit ApngReader(RandomAccessInput &input);
     ApngReader(const uint8_t *bytes, size_t size);
     bool read_structure() override;
     bool read_default_image(uint8_t *rgba, size_t stride) override;
-    bool next_frame(FrameTiming &timing) override;
+    bool next_image(FrameTiming &timing) override;
 
     // A whole chunk in the input.
     struct Span {
@@ -66,9 +66,9 @@ private:
     // chunks from first_chunk on, with a header of the frame's size.
     bool decode(uint32_t width, uint32_t height, bool original_idat, uint64_t first_chunk, uint8_t *rgba, size_t stride,
                 const std::string &what);
-    bool read_head(uint64_t offset, ChunkHead &chunk);
+    bool read_chunk_head(uint64_t offset, ChunkHead &chunk);
     bool read_checked(const ChunkHead &chunk, uint8_t *start, size_t start_size);
-    // Hands a metadata chunk, wherever it sits, to info_.metadata (png_metadata.h).
+    // Hands a metadata chunk, wherever it sits, to info_.metadata (image_metadata.h).
     bool take_metadata(const ChunkHead &chunk, const ChunkPlace &place);
     bool fail_reading();
 
@@ -80,7 +80,7 @@ private:
     uint32_t first_idat_length_ = 0;
     bool default_is_frame_ = false; // an fcTL before the IDAT chunks
     uint64_t first_fctl_ = 0;       // offset of the first fcTL chunk
-    uint64_t next_chunk_ = 0;       // where next_frame looks for the next fcTL
+    uint64_t next_chunk_ = 0;       // where next_image looks for the next fcTL
     uint32_t frames_read_ = 0;
     std::vector<uint8_t> frame_pixels_;
     std::vector<uint8_t> saved_; // the rectangle a dispose-previous frame puts back
@@ -88,6 +88,6 @@ private:
     FrameControl shown_;         // the frame last drawn, whose disposal comes next
 };
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

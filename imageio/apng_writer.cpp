@@ -2,12 +2,12 @@
 
 #include "png_bytes.h"
 
-namespace lumnex_png {
+namespace lumnex_io {
 
-bool ApngWriter::begin(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata, uint32_t frames,
-                       uint32_t plays)
+bool ApngWriter::begin(uint32_t width, uint32_t height, const PixelFormat &format, const ImageMetadata &metadata,
+                       uint32_t frames, uint32_t plays)
 {
-    if (!encoder_.begin(width, height, with_alpha, metadata))
+    if (!encoder_.begin(width, height, format, metadata))
         return false;
     if (frames == 0)
         return true;
@@ -54,4 +54,4 @@ bool ApngWriter::next_sequence()
 
 bool ApngWriter::finish() { return encoder_.finish(); }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

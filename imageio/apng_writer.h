@@ -16,24 +16,25 @@
 #ifndef LUMNEX_IMAGEIO_APNG_WRITER_H
 #define LUMNEX_IMAGEIO_APNG_WRITER_H
 
-#include "animation.h"
 #include "canvas.h"
+#include "image_metadata.h"
+#include "image_reader.h"
 #include "png_encoder.h"
-#include "png_metadata.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 class ApngWriter {
 public:
     explicit ApngWriter(PngEncoder &encoder) : encoder_(encoder) {}
 
     // frames == 0 writes a still PNG (no acTL); plays: 0 = for ever.
-    bool begin(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata, uint32_t frames,
-               uint32_t plays);
+    // format: the image data's (pixel_format.h); an animation's frames are in a plain one.
+    bool begin(uint32_t width, uint32_t height, const PixelFormat &format, const ImageMetadata &metadata,
+               uint32_t frames, uint32_t plays);
     bool begin_frame(const Rect &rect, const FrameTiming &timing);
     bool write_image_data(const uint8_t *data, size_t size);
     void end_image() { ++images_; }
@@ -49,6 +50,6 @@ private:
     uint32_t images_ = 0;   // images whose data is complete
 };
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

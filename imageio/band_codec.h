@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 struct EncodedBand {
     std::vector<uint8_t> bytes; // the band's piece of the image data, written as it is once joined
@@ -57,6 +57,6 @@ public:
     virtual void join(uint32_t band, uint32_t bands, EncodedBand &piece) = 0;
 };
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <lumnex/lumnex.h>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -40,4 +40,4 @@ int check_band_settings(uint32_t width, uint32_t height, const BandSettings &set
 
 std::string magnify_problem(int status) { return lumnex_strerror(status); }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

@@ -14,7 +14,7 @@
 
 #include <lumnex/lumnex.h>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 struct RgbaView {
     const uint8_t *pixels;
@@ -43,6 +43,6 @@ int check_band_settings(uint32_t width, uint32_t height, const BandSettings &set
 // own text, as every front end reports it.
 std::string magnify_problem(int status);
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

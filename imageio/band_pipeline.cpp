@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -313,4 +313,4 @@ Failure encode_region(const RgbaView &image, const SourceRegion &region, const B
     return written ? Failure{} : pipeline.failure();
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

@@ -22,7 +22,7 @@
 // whatever the number of threads asked for.
 //
 // encode_region does it for a rectangle of the image (the whole of a still, an animation
-// frame's changed part, see animation_magnify.h): the region's source rows are magnified whole,
+// frame's changed part, see magnify_file.h): the region's source rows are magnified whole,
 // with their neighbours from the whole image, and only its columns are compressed; each piece of
 // the stream goes to a writer (an IDAT or fdAT chunk, or rows of a WebP's picture). Its plan is plan_bands(image width, region height): the
 // bands span whole rows. A BandWorkspace kept by the caller serves the bands made on the
@@ -44,7 +44,7 @@
 #include <memory>
 #include <string>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 // What the workers' bands and the segments in flight may hold together.
 constexpr uint64_t band_memory_budget = uint64_t{128} << 20;
@@ -98,6 +98,6 @@ Failure encode_region(const RgbaView &image, const SourceRegion &region, const B
                       const BandPlan &plan, const ImageDataWriter &write, const RowsProgress &on_rows,
                       BandWorkspace *workspace = nullptr);
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -229,4 +229,4 @@ bool VectorSink::write(const uint8_t *data, size_t size)
     return true;
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 class RandomAccessInput {
 public:
@@ -170,6 +170,6 @@ private:
     std::vector<uint8_t> &bytes_;
 };
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

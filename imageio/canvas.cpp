@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 Canvas::Canvas(uint32_t width, uint32_t height) : width_(width), height_(height), pixels_(size_t{4} * width * height, 0)
 {
@@ -133,4 +133,4 @@ Rect widen_for_magnifier(const Rect &changed, uint32_t width, uint32_t height, b
     return Rect{left, top, right - left, bottom - top};
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

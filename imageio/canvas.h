@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 struct Rect {
     uint32_t x = 0, y = 0, width = 0, height = 0;
@@ -74,6 +74,6 @@ Rect changed_rectangle(const Canvas &before, const Canvas &after);
 Rect widen_for_magnifier(const Rect &changed, uint32_t width, uint32_t height, bool wrap, uint32_t cell_width,
                          uint32_t cell_height, uint32_t reach = 1);
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::unique_ptr<DeflateEngine> make_deflate_engine(Compression level)
     return engine;
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

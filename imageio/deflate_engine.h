@@ -28,7 +28,7 @@
 #include <memory>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 // The --compression levels of the program. standard is the one written "default".
 enum class Compression { fast, standard, best };
@@ -77,6 +77,6 @@ std::unique_ptr<DeflateEngine> make_large_output_engine();
 // only measured, never written (finish it as the last segment).
 std::unique_ptr<DeflateEngine> make_ranking_engine();
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 extern const char *const streaming_engine_name;
 // For the fast and standard levels; state_place as in make_deflate_engine_at, or null for the
@@ -21,6 +21,6 @@ std::unique_ptr<DeflateEngine> make_libdeflate_engine(int level);
 // state_place as for make_streaming_engine.
 std::unique_ptr<DeflateEngine> make_zlib_engine(int level, int strategy, int memory_level, void *state_place = nullptr);
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

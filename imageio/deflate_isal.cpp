@@ -18,7 +18,7 @@
 #include <memory>
 #include <new>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 const char *const streaming_engine_name = "ISA-L igzip";
 
@@ -160,4 +160,4 @@ std::unique_ptr<DeflateEngine> make_streaming_engine(Compression level, void *st
     return std::make_unique<IsalEngine>(level, state_place);
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -121,4 +121,4 @@ private:
 
 std::unique_ptr<DeflateEngine> make_libdeflate_engine(int level) { return std::make_unique<LibdeflateEngine>(level); }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

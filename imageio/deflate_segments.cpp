@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -248,4 +248,4 @@ void append_adler(uint32_t adler, std::vector<uint8_t> &bytes)
         bytes.push_back(static_cast<uint8_t>(adler >> shift));
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

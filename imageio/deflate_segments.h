@@ -23,6 +23,7 @@
 #define LUMNEX_IMAGEIO_DEFLATE_SEGMENTS_H
 
 #include "deflate_engine.h"
+#include "image_coding.h"
 #include "pixel_format.h"
 
 #include <cstddef>
@@ -30,19 +31,12 @@
 #include <memory>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 struct DeflateSegment {
     std::vector<uint8_t> bytes; // raw deflate data, the zlib header before it for the first
     uint32_t adler = 1;         // Adler-32 of the filtered bytes this segment compresses
     uint64_t filtered_size = 0; // their number
-};
-
-// How an image's data is written: its format and the compression level. The fast and
-// standard levels write only the plain formats (plain_format).
-struct ImageCoding {
-    PixelFormat format;
-    Compression compression = Compression::standard;
 };
 
 class BandCompressor {
@@ -85,6 +79,6 @@ uint32_t combine_adler(uint32_t first, uint32_t second, uint64_t second_size);
 // Appends the 4-byte stream trailer (big-endian Adler-32).
 void append_adler(uint32_t adler, std::vector<uint8_t> &bytes);
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

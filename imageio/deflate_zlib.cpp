@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::unique_ptr<DeflateEngine> make_zlib_engine(int level, int strategy, int mem
     return std::make_unique<ZlibEngine>(level, strategy, memory_level, state_place);
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

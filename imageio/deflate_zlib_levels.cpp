@@ -10,7 +10,7 @@
 
 #include <memory>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 const char *const streaming_engine_name = "zlib";
 
@@ -21,4 +21,4 @@ std::unique_ptr<DeflateEngine> make_streaming_engine(Compression level, void *st
     return make_zlib_engine(level == Compression::fast ? 1 : 2, Z_DEFAULT_STRATEGY, 8, state_place);
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace factor_rules {
 
@@ -84,6 +84,6 @@ constexpr uint64_t widest_input(uint32_t factor)
            factor_rules::held_per_pixel(factor);
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif // LUMNEX_FACTOR_RULES_H

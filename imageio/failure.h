@@ -1,4 +1,4 @@
-// failure.h: how the PNG path says what went wrong with one file.
+// failure.h: how the engine says what went wrong with one file.
 //
 // A failure concerns one side, the input's file (unreadable, corrupt, refused) or the output's
 // (cannot be created or written), so that the program can name the right file; the message is
@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 enum class FailedSide { none, input, output };
 
@@ -28,6 +28,6 @@ inline std::string size_text(uint64_t width, uint64_t height)
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

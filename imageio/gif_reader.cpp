@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 struct GifReader::ImageHeader {
     Rect rect; // as the file says, before any clipping
@@ -377,6 +377,8 @@ bool GifReader::read_structure()
     info_.width = width;
     info_.height = height;
     info_.frames = frames;
+    info_.animation_format = true;
+    info_.animated = frames > 1;
     info_.plays = loop_count_ < 0 ? 1 : loop_count_ == 0 ? 0 : static_cast<uint32_t>(loop_count_) + 1;
     info_.with_alpha = transparency || exposes_canvas;
     info_.decoded_pixels = decoded;
@@ -437,7 +439,7 @@ bool GifReader::draw_image(const ImageHeader &header)
     return true;
 }
 
-bool GifReader::next_frame(FrameTiming &timing)
+bool GifReader::next_image(FrameTiming &timing)
 {
     if (frames_read_ == info_.frames)
         return fail("no more frames");
@@ -471,4 +473,4 @@ bool GifReader::next_frame(FrameTiming &timing)
     return true;
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

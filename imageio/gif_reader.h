@@ -1,4 +1,4 @@
-// gif_reader.h: a GIF, read through giflib (Debian's libgif) as animation.h describes.
+// gif_reader.h: a GIF, read through giflib (Debian's libgif) as image_reader.h describes.
 //
 // giflib does the GIF itself: the screen and image descriptors, global and local colour
 // tables, the LZW data, the extension blocks. This reader adds what a viewer does with them,
@@ -34,17 +34,17 @@
 #ifndef LUMNEX_IMAGEIO_GIF_READER_H
 #define LUMNEX_IMAGEIO_GIF_READER_H
 
-#include "animation.h"
 #include "byte_stream.h"
+#include "image_reader.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
-class GifReader final : public AnimationReader {
+class GifReader final : public ImageReader {
 public:
     explicit GifReader(RandomAccessInput &input);
     GifReader(const uint8_t *bytes, size_t size);
@@ -54,7 +54,7 @@ public:
 
     bool read_structure() override;
     bool read_default_image(uint8_t *rgba, size_t stride) override;
-    bool next_frame(FrameTiming &timing) override;
+    bool next_image(FrameTiming &timing) override;
 
     // Where giflib reads from.
     struct Cursor {
@@ -93,6 +93,6 @@ private:
     int shown_disposal_ = 0;
 };
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -1,31 +1,39 @@
 #include "image_output.h"
 
 #include "apng_writer.h"
+#include "output_survey.h"
 #include "png_band_codec.h"
 #include "png_encoder.h"
 #include "webp_writer.h"
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
-class ApngOutput final : public ImageOutput {
+class PngOutput final : public ImageOutput {
 public:
-    explicit ApngOutput(const ImageCoding &coding)
-        : coding_(coding), codec_(coding), with_alpha_(coding.format.has_alpha())
-    {
-    }
+    explicit PngOutput(const ImageCoding &coding) : coding_(coding), codec_(coding_) {}
     BandCodec &codec() override { return codec_; }
     std::unique_ptr<BandCodec> make_codec() const override { return std::make_unique<PngBandCodec>(coding_); }
     bool keeps_image_outside_animation() const override { return true; }
     std::string size_problem(uint32_t, uint32_t) const override { return ""; }
     uint64_t memory(uint32_t, uint32_t, bool) const override { return 0; }
-    bool begin(ByteSink &sink, uint32_t width, uint32_t height, const PngMetadata &metadata, uint32_t frames,
+    // The best level's survey: the smallest lossless colour type that holds the magnified still.
+    Failure prepare(const RgbaView &image, const BandSettings &settings, const BandPlan &plan,
+                    const ImageMetadata &metadata) override
+    {
+        if (coding_.compression != Compression::best)
+            return Failure{};
+        // A grey colour type would make an ICC profile for colour invalid.
+        return survey_output(image, settings, plan, coding_.format.has_alpha(), !metadata.holds("iCCP"),
+                             coding_.format);
+    }
+    bool begin(ByteSink &sink, uint32_t width, uint32_t height, const ImageMetadata &metadata, uint32_t frames,
                uint32_t plays) override
     {
         encoder_ = std::make_unique<PngEncoder>(sink);
         writer_ = std::make_unique<ApngWriter>(*encoder_);
-        return writer_->begin(width, height, with_alpha_, metadata, frames, plays);
+        return writer_->begin(width, height, coding_.format, metadata, frames, plays);
     }
     bool begin_image(const Rect &rect, const FrameTiming *timing) override
     {
@@ -41,9 +49,8 @@ public:
     std::string error() const override { return writer_->error(); }
 
 private:
-    const ImageCoding &coding_;
+    ImageCoding coding_; // its format settled by prepare
     PngBandCodec codec_;
-    const bool with_alpha_;
     std::unique_ptr<PngEncoder> encoder_;
     std::unique_ptr<ApngWriter> writer_;
 };
@@ -62,7 +69,7 @@ public:
     {
         return uint64_t{4} * width * height + webp_encoder_memory(width, height, animated);
     }
-    bool begin(ByteSink &sink, uint32_t width, uint32_t height, const PngMetadata &, uint32_t frames,
+    bool begin(ByteSink &sink, uint32_t width, uint32_t height, const ImageMetadata &, uint32_t frames,
                uint32_t plays) override
     {
         writer_ = std::make_unique<WebpWriter>(sink, level_);
@@ -100,11 +107,14 @@ private:
 
 } // namespace
 
-std::unique_ptr<ImageOutput> make_image_output(FormatId format, const ImageCoding &coding)
+std::unique_ptr<ImageOutput> make_png_output(const ImageCoding &coding, const std::string &)
 {
-    if (format == FormatId::webp)
-        return std::make_unique<WebpOutput>(coding.compression);
-    return std::make_unique<ApngOutput>(coding);
+    return std::make_unique<PngOutput>(coding);
 }
 
-} // namespace lumnex_png
+std::unique_ptr<ImageOutput> make_webp_output(const ImageCoding &coding, const std::string &)
+{
+    return std::make_unique<WebpOutput>(coding.compression);
+}
+
+} // namespace lumnex_io

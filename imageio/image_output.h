@@ -1,29 +1,32 @@
-// image_output.h: where the magnified images of one file go, in the output's format: an animated
-// (or still) PNG's chunks, or a WebP's picture.
+// image_output.h: where the magnified images of one file go, in the output's format: a still or
+// animated PNG's chunks, or a WebP's picture. Each written format's output is named in the
+// format table (file_formats.h).
 //
-// The animation path (animation_magnify.h), and a still whose output is not a PNG
-// (png_magnify.h), give each image as a rectangle of the output (the whole canvas for a still
-// or a first frame) whose bands arrive in order through write, made by codec() on the band
-// pipeline's workers. Use: begin once the output's sink exists, then per image begin_image, write
-// until the rectangle is whole, end_image; then finish. After a false return, error() says why,
-// as a phrase fit to follow the output's name. One output per file; not thread-safe.
+// The pipeline (magnify_file.h) gives each image as a rectangle of the output (the whole canvas
+// for a still or a first frame) whose bands arrive in order through write, made by codec() on the
+// band pipeline's workers. Use: prepare, for a still, once its image is read (the best level's
+// PNG chooses its colour type there, output_survey.h); begin once the output's sink exists; then
+// per image begin_image, write until the rectangle is whole, end_image; then finish. After a
+// false return, error() says why, as a phrase fit to follow the output's name. One output per
+// file; not thread-safe.
 #ifndef LUMNEX_IMAGEIO_IMAGE_OUTPUT_H
 #define LUMNEX_IMAGEIO_IMAGE_OUTPUT_H
 
-#include "animation.h"
 #include "band_codec.h"
+#include "band_pipeline.h"
 #include "byte_stream.h"
 #include "canvas.h"
-#include "deflate_segments.h"
 #include "file_formats.h"
-#include "png_metadata.h"
+#include "image_coding.h"
+#include "image_metadata.h"
+#include "image_reader.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 class ImageOutput {
 public:
@@ -41,8 +44,13 @@ public:
     virtual std::string size_problem(uint32_t width, uint32_t height) const = 0;
     // What the output holds beside the bands, for a width x height output.
     virtual uint64_t memory(uint32_t width, uint32_t height, bool animated) const = 0;
+    // A still's image, before begin: plan is the one its bands will be made by.
+    virtual Failure prepare(const RgbaView &, const BandSettings &, const BandPlan &, const ImageMetadata &)
+    {
+        return Failure{};
+    }
     // frames == 0 writes a still; plays: 0 = for ever.
-    virtual bool begin(ByteSink &sink, uint32_t width, uint32_t height, const PngMetadata &metadata, uint32_t frames,
+    virtual bool begin(ByteSink &sink, uint32_t width, uint32_t height, const ImageMetadata &metadata, uint32_t frames,
                        uint32_t plays) = 0;
     // timing: the frame's, or null for an image outside the animation (or a still's only image).
     virtual bool begin_image(const Rect &rect, const FrameTiming *timing) = 0;
@@ -52,11 +60,12 @@ public:
     virtual std::string error() const = 0;
 };
 
-// format: a written one (file_formats.h). coding: a PNG's format (with alpha or not) and its
-// compression level, which must outlive the output; a WebP is lossless, its alpha following its
-// pixels.
-std::unique_ptr<ImageOutput> make_image_output(FormatId format, const ImageCoding &coding);
+// The written formats' outputs. coding: the plain format (with alpha or not) and the
+// compression level; a WebP is lossless, its alpha following its pixels.
+// ending: the output name's, for a format written more than one way (netpbm.h).
+std::unique_ptr<ImageOutput> make_png_output(const ImageCoding &coding, const std::string &ending);
+std::unique_ptr<ImageOutput> make_webp_output(const ImageCoding &coding, const std::string &ending);
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -130,4 +130,4 @@ void *create_libpng_writer(LibpngLink &link)
     return configured(png);
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

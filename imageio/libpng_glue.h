@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 // Image data read beyond what the last row can need, after which a reader gives up: a real
 // stream ends within a few bytes of it, and libpng reads ahead by at most 8 KiB.
@@ -79,6 +79,6 @@ void *create_libpng_reader(LibpngLink &link);
 // A png_structp writing to link.sink, or nullptr when out of memory.
 void *create_libpng_writer(LibpngLink &link);
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -99,4 +99,4 @@ void MemoryBudget::release(uint64_t bytes, unsigned threads)
     freed_.notify_all();
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

@@ -1,7 +1,7 @@
 // memory_budget.h: how much the files in progress may hold at once, and how many threads they
 // may use between them.
 //
-// Each file reserves what it will hold (its decoded input and its bands, see png_magnify.h)
+// Each file reserves what it will hold (its decoded input and its bands, see magnify_file.h)
 // before it allocates any of it, and gives it back when done. A reservation waits while the
 // reservations already held and its own would pass the limit, so the total stays under the
 // limit whatever the number of files at once; one that alone passes the limit goes ahead when
@@ -31,7 +31,7 @@
 #include <map>
 #include <mutex>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 class MemoryBudget {
 public:
@@ -94,6 +94,6 @@ private:
     std::map<uint64_t, uint64_t> waiting_needs_; // ticket -> what it holds on one thread
 };
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 Failure survey_output(const RgbaView &image, const BandSettings &settings, const BandPlan &plan, bool with_alpha,
                       bool allow_grey, PixelFormat &format)
@@ -64,4 +64,4 @@ Failure survey_output(const RgbaView &image, const BandSettings &settings, const
     return failed;
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

@@ -13,13 +13,13 @@
 #include "failure.h"
 #include "pixel_format.h"
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 // with_alpha: whether the plain format has alpha; allow_grey: whether a grey format may be
 // chosen (not with an ICC profile for colour). On failure, format is left as it was.
 Failure survey_output(const RgbaView &image, const BandSettings &settings, const BandPlan &plan, bool with_alpha,
                       bool allow_grey, PixelFormat &format);
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -255,4 +255,4 @@ template <typename SampleAt> void PixelPacker::pack_bits(uint32_t width, uint8_t
     }
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 enum class PixelLayout { rgba, rgb, grey_alpha, grey, palette };
 
@@ -85,6 +85,6 @@ private:
     std::array<uint8_t, 512> indices_{};
 };
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

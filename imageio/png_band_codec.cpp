@@ -1,6 +1,6 @@
 #include "png_band_codec.h"
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -41,4 +41,4 @@ void PngBandCodec::join(uint32_t band, uint32_t bands, EncodedBand &piece)
         append_adler(adler_, piece.bytes);
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

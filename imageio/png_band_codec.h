@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 class PngBandCodec : public BandCodec {
 public:
@@ -55,6 +55,6 @@ private:
     uint32_t adler_ = 1; // of the pieces joined so far
 };
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 inline constexpr uint8_t png_signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
@@ -39,6 +39,6 @@ inline void put_be16(uint8_t *p, uint16_t value)
     p[1] = static_cast<uint8_t>(value);
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

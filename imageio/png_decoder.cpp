@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
 png_structp as_png(void *png) { return static_cast<png_structp>(png); }
 png_infop as_info(void *info) { return static_cast<png_infop>(info); }
 
-// Chunks handed to the chunk callback unparsed: the metadata, which png_metadata.h checks and
+// Chunks handed to the chunk callback unparsed: the metadata, which image_metadata.h checks and
 // keeps byte for byte, and the chunks the output drops, which libpng then need not check or
 // hold.
 const png_byte raw_chunks[] = "sRGB\0gAMA\0cHRM\0iCCP\0pHYs\0tEXt\0zTXt\0iTXt\0"
@@ -42,11 +42,11 @@ struct PngDecoder::Callbacks {
         auto *decoder = static_cast<PngDecoder *>(png_get_user_chunk_ptr(png));
         if (std::memcmp(chunk->name, "acTL", 4) == 0) {
             // Nothing after it is for this decoder: stop here rather than read on to the
-            // image data (animation.h reads the file).
+            // image data (image_reader.h reads the file).
             decoder->animated_ = true;
             png_error(png, "animated");
         }
-        if (PngMetadata::is_metadata(chunk->name)) {
+        if (ImageMetadata::is_metadata(chunk->name)) {
             png_infop info = as_info(decoder->info_);
             const ChunkPlace place{(png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR) != 0,
                                    png_get_valid(png, info, PNG_INFO_PLTE) != 0, decoder->reading_rows_};
@@ -69,7 +69,7 @@ struct PngDecoder::Callbacks {
 bool PngDecoder::reads_chunk(const char *type)
 {
     const png_byte *name = reinterpret_cast<const png_byte *>(type);
-    if (PngMetadata::is_metadata(name))
+    if (ImageMetadata::is_metadata(name))
         return true;
     for (int i = 0; i < raw_chunk_count; ++i)
         if (std::memcmp(raw_chunks + 5 * i, type, 4) == 0)
@@ -282,4 +282,4 @@ void PngDecoder::fail_from_libpng()
         error_ = std::string("corrupt PNG file (") + link_.message + ")";
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

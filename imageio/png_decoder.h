@@ -6,7 +6,7 @@
 // (one with an acTL chunk) is refused, since keeping only its first frame would silently lose
 // the animation. Use: read_header(), look at the header and decide (the size limit is the
 // caller's), then read_pixels() once; metadata() is complete after read_pixels, since chunks
-// may follow the image data (png_metadata.h says what is kept). After a false return, error()
+// may follow the image data (image_metadata.h says what is kept). After a false return, error()
 // is one plain sentence fragment such as "not a PNG file" or "truncated PNG file (the data
 // ends early)".
 //
@@ -18,14 +18,14 @@
 #define LUMNEX_IMAGEIO_PNG_DECODER_H
 
 #include "byte_stream.h"
+#include "image_metadata.h"
 #include "libpng_glue.h"
-#include "png_metadata.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 struct PngHeader {
     uint32_t width = 0;
@@ -43,12 +43,12 @@ public:
 
     bool read_header();
     const PngHeader &header() const { return header_; }
-    const PngMetadata &metadata() const { return metadata_; }
+    const ImageMetadata &metadata() const { return metadata_; }
     // Writes height rows of 4*width bytes, stride bytes apart, starting at rgba.
     bool read_pixels(uint8_t *rgba, size_t stride);
     const std::string &error() const { return error_; }
     // After read_header: the file has an acTL chunk before its image data. read_header then
-    // returns false, and the animation is for animation_magnify.h to read.
+    // returns false, and the animation is for apng_reader.h to read (png_reader.h).
     bool animated() const { return animated_; }
     // Whether a chunk of this type (four letters) can change what the decoder gives, pixels or
     // metadata; one of any other type is passed over, so a caller that puts a PNG together
@@ -75,10 +75,10 @@ private:
     uint64_t raw_row_bytes_ = 0;      // a full row of the file's own samples, with its filter byte
     uint32_t palette_rgba_[256] = {}; // R, G, B, A bytes of each entry, in memory order
     PngHeader header_;
-    PngMetadata metadata_;
+    ImageMetadata metadata_;
     std::string error_;
 };
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -9,7 +9,7 @@
 #include <csetjmp>
 #include <cstring>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -32,12 +32,12 @@ PngEncoder::~PngEncoder()
     }
 }
 
-bool PngEncoder::begin(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata)
+bool PngEncoder::begin(uint32_t width, uint32_t height, bool with_alpha, const ImageMetadata &metadata)
 {
     return begin(width, height, plain_format(with_alpha), metadata);
 }
 
-bool PngEncoder::begin(uint32_t width, uint32_t height, const PixelFormat &format, const PngMetadata &metadata)
+bool PngEncoder::begin(uint32_t width, uint32_t height, const PixelFormat &format, const ImageMetadata &metadata)
 {
     return start(width, height, format, metadata) || fail();
 }
@@ -67,7 +67,7 @@ bool PngEncoder::finish()
     return true;
 }
 
-bool PngEncoder::start(uint32_t width, uint32_t height, const PixelFormat &format, const PngMetadata &metadata)
+bool PngEncoder::start(uint32_t width, uint32_t height, const PixelFormat &format, const ImageMetadata &metadata)
 {
     png_structp png = as_png(create_libpng_writer(link_));
     if (png == nullptr)
@@ -96,7 +96,7 @@ bool PngEncoder::start(uint32_t width, uint32_t height, const PixelFormat &forma
     // inflating text. The colour chunks go before a palette's PLTE, as PNG wants them.
     const auto copy = [png, &metadata](bool colour) {
         metadata.for_each([png, colour](const uint8_t *type, const uint8_t *data, size_t size) {
-            if (PngMetadata::is_colour(type) != colour)
+            if (ImageMetadata::is_colour(type) != colour)
                 return;
             png_byte name[5] = {};
             std::memcpy(name, type, 4);
@@ -161,4 +161,4 @@ bool PngEncoder::fail()
     return false;
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

@@ -2,7 +2,7 @@
 //
 // begin() writes the header (8-bit RGB, or RGBA with alpha; or the format given, with its
 // PLTE and tRNS for a palette, pixel_format.h) and the metadata's chunks as they were read
-// (png_metadata.h); write_image_data() hands over the zlib stream of
+// (image_metadata.h); write_image_data() hands over the zlib stream of
 // filtered rows a piece at a time (band_pipeline.h makes it), each piece an IDAT chunk;
 // write_chunk adds a chunk of another kind (the animation chunks of apng_writer.h) between
 // begin and finish, in the order called; finish() writes IEND and flushes the sink. After a
@@ -12,15 +12,15 @@
 #define LUMNEX_IMAGEIO_PNG_ENCODER_H
 
 #include "byte_stream.h"
+#include "image_metadata.h"
 #include "libpng_glue.h"
 #include "pixel_format.h"
-#include "png_metadata.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 class PngEncoder {
 public:
@@ -29,8 +29,8 @@ public:
     PngEncoder(const PngEncoder &) = delete;
     PngEncoder &operator=(const PngEncoder &) = delete;
 
-    bool begin(uint32_t width, uint32_t height, bool with_alpha, const PngMetadata &metadata);
-    bool begin(uint32_t width, uint32_t height, const PixelFormat &format, const PngMetadata &metadata);
+    bool begin(uint32_t width, uint32_t height, bool with_alpha, const ImageMetadata &metadata);
+    bool begin(uint32_t width, uint32_t height, const PixelFormat &format, const ImageMetadata &metadata);
     // size bytes of the zlib stream of filtered rows, in order, as one IDAT chunk.
     bool write_image_data(const uint8_t *data, size_t size);
     // A chunk of the given four-letter type; with a number, its data is that number (4 bytes,
@@ -41,7 +41,7 @@ public:
     const std::string &error() const { return error_; }
 
 private:
-    bool start(uint32_t width, uint32_t height, const PixelFormat &format, const PngMetadata &metadata);
+    bool start(uint32_t width, uint32_t height, const PixelFormat &format, const ImageMetadata &metadata);
     bool put_image_data(const uint8_t *data, size_t size);
     bool put_chunk(const char *type, const uint8_t *number, const uint8_t *data, size_t size);
     bool end();
@@ -54,6 +54,6 @@ private:
     std::string error_;
 };
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 size_t ReplaySource::read_some(uint8_t *buffer, size_t size)
 {
@@ -27,4 +27,4 @@ size_t ReplaySource::read_some(uint8_t *buffer, size_t size)
 
 bool ReplaySource::read(uint8_t *buffer, size_t size) { return read_some(buffer, size) == size; }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

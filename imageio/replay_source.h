@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 class ReplaySource final : public ByteSource {
 public:
@@ -42,6 +42,6 @@ private:
     bool keeping_ = true;
 };
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -67,4 +67,4 @@ RowFilter least_magnitude_filter(const uint8_t *row, const uint8_t *above, size_
     return best;
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 enum class RowFilter : uint8_t { none = 0, sub = 1, up = 2, average = 3, paeth = 4 };
 
@@ -24,6 +24,6 @@ void filter_row(RowFilter filter, const uint8_t *row, const uint8_t *above, size
 // usual estimate of what deflates smallest; ties go to the lower type. scratch holds size + 1.
 RowFilter least_magnitude_filter(const uint8_t *row, const uint8_t *above, size_t size, unsigned bpp, uint8_t *scratch);
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -160,8 +160,37 @@ bool WebpReader::list_frames()
     return true;
 }
 
+WebpReader::WebpReader(RandomAccessInput &input) : input_(&input), bytes_(nullptr), size_(0) {}
+
+bool WebpReader::read_head()
+{
+    if (input_ == nullptr)
+        return true;
+    std::string error;
+    if (!read_webp_head(*input_, head_, error))
+        return fail(error);
+    info_.width = head_.width;
+    info_.height = head_.height;
+    return true;
+}
+
+uint64_t WebpReader::memory() const
+{
+    const uint64_t bytes = input_ != nullptr && owned_.empty() ? head_.file_size : size_;
+    return ImageReader::memory() + 2 * bytes;
+}
+
 bool WebpReader::read_structure()
 {
+    if (input_ != nullptr) {
+        std::string error;
+        if (head_.file_size == 0 && !read_head())
+            return false;
+        if (!read_webp_bytes(*input_, head_, owned_, error))
+            return fail(error);
+        bytes_ = owned_.data();
+        size_ = owned_.size();
+    }
     const WebPData data{bytes_, size_};
     WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
     std::unique_ptr<WebPDemuxer, DemuxCloser> demux(WebPDemuxPartial(&data, &state));
@@ -187,6 +216,8 @@ bool WebpReader::read_structure()
     info_.plays = (flags & ANIMATION_FLAG) != 0 ? WebPDemuxGetI(demux.get(), WEBP_FF_LOOP_COUNT) : 1;
     if (info_.frames == 0)
         return fail("corrupt WebP file (it has no frames)");
+    info_.animation_format = true;
+    info_.animated = info_.frames > 1;
 
     // The walk must find libwebpdemux's frames: the same count, and the same first and last
     // (looked up once each, so in linear time).
@@ -255,7 +286,7 @@ void blend_as_libwebp(uint8_t *src, const uint8_t *dst, uint32_t count)
 
 } // namespace
 
-bool WebpReader::next_frame(FrameTiming &timing)
+bool WebpReader::next_image(FrameTiming &timing)
 {
     const size_t stride = size_t{4} * info_.width;
     if (frames_read_ == 0) {
@@ -420,4 +451,4 @@ bool read_webp_bytes(RandomAccessInput &input, const WebpHead &head, std::vector
     return held >= 0;
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

@@ -33,7 +33,7 @@
 #ifndef LUMNEX_IMAGEIO_WEBP_READER_H
 #define LUMNEX_IMAGEIO_WEBP_READER_H
 
-#include "animation.h"
+#include "image_reader.h"
 
 #include "byte_stream.h"
 
@@ -42,20 +42,33 @@
 #include <string>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
-class WebpReader final : public AnimationReader {
+struct WebpHead {
+    uint32_t width = 0, height = 0; // the canvas
+    uint64_t file_size = 0;         // what the RIFF size says, its own 8 bytes included
+};
+
+class WebpReader final : public ImageReader {
 public:
     WebpReader(const uint8_t *bytes, size_t size);
+    // Reads the file from input: its head first (read_head), then its bytes (read_structure).
+    explicit WebpReader(RandomAccessInput &input);
     ~WebpReader() override;
     WebpReader(const WebpReader &) = delete;
     WebpReader &operator=(const WebpReader &) = delete;
 
+    bool read_head() override;
     bool read_structure() override;
+    // The canvases and the file's bytes with the list of its frames (no larger than the bytes),
+    // counted from the head until the bytes are read.
+    uint64_t memory() const override;
     bool read_default_image(uint8_t *rgba, size_t stride) override;
-    bool next_frame(FrameTiming &timing) override;
+    bool next_image(FrameTiming &timing) override;
 
 private:
+    RandomAccessInput *input_ = nullptr; // for the constructor that takes an input
+    std::vector<uint8_t> owned_;         // the bytes read from it
     // A frame as the chunks lay it out: its rectangle (the bitstream's size), how it is shown,
     // and its ALPH and VP8 or VP8L chunks as one run of bytes, as WebPDecode takes them.
     struct FrameEntry {
@@ -73,14 +86,10 @@ private:
     const uint8_t *bytes_;
     size_t size_;
     std::vector<FrameEntry> frames_;
+    WebpHead head_;
     uint32_t frames_read_ = 0;
     std::vector<uint8_t> disposed_; // the canvas after the last frame's disposal
     bool last_was_key_ = false;
-};
-
-struct WebpHead {
-    uint32_t width = 0, height = 0; // the canvas
-    uint64_t file_size = 0;         // what the RIFF size says, its own 8 bytes included
 };
 
 // The head of the WebP at input's first byte; false with error set (a phrase fit to follow the
@@ -94,6 +103,6 @@ bool read_webp_bytes(RandomAccessInput &input, const WebpHead &head, std::vector
 // The delay of a frame shown for milliseconds ms, as exactly as FrameTiming holds it.
 FrameTiming timing_of_milliseconds(uint32_t ms);
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

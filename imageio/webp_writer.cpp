@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -271,4 +271,4 @@ bool WebpWriter::finish()
 
 std::unique_ptr<BandEncoder> WebpBandCodec::make_encoder() const { return std::make_unique<ArgbEncoder>(); }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

@@ -25,17 +25,17 @@
 #ifndef LUMNEX_IMAGEIO_WEBP_WRITER_H
 #define LUMNEX_IMAGEIO_WEBP_WRITER_H
 
-#include "animation.h"
 #include "band_codec.h"
 #include "byte_stream.h"
 #include "deflate_engine.h"
+#include "image_reader.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 // The largest canvas side a WebP holds.
 constexpr uint32_t webp_largest_side = 16383;
@@ -84,6 +84,6 @@ public:
     void join(uint32_t, uint32_t, EncodedBand &) override {}
 };
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

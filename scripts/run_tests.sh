@@ -179,7 +179,7 @@ stage_native() {
 
 stage_zlib() {
   # Only what the deflate engine reaches: the program and the tests that read its output.
-  local dir="$build_root/zlib" targets=(lumnex_cli lumnex_sample_png lumnex_cli_tests lumnex_png_fixtures
+  local dir="$build_root/zlib" targets=(lumnex_cli lumnex_sample_png lumnex_cli_tests lumnex_imageio_tests lumnex_png_fixtures
     lumnex_animation_tests lumnex_animation_fixtures lumnex_hostile_tests lumnex_valgrind_tests)
   mkdir -p "$dir"
   note "building $dir with $jobs jobs"
@@ -193,7 +193,7 @@ stage_zlib() {
   grep -q "compressed with deflate_zlib_levels.cpp" "$dir/build.log" ||
     { echo "run_tests: the zlib stage did not build the zlib engine" >&2; return 1; }
   local sub
-  for sub in cli anim hostile; do
+  for sub in cli imageio anim hostile; do
     run_ctest "zlib/tests/$sub"
   done
 }

@@ -27,6 +27,7 @@ test_packages=(
   optipng                          # bench/best_vs_optipng.sh, what the best level is measured against
   clang libclang-rt-14-dev         # fuzzers and the ThreadSanitizer stage
   valgrind                         # leak checks of the program
+  netpbm                           # pngtopam and pamtopng: the netpbm inputs and outputs checked against them
   strace                           # the threads the memory budget grants a file, counted
   parallel freeciv-data            # the README's many-machines recipe, run on a real tree
   python3-dev pybind11-dev python3-skbuild python3-build python3-venv  # the Python binding

@@ -6,8 +6,8 @@
 // become plays as browsers read them; the command line finds GIFs in folders, names their
 // outputs .png and refuses a .gif output name; the bundled animated sample is current; and a
 // long animation is magnified in little more memory than one frame.
-#include "apng_reader.h"
-#include "deflate_engine.h"
+#include "imageio/apng_reader.h"
+#include "imageio/deflate_engine.h"
 #include "support/animations.h"
 #include "support/png_files.h"
 
@@ -341,14 +341,14 @@ TEST(CommandLine, FindsGifsInFoldersAndNamesTheirOutputsPng)
 std::string frames_compared(const std::string &a, const std::string &b)
 {
     const Bytes first = read_bytes(a), second = read_bytes(b);
-    lumnex_png::ApngReader x(first.data(), first.size()), y(second.data(), second.size());
+    lumnex_io::ApngReader x(first.data(), first.size()), y(second.data(), second.size());
     if (!x.read_structure() || !y.read_structure())
         return "unreadable: " + x.error() + y.error();
     if (x.info().frames != y.info().frames || x.info().plays != y.info().plays || x.info().width != y.info().width)
         return "different frames, plays or size";
     for (uint32_t i = 0; i < x.info().frames; ++i) {
-        lumnex_png::FrameTiming tx, ty;
-        if (!x.next_frame(tx) || !y.next_frame(ty))
+        lumnex_io::FrameTiming tx, ty;
+        if (!x.next_image(tx) || !y.next_image(ty))
             return "frame " + std::to_string(i + 1) + " unreadable";
         if (!x.canvas().same_pixels(y.canvas()) || tx.delay_num != ty.delay_num || tx.delay_den != ty.delay_den)
             return "frame " + std::to_string(i + 1) + " differs";
@@ -377,7 +377,7 @@ TEST(SlimeAsset, IsItsAsciiArtAndItsMagnificationIsCurrent)
 TEST(SlimeAsset, MagnificationIsTheProgramsOutputByteForByte)
 {
     // The bytes are the deflate engine's: the samples are the default build's, igzip's.
-    const std::string engine = lumnex_png::deflate_engine_name(lumnex_png::Compression::standard);
+    const std::string engine = lumnex_io::deflate_engine_name(lumnex_io::Compression::standard);
     if (engine != "ISA-L igzip")
         GTEST_SKIP() << "the bundled samples were compressed by igzip; this build uses " << engine;
     const std::string assets = LUMNEX_ASSETS_DIR;

@@ -13,6 +13,8 @@ The rule (docs/architecture.md):
 - cli/ is the program: its own headers, the engine's and the library's public ones; no libpng,
   zlib or giflib header (the engine owns the formats).
 - extras/ are developer programs: their own headers, the engine's, the library's public ones.
+- The program and extras name the engine's headers by their folder, "imageio/NAME.h", so that the
+  layer shows in the include.
 - bindings/, web/ and bench/ include the library's public headers (<lumnex/NAME.h>) and their own.
 - tests/kernels/ is the one place outside src/ that sees the library's private headers.
 - The other tests, fuzz/ and selfcheck/ may include anything.
@@ -30,7 +32,7 @@ SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
 SKIPPED_FOLDERS = {".git", "node_modules"}
 
 # Folders whose headers are found by a quoted include from elsewhere (targets' include paths).
-INCLUDE_ROOTS = ["src", "imageio", "tests", "tests/model", "bench", "fuzz"]
+INCLUDE_ROOTS = [".", "src", "tests", "tests/model", "bench", "fuzz"]
 
 # Path prefix -> layer; the longest prefix wins.
 LAYER_OF_PREFIX = {
@@ -71,6 +73,8 @@ INTRINSIC_HEADER = re.compile(
     r"^(?:[a-z0-9]*intrin\.h|[a-z]mmintrin\.h|wasm_simd128\.h|arm_neon\.h|arm_sve\.h|cpuid\.h)$")
 INTRINSIC_NAME = re.compile(r"\b(?:_mm\d*_\w+|__m(?:64|128|256|512)\w*)\b")
 INTRINSICS_HOME = "src/x86/"
+# Layers that must name the engine's headers with their folder.
+ENGINE_BY_FOLDER = {"program", "extras"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.DOTALL)
@@ -145,6 +149,9 @@ def violations(files):
             target = resolve(files, path, kind, name)
             if target is None or allowed is None:
                 continue
+            if layer in ENGINE_BY_FOLDER and target_kind(target) == "engine" and name != target:
+                found.append((path, target, 'includes "%s": name the engine\'s header as "%s"' % (name, target)))
+                continue
             same_folder = os.path.dirname(target) == os.path.dirname(path)
             if same_folder or target_kind(target) in allowed or (
                     target_kind(target) == "public" and "library" in allowed):
@@ -164,11 +171,12 @@ def unexcused(found):
 
 # One forbidden include of each kind the rule names, and the file it is added to.
 PROBES = [
-    ("src/probe.cpp", '#include "png_magnify.h"\n'),       # the library sees the engine
+    ("src/probe.cpp", '#include "magnify_file.h"\n'),       # the library sees the engine
     ("src/probe_png.cpp", "#include <png.h>\n"),            # a format library in the library
     ("imageio/probe.cpp", '#include "run_jobs.h"\n'),       # the engine sees the program (cli/)
     ("imageio/probe_private.cpp", '#include "simd_path.h"\n'),  # the engine sees the library's insides
     ("cli/probe.cpp", "#include <zlib.h>\n"),                # a format library in the program
+    ("cli/probe_bare.cpp", '#include "file_formats.h"\n'),  # the engine's header by its bare name
     ("imageio/probe_policy.cpp", "#include <filesystem>\n"),  # file-system policy in the engine
     ("bench/probe.cpp", '#include "scan_path.h"\n'),        # a front end sees a private header
     ("bindings/python/src/probe.cpp", '#include "png_decoder.h"\n'),  # a binding sees the engine

@@ -4,6 +4,8 @@
 // links under -r that lead nowhere.
 #include "support/png_files.h"
 
+#include "imageio/file_formats.h"
+
 #include <lumnex/lumnex.h>
 
 #include <gtest/gtest.h>
@@ -44,7 +46,8 @@ TEST(Batch, OneBadFileAmongGoodOnesFailsAloneAndIsCounted)
     }
     RunResult run = run_lumnex(args);
     EXPECT_EQ(1, run.exit_code);
-    EXPECT_EQ((std::vector<std::string>{"lumnex: " + (dir / "in/bad.png") + ": not a PNG, WebP or GIF file",
+    EXPECT_EQ((std::vector<std::string>{"lumnex: " + (dir / "in/bad.png") + ": not a " +
+                                            lumnex_io::input_formats_text("or") + " file",
                                         "lumnex: 1 of 6 files failed"}),
               run.error_lines());
     for (int i = 0; i < 5; ++i)
@@ -78,8 +81,8 @@ TEST(Batch, FolderWithoutRecursiveIsAnErrorForThatInput)
     write_png(dir / "one.png", sprite(1));
     RunResult run = run_lumnex({"-o", dir / "out", dir / "pack", dir / "one.png"});
     EXPECT_EQ(1, run.exit_code);
-    EXPECT_EQ((std::vector<std::string>{"lumnex: " + (dir / "pack") +
-                                            ": is a folder (add -r to magnify the PNG, WebP and GIF files in it)",
+    EXPECT_EQ((std::vector<std::string>{"lumnex: " + (dir / "pack") + ": is a folder (add -r to magnify the " +
+                                            lumnex_io::input_formats_text("and") + " files in it)",
                                         "lumnex: 1 of 2 files failed"}),
               run.error_lines());
     EXPECT_TRUE(file_exists(dir / "out/one.png"));

@@ -5,7 +5,7 @@
 #include "support/png_files.h"
 #include "support/program.h"
 
-#include "png_magnify.h"
+#include "imageio/magnify_file.h"
 
 #include <lumnex/lumnex.h>
 
@@ -17,7 +17,7 @@
 namespace lumnex_test {
 namespace {
 
-using lumnex_png::Compression;
+using lumnex_io::Compression;
 
 struct Input {
     const char *name;
@@ -93,12 +93,12 @@ TEST_P(CompressionLevels, EveryLevelDecodesToTheLibrarysPixels)
     const Rgba expected = magnify(expected_rgba(recipe));
     for (Compression level : {Compression::fast, Compression::standard, Compression::best}) {
         SCOPED_TRACE(static_cast<int>(level));
-        lumnex_png::MagnifyChoices choices;
+        lumnex_io::MagnifyChoices choices;
         choices.compression = level;
-        lumnex_png::MagnifyRun run;
+        lumnex_io::MagnifyRun run;
         run.threads = 3;
         Bytes output;
-        ASSERT_TRUE(lumnex_png::magnify_png_memory(file.data(), file.size(), choices, output, run).ok());
+        ASSERT_TRUE(lumnex_io::magnify_memory(file.data(), file.size(), choices, output, run).ok());
         const Decoded decoded = decode_png_bytes(output);
         ASSERT_TRUE(decoded.ok) << decoded.error;
         EXPECT_EQ(level == Compression::best ? input.best_type : input.plain_type, decoded.colour_type);
@@ -115,10 +115,10 @@ TEST(CompressionLevels, BestIsSmallestAndFastIsLargest)
     const Bytes file = encode_png(make_recipe(PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, 300, 130, 32));
     size_t sizes[3] = {};
     for (Compression level : {Compression::fast, Compression::standard, Compression::best}) {
-        lumnex_png::MagnifyChoices choices;
+        lumnex_io::MagnifyChoices choices;
         choices.compression = level;
         Bytes output;
-        ASSERT_TRUE(lumnex_png::magnify_png_memory(file.data(), file.size(), choices, output).ok());
+        ASSERT_TRUE(lumnex_io::magnify_memory(file.data(), file.size(), choices, output).ok());
         sizes[static_cast<int>(level)] = output.size();
     }
     EXPECT_GT(sizes[0], sizes[1]);

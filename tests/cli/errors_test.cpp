@@ -2,6 +2,8 @@
 // leaves no output and no temporary file behind; an existing output is never damaged.
 #include "support/png_files.h"
 
+#include "imageio/file_formats.h"
+
 #include <lumnex/lumnex.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,27 @@ std::string replace_all(std::string text, const std::string &from, const std::st
     for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
         text.replace(at, from.size(), to);
     return text;
+}
+
+// The lists of formats the messages name, as the format table gives them (file_formats.h).
+std::string with_format_words(std::string text)
+{
+    std::vector<const char *> written, endings;
+    for (const lumnex_io::FileFormat &format : lumnex_io::file_formats())
+        if (format.written()) {
+            written.push_back(format.name);
+            endings.insert(endings.end(), format.written_endings.begin(), format.written_endings.end());
+        }
+    auto joined = [](const std::vector<const char *> &words, const char *conjunction) {
+        std::string list;
+        for (size_t i = 0; i < words.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == words.size() ? std::string(" ") + conjunction + " " : ", ") + words[i];
+        return list;
+    };
+    text = replace_all(text, "{read_or}", lumnex_io::input_formats_text("or"));
+    text = replace_all(text, "{read_and}", lumnex_io::input_formats_text("and"));
+    text = replace_all(text, "{written_and}", joined(written, "and"));
+    return replace_all(text, "{written_endings_or}", joined(endings, "or"));
 }
 
 // A small PNG whose header claims another size, its checksum made to match: hostile input
@@ -77,7 +100,7 @@ const ErrorCase error_cases[] = {
          fs::create_directory(dir / "in.png");
          return in_to(dir, "out.png");
      },
-     1, "lumnex: {dir}/in.png: is a folder, not an image (use -r -o DIR to magnify the PNG, WebP and GIF files in it)"},
+     1, "lumnex: {dir}/in.png: is a folder, not an image (use -r -o DIR to magnify the {read_and} files in it)"},
     {"empty_file",
      [](const ScratchFolder &dir) {
          write_file(dir / "in.png", "");
@@ -89,7 +112,7 @@ const ErrorCase error_cases[] = {
          write_file(dir / "in.png", "JFIF, or anything else that is neither a PNG nor a GIF");
          return in_to(dir, "out.png");
      },
-     1, "lumnex: {dir}/in.png: not a PNG, WebP or GIF file"},
+     1, "lumnex: {dir}/in.png: not a {read_or} file"},
     {"truncated_png",
      [](const ScratchFolder &dir) {
          std::vector<uint8_t> bytes = encode_png(small_sprite());
@@ -138,7 +161,7 @@ const ErrorCase error_cases[] = {
          write_png(dir / "in.png", small_sprite());
          return in_to(dir, "out.jpg");
      },
-     2, "lumnex: {dir}/out.jpg: only PNG and WebP output is supported (the name must end in .png or .webp)"},
+     2, "lumnex: {dir}/out.jpg: only {written_and} output is supported (the name must end in {written_endings_or})"},
     {"output_over_the_pixel_limit",
      [](const ScratchFolder &dir) {
          write_png(dir / "in.png", small_sprite());
@@ -207,7 +230,7 @@ TEST_P(ErrorCaseTest, ExitsWithOneLineAndLeavesNothingBehind)
 
     RunResult run = run_lumnex(args, RunOptions().stdout_to(c.stdout_file));
     EXPECT_EQ(c.exit_code, run.exit_code);
-    EXPECT_EQ(replace_all(c.line, "{dir}", dir.path()) + "\n", run.errors);
+    EXPECT_EQ(with_format_words(replace_all(c.line, "{dir}", dir.path())) + "\n", run.errors);
     EXPECT_EQ(had_output, file_exists(dir / "out.png"));
     if (had_output) {
         EXPECT_EQ(before, read_file(dir / "out.png"));

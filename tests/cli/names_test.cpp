@@ -3,6 +3,8 @@
 // are read with -0, and a list of lines holding NUL characters is refused.
 #include "support/png_files.h"
 
+#include "imageio/file_formats.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,7 +41,7 @@ TEST_P(FailureLine, QuotesTheName)
     write_file(dir / c.file, std::string("not a picture"));
     RunResult run = run_lumnex({c.file, "out.png"}, RunOptions().in(dir.path()));
     EXPECT_EQ(1, run.exit_code);
-    EXPECT_EQ("lumnex: " + c.shown + ": not a PNG, WebP or GIF file\n", run.errors);
+    EXPECT_EQ("lumnex: " + c.shown + ": not a " + lumnex_io::input_formats_text("or") + " file\n", run.errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, FailureLine, ::testing::ValuesIn(name_cases), CaseName());

@@ -2,7 +2,7 @@
 // README is what the program makes of it today: the same pixels, and the same bytes (no chunk
 // the program would not write). The bytes depend on the deflate engine: a build with another
 // engine than the default skips the byte comparison.
-#include "deflate_engine.h"
+#include "imageio/deflate_engine.h"
 #include "support/png_files.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ TEST(SampleAsset, MagnifiedPictureIsCurrent)
 TEST(SampleAsset, MagnifiedPictureIsTheProgramsOutputByteForByte)
 {
     // The bytes are the deflate engine's: the samples are the default build's, igzip's.
-    const std::string engine = lumnex_png::deflate_engine_name(lumnex_png::Compression::standard);
+    const std::string engine = lumnex_io::deflate_engine_name(lumnex_io::Compression::standard);
     if (engine != "ISA-L igzip")
         GTEST_SKIP() << "the bundled samples were compressed by igzip; this build uses " << engine;
     ScratchFolder dir;

@@ -2,7 +2,7 @@
 // factor, with the grid and edge asked for; an animation's frames, stored as changed rectangles
 // widened by what the factor reads, composite to the magnified canvases; --max-pixels counts the
 // output at the chosen factor; and the bytes are the same whatever -j and the kernel path.
-#include "apng_reader.h"
+#include "imageio/apng_reader.h"
 #include "support/animations.h"
 #include "support/png_files.h"
 
@@ -79,12 +79,12 @@ TEST(Scale, MaxPixelsCountsTheOutputAtTheFactor)
 // The composited canvases of an APNG, frame by frame.
 std::vector<Rgba> canvases(const Bytes &apng)
 {
-    lumnex_png::ApngReader reader(apng.data(), apng.size());
+    lumnex_io::ApngReader reader(apng.data(), apng.size());
     EXPECT_TRUE(reader.read_structure()) << reader.error();
     std::vector<Rgba> out;
-    lumnex_png::FrameTiming timing;
-    for (uint32_t i = 0; i < reader.info().frames && reader.next_frame(timing); ++i) {
-        const lumnex_png::Canvas &canvas = reader.canvas();
+    lumnex_io::FrameTiming timing;
+    for (uint32_t i = 0; i < reader.info().frames && reader.next_image(timing); ++i) {
+        const lumnex_io::Canvas &canvas = reader.canvas();
         Rgba image;
         image.width = canvas.width();
         image.height = canvas.height();

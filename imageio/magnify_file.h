@@ -1,28 +1,37 @@
-// png_magnify.h: one image in, its 4x magnification out as PNG or WebP, in bounded memory.
+// magnify_file.h: one image file in, its magnification out, in bounded memory: the engine's
+// one pipeline, for stills and animations alike, and the types its callers fill in.
 //
-// A GIF, a WebP or an animated PNG is recognised from its first bytes and handed to
-// animation_magnify.h, which writes an APNG or a WebP; a GIF or WebP of one frame becomes a
-// still. A still PNG whose output is a WebP is decoded whole and its bands put into the WebP's
-// picture (image_output.h). The rest of this note is about still PNGs out as PNG.
+// The input's format is sniffed from its first bytes and its reader and output are those the
+// format table names (file_formats.h, image_reader.h, image_output.h). Then, for every file: the
+// reader reads the structure (for a still, its header); the size limits are applied (size_problem,
+// with --max-pixels counted for one frame and --max-total-pixels over all of an animation's); what
+// the file will hold is reserved from the memory budget (memory_budget.h), which says how many of
+// up to `threads` threads its bands get; the first image is decoded; only then is open_output
+// asked for the output, so a bad input never touches it; the output prepares for a still's image
+// (the best level's PNG chooses its colour type) and begins; each image is magnified and
+// compressed a band of rows at a time (band_pipeline.h) into the output; the output finishes. A
+// failure later on leaves the output to the caller to discard.
 //
-// The input is decoded whole to 8-bit RGBA (see png_decoder.h), then magnified and compressed
-// a band of rows at a time on up to `threads` threads (band_pipeline.h), each band written as
-// soon as its turn comes, so the peak memory is the decoded input plus the bands in flight
-// (at most band_memory_budget, or one band for an image wider than that allows), never the
-// 16-times-larger output. The bytes written depend on the input and the options alone, never
-// on the number of threads. The output is 8-bit RGBA when the input declares transparency (an
-// alpha channel or tRNS), else 8-bit RGB; its metadata is the input's as png_metadata.h says.
-// An input whose output would have more than max_output_pixels pixels is refused before
-// anything large is allocated, with the figures in the message. With a memory budget, the
-// file reserves its decoded input and its bands before allocating them, and uses as many of
-// up to `threads` threads as the budget grants it (memory_budget.h).
+// Each image is composited onto the canvas as a viewer shows it, and the whole canvas is
+// magnified, so a frame's edges see the pixels around them. An animation's output frames decode
+// to exactly those magnified canvases, with the input's delays and plays: each stores only the
+// rectangle that differs from the frame before, widened by the neighbours the magnifier reads
+// (canvas.h), as a replacing frame. An APNG's image outside the animation is magnified and kept
+// outside it where the output has a place for one (PNG, not WebP). A GIF or WebP of one frame
+// gives a still. The output has alpha when the input can show anything not opaque (for a still
+// PNG: when it declares an alpha channel or tRNS); its metadata is the input's as
+// image_metadata.h says.
 //
-// magnify_png asks open_output for the output only once the input is decoded, so a bad input
-// never touches the output. magnify_png_memory is the same path from bytes to bytes. The
-// user's choices come apart from the run's threads, budget and progress callbacks.
-// A failure says which side it concerns and why (failure.h).
-#ifndef LUMNEX_IMAGEIO_PNG_MAGNIFY_H
-#define LUMNEX_IMAGEIO_PNG_MAGNIFY_H
+// Memory: what the reader holds (a still's decoded image; an animation's canvas, the frame
+// before and the frame being decoded, never the whole animation), what the output holds (a
+// WebP's picture and libwebp's encoder) and the bands in flight (at most band_memory_budget, or
+// one band for an image wider than that allows), never the 16-times-larger output. The bytes
+// written depend on the input and the choices alone, never on the threads, CPUs or budget.
+//
+// magnify_memory is the same path from bytes to bytes. A failure says which side it concerns
+// and why (failure.h); running out of memory is caught here, once, as the input's failure.
+#ifndef LUMNEX_IMAGEIO_MAGNIFY_FILE_H
+#define LUMNEX_IMAGEIO_MAGNIFY_FILE_H
 
 #include "band_magnifier.h"
 #include "byte_stream.h"
@@ -40,7 +49,7 @@
 #include <utility>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 constexpr uint64_t default_max_output_pixels = uint64_t{1} << 30;
 // All the frames of an animation together: about 80 times a real 783-frame 640x421 GIF, a few
@@ -62,8 +71,10 @@ struct MagnifyChoices {
     uint64_t max_total_output_pixels = default_max_total_output_pixels; // of all an animation's frames
     // --compression: best also writes the smallest lossless colour type (pixel_format.h).
     Compression compression = Compression::standard;
-    // A written format (file_formats.h): PNG (an APNG for an animation) or WebP.
+    // A written format (file_formats.h): PNG (an APNG for an animation), WebP or netpbm.
     FormatId output_format = FormatId::png;
+    // The output name's ending, for a format written more than one way (netpbm: .pam or .ppm).
+    std::string output_ending;
 };
 
 // How this run does it, decided by the caller (the program's scheduler): never a byte of the
@@ -81,7 +92,7 @@ struct MagnifyRun {
     std::function<void(uint32_t frames_done, uint32_t frames_total)> on_frames;
 };
 
-struct MagnifyPngResult : Failure {
+struct MagnifyResult : Failure {
     uint32_t input_width = 0;
     uint32_t input_height = 0;
     bool with_alpha = false;
@@ -89,14 +100,14 @@ struct MagnifyPngResult : Failure {
 };
 
 // A result that holds only why the file failed.
-inline MagnifyPngResult failure(Failure failed)
+inline MagnifyResult failure(Failure failed)
 {
-    MagnifyPngResult result;
+    MagnifyResult result;
     static_cast<Failure &>(result) = std::move(failed);
     return result;
 }
 
-inline MagnifyPngResult failure(FailedSide side, std::string message)
+inline MagnifyResult failure(FailedSide side, std::string message)
 {
     return failure(failure_of(side, std::move(message)));
 }
@@ -104,11 +115,11 @@ inline MagnifyPngResult failure(FailedSide side, std::string message)
 // Returns the sink for the output, or nullptr with the reason in error.
 using OutputOpener = std::function<ByteSink *(std::string &error)>;
 
-MagnifyPngResult magnify_png(ByteSource &input, const OutputOpener &open_output, const MagnifyChoices &choices,
-                             const MagnifyRun &run = {});
+MagnifyResult magnify_file(ByteSource &input, const OutputOpener &open_output, const MagnifyChoices &choices,
+                           const MagnifyRun &run = {});
 
 // The reason an image of width x height cannot be magnified with these options, or "" when it
-// can. An animation is described by its AnimationInfo's counts (animation.h): frames, the
+// can. A file of an animation format is described by its ImageInfo's counts (image_reader.h): frames, the
 // pixels decoded in all and those of its largest frame. --max-pixels limits what one frame
 // holds at once, scale^2 * largest_frame_pixels (for a still, scale^2 * width * height),
 // and --max-total-pixels the work of all the frames, scale^2 * decoded_pixels.
@@ -126,10 +137,10 @@ inline BandSettings band_settings(const MagnifyChoices &choices)
     return BandSettings{choices.edge, choices.alpha, choices.cell_width, choices.cell_height, choices.scale};
 }
 
-// output receives the PNG's bytes (it is cleared first); on failure its content is unspecified.
-MagnifyPngResult magnify_png_memory(const uint8_t *data, size_t size, const MagnifyChoices &choices,
-                                    std::vector<uint8_t> &output, const MagnifyRun &run = {});
+// output receives the output's bytes (it is cleared first); on failure its content is unspecified.
+MagnifyResult magnify_memory(const uint8_t *data, size_t size, const MagnifyChoices &choices,
+                             std::vector<uint8_t> &output, const MagnifyRun &run = {});
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

@@ -4,7 +4,7 @@
 // randomisation and with the worker that took the band; a program that keeps its stream at one
 // address never shows it. So real bands are compressed with the stream placed at addresses
 // chosen to reach every level-2 hash bucket, and every placement must give the same segment.
-#include "deflate_engine.h"
+#include "imageio/deflate_engine.h"
 
 #include "support/animations.h"
 #include "support/program.h"
@@ -23,7 +23,7 @@
 namespace lumnex_test {
 namespace {
 
-using lumnex_png::Compression;
+using lumnex_io::Compression;
 
 // ISA-L's bucket for an address, as its faulty path computes it: the crc32 instruction
 // (CRC-32C, no inversion) of address >> 16, masked to the level-2 table (32 Ki buckets).
@@ -62,11 +62,11 @@ std::vector<Bytes> real_bands(const std::string &path, uint32_t rows_per_band)
 
 // Each band as its own segment, given row by row as BandCompressor gives it; the last band ends
 // the stream.
-Bytes segments(lumnex_png::DeflateEngine &engine, const std::vector<Bytes> &bands, size_t row_size)
+Bytes segments(lumnex_io::DeflateEngine &engine, const std::vector<Bytes> &bands, size_t row_size)
 {
     Bytes all;
     for (size_t i = 0; i < bands.size(); ++i) {
-        lumnex_png::SegmentBytes out;
+        lumnex_io::SegmentBytes out;
         EXPECT_TRUE(engine.begin());
         for (size_t at = 0; at < bands[i].size(); at += row_size)
             EXPECT_TRUE(engine.write(bands[i].data() + at, row_size, out));
@@ -122,7 +122,7 @@ TEST(DeflateEngineAddress, SameBytesWhereverTheStreamLies)
         {real_bands(assets + "/sample-4x.png", 16), 513},
         {real_bands(assets + "/slime-4x.png", 72), 385},
     };
-    const size_t state_size = lumnex_png::streaming_state_size();
+    const size_t state_size = lumnex_io::streaming_state_size();
     // Twice the buckets' worth of 64 KiB steps: enough addresses to find each bucket.
     Reservation reservation(2 * bucket_count * bucket_step + state_size + bucket_step);
     ASSERT_NE(nullptr, reservation.base());
@@ -139,16 +139,16 @@ TEST(DeflateEngineAddress, SameBytesWhereverTheStreamLies)
     ASSERT_EQ(bucket_count, found) << "the reservation reaches too few buckets";
 
     for (const AddressCase &c : {AddressCase{Compression::standard, 1}, AddressCase{Compression::fast, 16}}) {
-        SCOPED_TRACE(lumnex_png::deflate_engine_name(c.level) + std::string(c.level == Compression::fast ? " fast" : " default"));
+        SCOPED_TRACE(lumnex_io::deflate_engine_name(c.level) + std::string(c.level == Compression::fast ? " fast" : " default"));
         for (const Source &source : sources) {
-            const Bytes want = segments(*lumnex_png::make_deflate_engine(c.level), source.bands, source.row_size);
+            const Bytes want = segments(*lumnex_io::make_deflate_engine(c.level), source.bands, source.row_size);
             uint32_t differing = 0, tried = 0;
             uint8_t *first_differing = nullptr;
             for (uint32_t bucket = 0; bucket < bucket_count; bucket += c.bucket_stride) {
                 uint8_t *place = places[bucket];
                 ASSERT_TRUE(reservation.open(place, state_size));
                 {
-                    std::unique_ptr<lumnex_png::DeflateEngine> engine = lumnex_png::make_deflate_engine_at(c.level, place);
+                    std::unique_ptr<lumnex_io::DeflateEngine> engine = lumnex_io::make_deflate_engine_at(c.level, place);
                     ASSERT_NE(nullptr, engine);
                     if (segments(*engine, source.bands, source.row_size) != want && differing++ == 0)
                         first_differing = place;

@@ -1,9 +1,9 @@
 // The budget's share of the threads: files that memory keeps waiting leave their threads to the
 // files that run, and no file takes so many threads (and so many bands) that the ones after it,
 // which would fit beside it on one thread, are kept out.
-#include "band_pipeline.h"
-#include "memory_budget.h"
-#include "png_band_codec.h"
+#include "imageio/band_pipeline.h"
+#include "imageio/memory_budget.h"
+#include "imageio/png_band_codec.h"
 #include "support/png_files.h"
 
 #include <gtest/gtest.h>
@@ -19,14 +19,14 @@
 namespace lumnex_test {
 namespace {
 
-using lumnex_png::MemoryBudget;
+using lumnex_io::MemoryBudget;
 
-// What a still PNG of width x height reserves with n threads (png_magnify.cpp): its decoded
+// What a still PNG of width x height reserves with n threads (magnify_file.cpp): its decoded
 // input and its bands.
 uint64_t still_needs(uint32_t width, uint32_t height, uint32_t scale, unsigned threads, unsigned cpus,
-                     const lumnex_png::BandCodec &codec)
+                     const lumnex_io::BandCodec &codec)
 {
-    return uint64_t{4} * width * height + lumnex_png::plan_bands(width, height, scale, threads, cpus, codec).memory();
+    return uint64_t{4} * width * height + lumnex_io::plan_bands(width, height, scale, threads, cpus, codec).memory();
 }
 
 // A large image under the default budget of 1 GiB, on 15 CPUs: its bands on several workers,
@@ -38,23 +38,23 @@ TEST(MemoryBudgetPlan, LargeImageUnderTheDefaultBudgetGetsSeveralBandWorkers)
     const uint64_t limit = uint64_t{1} << 30;
     struct Case {
         uint32_t side, scale;
-        lumnex_png::Compression level;
+        lumnex_io::Compression level;
         unsigned least_workers;
     };
     const Case cases[] = {
-        {16384, 2, lumnex_png::Compression::standard, 8},  {16384, 4, lumnex_png::Compression::best, 8},
-        {16384, 4, lumnex_png::Compression::fast, 8},      {12000, 4, lumnex_png::Compression::standard, 15},
-        {12000, 8, lumnex_png::Compression::best, 4},
+        {16384, 2, lumnex_io::Compression::standard, 8},  {16384, 4, lumnex_io::Compression::best, 8},
+        {16384, 4, lumnex_io::Compression::fast, 8},      {12000, 4, lumnex_io::Compression::standard, 15},
+        {12000, 8, lumnex_io::Compression::best, 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.side) + " at " + std::to_string(c.scale) + "x, level " +
                      std::to_string(static_cast<int>(c.level)));
-        const lumnex_png::ImageCoding coding{lumnex_png::plain_format(false), c.level};
-        lumnex_png::PngBandCodec codec(coding);
+        const lumnex_io::ImageCoding coding{lumnex_io::plain_format(false), c.level};
+        lumnex_io::PngBandCodec codec(coding);
         auto bytes_for = [&](unsigned n) { return still_needs(c.side, c.side, c.scale, n, 15, codec); };
         MemoryBudget budget(limit, 15);
         MemoryBudget::Reservation held = budget.reserve(bytes_for, 15);
-        const lumnex_png::BandPlan plan = lumnex_png::plan_bands(c.side, c.side, c.scale, held.threads(), 15, codec);
+        const lumnex_io::BandPlan plan = lumnex_io::plan_bands(c.side, c.side, c.scale, held.threads(), 15, codec);
         EXPECT_GE(plan.workers, c.least_workers);
         if (bytes_for(1) > limit)
             EXPECT_LE(bytes_for(held.threads()) - bytes_for(1), limit / 8);

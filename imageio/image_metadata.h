@@ -1,4 +1,4 @@
-// png_metadata.h: what a PNG says beside its pixels that the output carries over, and the one
+// image_metadata.h: what a PNG says beside its pixels that the output carries over, and the one
 // place that decides which of its chunks are kept.
 //
 // Magnifying makes new pixels from old ones but does not change what the numbers mean, so the
@@ -40,14 +40,14 @@
 // carried on, whatever chunk holds it, and many small chunks cost little more than the file.
 //
 // Not thread-safe; copies are independent.
-#ifndef LUMNEX_IMAGEIO_PNG_METADATA_H
-#define LUMNEX_IMAGEIO_PNG_METADATA_H
+#ifndef LUMNEX_IMAGEIO_IMAGE_METADATA_H
+#define LUMNEX_IMAGEIO_IMAGE_METADATA_H
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 constexpr size_t kept_metadata_limit = size_t{8} << 20;
 
@@ -58,7 +58,7 @@ struct ChunkPlace {
     bool after_image_data = false; // the image data came before it (in an APNG, the first IDAT)
 };
 
-class PngMetadata {
+class ImageMetadata {
 public:
     // One of the chunk types this class decides on (every other is dropped by the readers).
     static bool is_metadata(const uint8_t *type);
@@ -92,6 +92,6 @@ private:
     unsigned once_seen_ = 0; // the once-only chunks met so far, kept or not
 };
 
-} // namespace lumnex_png
+} // namespace lumnex_io
 
 #endif

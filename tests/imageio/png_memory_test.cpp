@@ -2,7 +2,7 @@
 // pixels as through the program, and a plain failure for bad input.
 #include "support/png_files.h"
 
-#include "png_magnify.h"
+#include "imageio/magnify_file.h"
 
 #include <lumnex/lumnex.h>
 
@@ -20,9 +20,9 @@ TEST(PngMemory, GivesTheLibrarysPixelsAndTheColourType)
     PngRecipe recipe = make_recipe(PNG_COLOR_TYPE_GRAY_ALPHA, 8, true, false, 14, 9, 8);
     std::vector<uint8_t> input = encode_png(recipe);
     std::vector<uint8_t> output;
-    lumnex_png::MagnifyChoices options;
+    lumnex_io::MagnifyChoices options;
     options.edge = LUMNEX_EDGE_WRAP;
-    lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png_memory(input.data(), input.size(), options, output);
+    lumnex_io::MagnifyResult result = lumnex_io::magnify_memory(input.data(), input.size(), options, output);
     ASSERT_TRUE(result.ok()) << result.message;
     EXPECT_EQ(14u, result.input_width);
     EXPECT_EQ(9u, result.input_height);
@@ -45,10 +45,10 @@ struct BadBytes {
 };
 
 const BadBytes bad_bytes[] = {
-    {"nothing", Kept::nothing, lumnex_png::default_max_output_pixels, "empty file"},
-    {"signature_only", Kept::signature, lumnex_png::default_max_output_pixels,
+    {"nothing", Kept::nothing, lumnex_io::default_max_output_pixels, "empty file"},
+    {"signature_only", Kept::signature, lumnex_io::default_max_output_pixels,
      "truncated PNG file (the data ends early)"},
-    {"half", Kept::half, lumnex_png::default_max_output_pixels, "truncated PNG file (the data ends early)"},
+    {"half", Kept::half, lumnex_io::default_max_output_pixels, "truncated PNG file (the data ends early)"},
     {"over_the_limit", Kept::all, 100,
      "output would be 56x36 = 2016 pixels, more than the limit of 100 (--max-pixels)"},
 };
@@ -63,11 +63,11 @@ TEST_P(PngMemoryBadInput, FailsOnTheInputSideWithAPlainReason)
                   : c.kept == Kept::signature ? 8
                   : c.kept == Kept::half      ? input.size() / 2
                                               : input.size();
-    lumnex_png::MagnifyChoices options;
+    lumnex_io::MagnifyChoices options;
     options.max_output_pixels = c.max_pixels;
     std::vector<uint8_t> output;
-    lumnex_png::MagnifyPngResult result = lumnex_png::magnify_png_memory(input.data(), keep, options, output);
-    EXPECT_EQ(lumnex_png::FailedSide::input, result.failed);
+    lumnex_io::MagnifyResult result = lumnex_io::magnify_memory(input.data(), keep, options, output);
+    EXPECT_EQ(lumnex_io::FailedSide::input, result.failed);
     EXPECT_EQ(c.message, result.message);
 }
 

@@ -1,6 +1,6 @@
 // The engine's table of formats, for what the program's runs do not easily show: which format
 // a file's first bytes select when the file is shorter than a signature.
-#include "file_formats.h"
+#include "imageio/file_formats.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace lumnex_test {
 namespace {
 
-using lumnex_png::FileFormat;
+using lumnex_io::FileFormat;
 
 struct SniffCase {
     const char *name;
@@ -37,27 +37,27 @@ TEST(FileFormats, FirstBytesSelectTheReader)
 {
     for (const SniffCase &c : sniff_cases) {
         const FileFormat *format =
-            lumnex_png::sniff_format(reinterpret_cast<const uint8_t *>(c.head.data()), c.head.size());
+            lumnex_io::sniff_format(reinterpret_cast<const uint8_t *>(c.head.data()), c.head.size());
         EXPECT_EQ(std::string(c.format ? c.format : "none"), std::string(format ? format->name : "none")) << c.name;
     }
 }
 
 TEST(FileFormats, NamesOfInputsAndOutputs)
 {
-    EXPECT_TRUE(lumnex_png::is_input_name("walk.GIF"));
-    EXPECT_FALSE(lumnex_png::is_input_name("walk.jpg"));
-    EXPECT_EQ("walk.png", lumnex_png::output_name_for("walk.Gif"));
-    EXPECT_EQ("hero.PNG", lumnex_png::output_name_for("hero.PNG"));
+    EXPECT_TRUE(lumnex_io::is_input_name("walk.GIF"));
+    EXPECT_FALSE(lumnex_io::is_input_name("walk.jpg"));
+    EXPECT_EQ("walk.png", lumnex_io::output_name_for("walk.Gif"));
+    EXPECT_EQ("hero.PNG", lumnex_io::output_name_for("hero.PNG"));
     // A format written as well as read keeps its container.
-    EXPECT_TRUE(lumnex_png::is_input_name("sticker.WebP"));
-    EXPECT_EQ("sticker.WebP", lumnex_png::output_name_for("sticker.WebP"));
-    EXPECT_EQ("notes.txt.png", lumnex_png::output_name_for("notes.txt"));
-    EXPECT_EQ("", lumnex_png::output_name_problem("out.Png"));
-    EXPECT_NE(std::string::npos, lumnex_png::output_name_problem("out.gif").find("GIF output is not supported"));
-    EXPECT_EQ("", lumnex_png::output_name_problem("out.webp"));
-    EXPECT_EQ("only PNG and WebP output is supported (the name must end in .png or .webp)",
-              lumnex_png::output_name_problem("out.jpg"));
-    EXPECT_EQ("PNG, WebP or GIF", lumnex_png::input_formats_text("or"));
+    EXPECT_TRUE(lumnex_io::is_input_name("sticker.WebP"));
+    EXPECT_EQ("sticker.WebP", lumnex_io::output_name_for("sticker.WebP"));
+    EXPECT_EQ("notes.txt.png", lumnex_io::output_name_for("notes.txt"));
+    EXPECT_EQ("", lumnex_io::output_name_problem("out.Png"));
+    EXPECT_NE(std::string::npos, lumnex_io::output_name_problem("out.gif").find("GIF output is not supported"));
+    EXPECT_EQ("", lumnex_io::output_name_problem("out.webp"));
+    EXPECT_EQ("only PNG, WebP and netpbm output is supported (the name must end in .png, .webp, .pam or .ppm)",
+              lumnex_io::output_name_problem("out.jpg"));
+    EXPECT_EQ("PNG, WebP, GIF or netpbm", lumnex_io::input_formats_text("or"));
 }
 
 } // namespace

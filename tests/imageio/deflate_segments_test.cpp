@@ -2,7 +2,7 @@
 // before (a worker makes many bands, one after another), nor on the room the segment's buffer
 // already has (the slots are reused from band to band). Either would make the bytes depend on
 // the number of threads.
-#include "deflate_segments.h"
+#include "imageio/deflate_segments.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace lumnex_test {
 namespace {
 
-using lumnex_png::Compression;
+using lumnex_io::Compression;
 
 // width x count RGBA pixels: blocks of flat colour with noise in some, as magnified art has.
 std::vector<uint8_t> band(uint32_t width, uint32_t count, uint32_t seed)
@@ -36,9 +36,9 @@ TEST(DeflateSegments, SameBytesWhateverTheCompressorDidBeforeAndTheRoomGiven)
     const std::vector<uint8_t> other = band(width, count, 7), rows = band(width, count, 8);
     for (Compression level : {Compression::fast, Compression::standard, Compression::best}) {
         SCOPED_TRACE(static_cast<int>(level));
-        const lumnex_png::ImageCoding coding{lumnex_png::plain_format(true), level};
-        lumnex_png::DeflateSegment fresh, reused, roomy;
-        lumnex_png::BandCompressor first, second;
+        const lumnex_io::ImageCoding coding{lumnex_io::plain_format(true), level};
+        lumnex_io::DeflateSegment fresh, reused, roomy;
+        lumnex_io::BandCompressor first, second;
         ASSERT_TRUE(first.compress(rows.data(), size_t{4} * width, count, width, coding, false, false, fresh));
         ASSERT_TRUE(second.compress(other.data(), size_t{4} * width, count, width, coding, false, false, reused));
         ASSERT_TRUE(second.compress(rows.data(), size_t{4} * width, count, width, coding, false, false, reused));
@@ -46,7 +46,7 @@ TEST(DeflateSegments, SameBytesWhateverTheCompressorDidBeforeAndTheRoomGiven)
         ASSERT_TRUE(first.compress(rows.data(), size_t{4} * width, count, width, coding, false, false, roomy));
         // A buffer whose room ends exactly where the segment does: zlib, left with no room at
         // the end of a sync flush, added a second empty block when called again.
-        lumnex_png::DeflateSegment exact;
+        lumnex_io::DeflateSegment exact;
         exact.bytes.resize(fresh.bytes.size());
         exact.bytes.shrink_to_fit();
         ASSERT_TRUE(first.compress(rows.data(), size_t{4} * width, count, width, coding, false, false, exact));

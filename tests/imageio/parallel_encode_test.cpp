@@ -5,7 +5,7 @@
 // the same whatever the number of threads, one included.
 #include "support/png_files.h"
 
-#include "png_magnify.h"
+#include "imageio/magnify_file.h"
 
 #include <lumnex/lumnex.h>
 
@@ -27,13 +27,12 @@ Rgba strictly_decoded(const Bytes &bytes, int expected_colour_type)
 }
 
 std::vector<uint8_t> magnified_png(const std::vector<uint8_t> &input, int threads,
-                                   const lumnex_png::MagnifyChoices &options = {})
+                                   const lumnex_io::MagnifyChoices &options = {})
 {
-    lumnex_png::MagnifyRun run;
+    lumnex_io::MagnifyRun run;
     run.threads = threads;
     std::vector<uint8_t> output;
-    lumnex_png::MagnifyPngResult result =
-        lumnex_png::magnify_png_memory(input.data(), input.size(), options, output, run);
+    lumnex_io::MagnifyResult result = lumnex_io::magnify_memory(input.data(), input.size(), options, output, run);
     EXPECT_TRUE(result.ok()) << result.message;
     return output;
 }
@@ -97,7 +96,7 @@ TEST(ParallelEncodeChecks, AWrongAdlerIsCaught)
 TEST(ParallelEncodeOptions, GridAndWrapGiveTheSamePixelsAsOneThread)
 {
     std::vector<uint8_t> input = encode_png(make_recipe(PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, 600, 240, 23));
-    lumnex_png::MagnifyChoices options;
+    lumnex_io::MagnifyChoices options;
     options.edge = LUMNEX_EDGE_WRAP;
     options.cell_width = 60;
     options.cell_height = 40;

@@ -1,4 +1,4 @@
-#include "png_metadata.h"
+#include "image_metadata.h"
 
 #include "png_bytes.h"
 
@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace lumnex_png {
+namespace lumnex_io {
 
 namespace {
 
@@ -223,23 +223,23 @@ private:
 
 } // namespace
 
-bool PngMetadata::is_metadata(const uint8_t *type) { return known(type) != nullptr; }
+bool ImageMetadata::is_metadata(const uint8_t *type) { return known(type) != nullptr; }
 
-bool PngMetadata::is_colour(const uint8_t *type)
+bool ImageMetadata::is_colour(const uint8_t *type)
 {
     const KnownType *chunk = known(type);
     return chunk != nullptr && (chunk->kind == Kind::srgb || chunk->kind == Kind::gamma ||
                                 chunk->kind == Kind::chromaticities || chunk->kind == Kind::icc_profile);
 }
 
-bool PngMetadata::holds(const char *type) const
+bool ImageMetadata::holds(const char *type) const
 {
     bool found = false;
     for_each([&](const uint8_t *kept, const uint8_t *, size_t) { found = found || std::memcmp(kept, type, 4) == 0; });
     return found;
 }
 
-bool PngMetadata::take(const uint8_t *type, const uint8_t *data, size_t size, const ChunkPlace &place)
+bool ImageMetadata::take(const uint8_t *type, const uint8_t *data, size_t size, const ChunkPlace &place)
 {
     const KnownType *chunk = known(type);
     if (chunk == nullptr)
@@ -276,4 +276,4 @@ bool PngMetadata::take(const uint8_t *type, const uint8_t *data, size_t size, co
     return true;
 }
 
-} // namespace lumnex_png
+} // namespace lumnex_io

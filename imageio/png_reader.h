@@ -1,0 +1,42 @@
+// png_reader.h: the PNG format's reader (image_reader.h), a still or an animated PNG.
+//
+// It reads the header through png_decoder.h from the input's stream. A still is then one image,
+// decoded whole onto the canvas by next_image; its metadata is complete after that, since chunks
+// may follow the image data. A PNG with an acTL chunk before its image data is an APNG: the
+// reader hands the file over to apng_reader.h, which reads it whole from its first byte, and
+// gives what that reader gives.
+#ifndef LUMNEX_IMAGEIO_PNG_READER_H
+#define LUMNEX_IMAGEIO_PNG_READER_H
+
+#include "apng_reader.h"
+#include "image_reader.h"
+#include "png_decoder.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace lumnex_io {
+
+class PngReader final : public ImageReader {
+public:
+    explicit PngReader(InputFile &input) : input_(input), decoder_(input.stream()) {}
+    bool read_structure() override;
+    const ImageInfo &info() const override { return apng_ != nullptr ? apng_->info() : info_; }
+    // A still holds its decoded image alone.
+    uint64_t memory() const override;
+    bool read_default_image(uint8_t *rgba, size_t stride) override;
+    bool next_image(FrameTiming &timing) override;
+    const Canvas &canvas() const override { return apng_ != nullptr ? apng_->canvas() : canvas_; }
+    const std::string &error() const override { return apng_ != nullptr ? apng_->error() : error_; }
+
+private:
+    InputFile &input_;
+    PngDecoder decoder_;
+    std::unique_ptr<ApngReader> apng_;
+};
+
+} // namespace lumnex_io
+
+#endif
