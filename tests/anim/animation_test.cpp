@@ -388,6 +388,23 @@ TEST(SlimeAsset, MagnificationIsTheProgramsOutputByteForByte)
            "docs/make_animation_picture.sh";
 }
 
+// An animation of side x side frames of red and green checks of 4 pixels that move every frame, so
+// that every frame changes everywhere.
+ApngRecipe moving_checks(uint32_t side, uint32_t frames)
+{
+    ApngRecipe recipe;
+    recipe.width = side;
+    recipe.height = side;
+    for (uint32_t i = 0; i < frames; ++i) {
+        Rgba image = filled(side, side, 0);
+        for (uint32_t y = 0; y < side; ++y)
+            for (uint32_t x = 0; x < side; ++x)
+                put(image, x, y, ((x + i) / 4 % 2 != 0) ^ ((y + 2 * i) / 4 % 2 != 0) ? red : green);
+        recipe.frames.push_back(frame_at(0, 0, std::move(image)));
+    }
+    return recipe;
+}
+
 // An animation of many small frames, each one band, at the best level: its frames are made on
 // several threads at once (before, every frame was made in turn on one thread, best's libdeflate
 // taking 50 to 80 times the default level's time), and the file is the one a single thread writes.
@@ -397,19 +414,7 @@ TEST(ParallelFrames, SmallFramesAtTheBestLevelAreEncodedOnSeveralThreads)
         GTEST_SKIP() << "strace does not run here";
     const uint32_t side = 32, frames = 24;
     ScratchFolder dir;
-    {
-        ApngRecipe recipe;
-        recipe.width = side;
-        recipe.height = side;
-        for (uint32_t i = 0; i < frames; ++i) {
-            Rgba image = filled(side, side, 0);
-            for (uint32_t y = 0; y < side; ++y)
-                for (uint32_t x = 0; x < side; ++x)
-                    put(image, x, y, ((x + i) / 4 % 2 != 0) ^ ((y + 2 * i) / 4 % 2 != 0) ? red : green);
-            recipe.frames.push_back(frame_at(0, 0, std::move(image)));
-        }
-        write_file(dir / "small.png", make_apng(recipe));
-    }
+    write_file(dir / "small.png", make_apng(moving_checks(side, frames)));
     const std::string calls = dir / "calls.txt";
     // LeakSanitizer cannot run under ptrace: the leak checks are the untraced runs'.
     const char *asan = std::getenv("ASAN_OPTIONS");
@@ -443,17 +448,7 @@ TEST(Memory, LongAnimationStaysNearOneFrame)
     size_t file_size = 0;
     {
         // Made and dropped before the run: a child's peak counts what the test holds when it forks.
-        ApngRecipe recipe;
-        recipe.width = side;
-        recipe.height = side;
-        for (uint32_t i = 0; i < frames; ++i) {
-            Rgba image = filled(side, side, 0);
-            for (uint32_t y = 0; y < side; ++y)
-                for (uint32_t x = 0; x < side; ++x)
-                    put(image, x, y, ((x + i) / 4 % 2 != 0) ^ ((y + 2 * i) / 4 % 2 != 0) ? red : green);
-            recipe.frames.push_back(frame_at(0, 0, std::move(image)));
-        }
-        const Bytes file = make_apng(recipe);
+        const Bytes file = make_apng(moving_checks(side, frames));
         file_size = file.size();
         write_file(dir / "long.png", file);
     }
