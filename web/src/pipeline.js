@@ -31,6 +31,14 @@ const isWebp = (bytes) =>
   String.fromCharCode(...bytes.subarray(0, 4)) === 'RIFF' &&
   String.fromCharCode(...bytes.subarray(8, 12)) === 'WEBP';
 
+// PAM, PPM or PGM: the magic number and the whitespace after it, as the program sniffs them.
+const isNetpbm = (bytes) =>
+  bytes.length >= 3 &&
+  bytes[0] === 0x50 && // P
+  (bytes[1] === 0x37 // 7: PAM
+    ? bytes[2] === 0x0a
+    : (bytes[1] === 0x35 || bytes[1] === 0x36) && [0x20, 0x09, 0x0a, 0x0d].includes(bytes[2]));
+
 function checkPngSize(bytes, scale, limit) {
   if (bytes.length < 24 || bytes[12] !== 0x49) return; // 'I' of IHDR
   const view = new DataView(bytes.buffer, bytes.byteOffset, 24);
@@ -51,6 +59,7 @@ export async function magnifyFile(
   const scale = typeof options?.scale === 'number' && options.scale > 0 ? options.scale : 4;
   checkPngSize(bytes, scale, MAX_OUTPUT_PIXELS);
   if (isWebp(bytes)) throw new PngError('WebP input is read by the lumnex program, not by this page');
+  if (isNetpbm(bytes)) throw new PngError('netpbm input is read by the lumnex program, not by this page');
   if (!isGif(bytes) && !isApng(bytes)) {
     const png = decodePng(bytes);
     decoded(png);

@@ -157,8 +157,9 @@ const packedSample = (row, i, depth) => {
 // whose message says what is wrong with the file.
 export function decodePng(bytes) {
   if (bytes.length === 0) throw new PngError('empty file');
-  // The program's words for a file of no format it reads (pipeline.js reads GIFs; WebP is refused there).
-  if (!hasPngSignature(bytes)) throw new PngError('not a PNG, WebP or GIF file');
+  // The program's words for a file of no format it reads (pipeline.js reads GIFs; WebP and netpbm
+  // are refused there).
+  if (!hasPngSignature(bytes)) throw new PngError('not a PNG, WebP, GIF or netpbm file');
   const checked = checkChunks(bytes);
   if (checked.animated)
     throw new PngError('animated PNG (acTL chunk) is not supported: only its first frame would be kept');

@@ -185,4 +185,8 @@ test('what the page refuses beyond the program: small-sample interlace, sizes pa
     [huge((g) => g.writeUInt32LE(0xf000f000, descriptor + 5)), /^too large: frame 1 is 61440x61440, more than the 16777216 pixels/],
   ];
   for (const [bytes, message] of cases) await assert.rejects(magnifyFile(bytes, {}, lumnex), { name: 'Error', message });
+  for (const header of ['P7\nWIDTH 1\n', 'P6 1 1 255\n', 'P5\n1 1 255\n'])
+    await assert.rejects(magnifyFile(new TextEncoder().encode(header), {}, lumnex), {
+      message: 'netpbm input is read by the lumnex program, not by this page',
+    });
 });
