@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // A canvas whose magnification a WebP cannot hold is the output's to refuse.
         const std::string too_large =
             structure ? lumnex_io::webp_size_problem(4 * reader.info().width, 4 * reader.info().height) : "";
-        if (!too_large.empty() && result.failed == lumnex_io::FailedSide::output && result.message == too_large)
+        if (!too_large.empty() && result.code == lumnex_io::FailureCode::output && result.message == too_large)
             return 0;
         fuzz_check::check_failure("fuzz_webp", result);
         return 0;

@@ -126,12 +126,12 @@ public:
             return job.failed;
         const Rect out{scale * job.rect.x, scale * job.rect.y, scale * job.rect.width, scale * job.rect.height};
         if (!output.begin_image(out, job.has_timing ? &job.timing : nullptr))
-            return failure_of(FailedSide::output, output.error());
+            return failure_of(FailureCode::output, output.error());
         for (const std::vector<uint8_t> &piece : job.pieces)
             if (!output.write(piece.data(), piece.size()))
-                return failure_of(FailedSide::output, output.error());
+                return failure_of(FailureCode::output, output.error());
         if (!output.end_image())
-            return failure_of(FailedSide::output, output.error());
+            return failure_of(FailureCode::output, output.error());
         std::vector<std::vector<uint8_t>>().swap(job.pieces);
         spare_.push_back(std::move(in_flight_.front()));
         in_flight_.pop_front();
@@ -164,7 +164,7 @@ private:
                                             plan_bands(width_, job->rect.height, settings_.scale, 1, cpus_, codec),
                                             keep, nullptr, &workspace);
             } catch (const std::bad_alloc &) {
-                job->failed = failure_of(FailedSide::input, "out of memory");
+                job->failed = out_of_memory();
             }
             {
                 std::lock_guard<std::mutex> guard(lock_);
@@ -239,7 +239,7 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
     };
 
     if (!reader.read_head())
-        return failure(FailedSide::input, reader.error());
+        return failure(FailureCode::input, reader.error());
     {
         const uint32_t width = reader.info().width, height = reader.info().height;
         const uint64_t canvas = uint64_t{width} * height;
@@ -250,15 +250,15 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
             reserve(width, height, true, true);
     }
     if (!reader.read_structure())
-        return failure(FailedSide::input, reader.error());
+        return failure(FailureCode::input, reader.error());
     const ImageInfo &info = reader.info();
     const FrameCounts counts{info.frames, info.decoded_pixels, info.largest_frame_pixels};
     std::string problem = size_problem(info.width, info.height, choices, info.animation_format ? &counts : nullptr);
     if (!problem.empty())
-        return failure(FailedSide::input, problem);
+        return failure(FailureCode::input, problem);
     problem = output_problem(info.width, info.height);
     if (!problem.empty())
-        return failure(FailedSide::output, problem);
+        return failure(FailureCode::output, problem);
 
     const uint32_t width = info.width, height = info.height;
     const size_t stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
@@ -274,15 +274,15 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
     if (info.has_default_image) {
         default_image.resize(stride * height);
         if (!reader.read_default_image(default_image.data(), stride))
-            return failure(FailedSide::input, reader.error());
+            return failure(FailureCode::input, reader.error());
     } else if (!reader.next_image(timing)) {
-        return failure(FailedSide::input, reader.error());
+        return failure(FailureCode::input, reader.error());
     }
 
     std::string open_error;
     ByteSink *sink = open_output(open_error);
     if (sink == nullptr)
-        return failure(FailedSide::output, open_error);
+        return failure(FailureCode::output, open_error);
     const BandSettings settings = band_settings(choices);
     const BandPlan whole_plan = plan_bands(width, height, choices.scale, threads, run.cpus, codec);
     if (!info.animation_format) {
@@ -293,7 +293,7 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
     }
     if (!output->begin(*sink, choices.scale * width, choices.scale * height, info.metadata, animated ? info.frames : 0,
                        info.plays))
-        return failure(FailedSide::output, output->error());
+        return failure(FailureCode::output, output->error());
 
     BandWorkspace workspace; // for the bands made on this thread, image after image
     const ImageDataWriter write = [&output](const uint8_t *data, size_t data_size, std::string &error) {
@@ -346,12 +346,12 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
                 return failed;
         }
         if (!output->begin_image(magnified(rect, choices.scale), frame_timing))
-            return failure_of(FailedSide::output, output->error());
+            return failure_of(FailureCode::output, output->error());
         const RgbaView view{pixels, stride, width, height};
         const SourceRegion region{rect.y, rect.y + rect.height, rect.x, rect.x + rect.width};
         Failure failed = encode_region(view, region, settings, codec, plan, write, on_rows, &workspace);
         if (failed.ok() && !output->end_image())
-            return failure_of(FailedSide::output, output->error());
+            return failure_of(FailureCode::output, output->error());
         if (failed.ok() && frame_timing != nullptr && animated)
             written_one();
         return failed;
@@ -365,13 +365,13 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
             return failure(std::move(failed));
         default_image = std::vector<uint8_t>();
         if (!reader.next_image(timing))
-            return failure(FailedSide::input, reader.error());
+            return failure(FailureCode::input, reader.error());
     }
     // The canvas as the frame before left it: what each output frame need only change.
     std::unique_ptr<Canvas> previous(info.frames > 1 ? new Canvas(width, height) : nullptr);
     for (uint32_t frame = 0; frame < info.frames; ++frame) {
         if (frame > 0 && !reader.next_image(timing))
-            return failure(FailedSide::input, reader.error());
+            return failure(FailureCode::input, reader.error());
         const Canvas &canvas = reader.canvas();
         Rect rect = whole;
         if (frame > 0) {
@@ -394,7 +394,7 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
             return failure(std::move(failed));
     }
     if (!output->finish())
-        return failure(FailedSide::output, output->error());
+        return failure(FailureCode::output, output->error());
 
     MagnifyResult result;
     result.input_width = width;
@@ -467,11 +467,11 @@ MagnifyResult magnify_file(ByteSource &input, const OutputOpener &open_output, c
         InputFile file(input);
         const FileFormat *format = file.format();
         if (format == nullptr)
-            return failure(FailedSide::input, "not a " + input_formats_text("or") + " file");
+            return failure(FailureCode::input, "not a " + input_formats_text("or") + " file");
         std::unique_ptr<ImageReader> reader = format->reader(file);
         return magnify_images(*reader, open_output, choices, run);
     } catch (const std::bad_alloc &) {
-        return failure(FailedSide::input, "out of memory");
+        return failure(out_of_memory());
     }
 }
 

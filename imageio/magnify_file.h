@@ -28,8 +28,8 @@
 // one band for an image wider than that allows), never the 16-times-larger output. The bytes
 // written depend on the input and the choices alone, never on the threads, CPUs or budget.
 //
-// magnify_memory is the same path from bytes to bytes. A failure says which side it concerns
-// and why (failure.h); running out of memory is caught here, once, as the input's failure.
+// magnify_memory is the same path from bytes to bytes. A failure carries its code and message
+// (failure.h); running out of memory is caught here, once, as FailureCode::memory.
 #ifndef LUMNEX_IMAGEIO_MAGNIFY_FILE_H
 #define LUMNEX_IMAGEIO_MAGNIFY_FILE_H
 
@@ -107,9 +107,9 @@ inline MagnifyResult failure(Failure failed)
     return result;
 }
 
-inline MagnifyResult failure(FailedSide side, std::string message)
+inline MagnifyResult failure(FailureCode code, std::string message)
 {
-    return failure(failure_of(side, std::move(message)));
+    return failure(failure_of(code, std::move(message)));
 }
 
 // Returns the sink for the output, or nullptr with the reason in error.
