@@ -16,7 +16,7 @@ public:
     BandCodec &codec() override { return codec_; }
     std::unique_ptr<BandCodec> make_codec() const override { return std::make_unique<PngBandCodec>(coding_); }
     bool keeps_image_outside_animation() const override { return true; }
-    std::string size_problem(uint32_t, uint32_t) const override { return ""; }
+    Failure check_size(uint32_t, uint32_t) const override { return Failure{}; }
     uint64_t memory(uint32_t, uint32_t, bool) const override { return 0; }
     // The best level's survey: the smallest lossless colour type that holds the magnified still.
     Failure prepare(const RgbaView &image, const BandSettings &settings, const BandPlan &plan,
@@ -61,10 +61,7 @@ public:
     BandCodec &codec() override { return codec_; }
     std::unique_ptr<BandCodec> make_codec() const override { return nullptr; }
     bool keeps_image_outside_animation() const override { return false; }
-    std::string size_problem(uint32_t width, uint32_t height) const override
-    {
-        return webp_size_problem(width, height);
-    }
+    Failure check_size(uint32_t width, uint32_t height) const override { return check_webp_size(width, height); }
     uint64_t memory(uint32_t width, uint32_t height, bool animated) const override
     {
         return uint64_t{4} * width * height + webp_encoder_memory(width, height, animated);

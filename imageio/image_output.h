@@ -39,9 +39,9 @@ public:
     // False when the format has no place for an APNG's image outside the animation (WebP): the
     // caller then leaves it out.
     virtual bool keeps_image_outside_animation() const = 0;
-    // Why a width x height output cannot be written in this format, as error() would say it,
-    // or "": asked before the input is decoded.
-    virtual std::string size_problem(uint32_t width, uint32_t height) const = 0;
+    // Whether a width x height output can be written in this format: if not, an output failure
+    // in the words error() would use. Asked before the input is decoded.
+    virtual Failure check_size(uint32_t width, uint32_t height) const = 0;
     // What the output holds beside the bands, for a width x height output.
     virtual uint64_t memory(uint32_t width, uint32_t height, bool animated) const = 0;
     // A still's image, before begin: plan is the one its bands will be made by.

@@ -231,11 +231,11 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
             threads));
         threads = held->threads();
     };
-    // Why the output cannot hold an image this large, before any of it is decoded.
-    const auto output_problem = [&](uint32_t width, uint32_t height) {
+    // Whether the output can hold an image this large, before any of it is decoded.
+    const auto check_output_size = [&](uint32_t width, uint32_t height) {
         const ImageCoding coding{plain_format(true), choices.compression};
         return output_format.output(coding, choices.output_ending)
-            ->size_problem(choices.scale * width, choices.scale * height);
+            ->check_size(choices.scale * width, choices.scale * height);
     };
 
     if (!reader.read_head())
@@ -245,20 +245,18 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
         const uint64_t canvas = uint64_t{width} * height;
         const FrameCounts one_frame{1, canvas, canvas};
         // A head that a later check refuses reserves nothing: that check comes first.
-        if (canvas != 0 && size_problem(width, height, choices, &one_frame).empty() &&
-            output_problem(width, height).empty())
+        if (canvas != 0 && check_size(width, height, choices, &one_frame).ok() && check_output_size(width, height).ok())
             reserve(width, height, true, true);
     }
     if (!reader.read_structure())
         return failure(FailureCode::input, reader.error());
     const ImageInfo &info = reader.info();
     const FrameCounts counts{info.frames, info.decoded_pixels, info.largest_frame_pixels};
-    std::string problem = size_problem(info.width, info.height, choices, info.animation_format ? &counts : nullptr);
-    if (!problem.empty())
-        return failure(FailureCode::input, problem);
-    problem = output_problem(info.width, info.height);
-    if (!problem.empty())
-        return failure(FailureCode::output, problem);
+    Failure refused = check_size(info.width, info.height, choices, info.animation_format ? &counts : nullptr);
+    if (refused.ok())
+        refused = check_output_size(info.width, info.height);
+    if (!refused.ok())
+        return failure(std::move(refused));
 
     const uint32_t width = info.width, height = info.height;
     const size_t stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
@@ -406,56 +404,63 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
 
 } // namespace
 
-std::string size_problem(uint32_t image_width, uint32_t image_height, const MagnifyChoices &options,
-                         const FrameCounts *animation)
+Failure check_size(uint32_t image_width, uint32_t image_height, const MagnifyChoices &options,
+                   const FrameCounts *animation)
 {
     const uint64_t width = image_width, height = image_height; // each below 2^31
     const uint64_t scale = options.scale, area = scale * scale;
     if (width == 0 || height == 0)
-        return "image has no pixels";
+        return failure_of(FailureCode::input, "image has no pixels");
     const bool larger_frame = animation != nullptr && animation->largest_frame_pixels > width * height;
     if (larger_frame && animation->largest_frame_pixels > options.max_output_pixels / area) {
         // A GIF frame larger than the canvas: decoded row by row, but each of its pixels read.
         const uint64_t pixels = animation->largest_frame_pixels; // below 2^32
-        return "output would have a frame of " + std::to_string(area * pixels) +
-               " pixels (frames larger than the canvas count at their own size; the canvas is " +
-               size_text(width, height) + "), more than the limit of " + std::to_string(options.max_output_pixels) +
-               " (--max-pixels)";
+        return failure_of(FailureCode::input,
+                          "output would have a frame of " + std::to_string(area * pixels) +
+                              " pixels (frames larger than the canvas count at their own size; the canvas is " +
+                              size_text(width, height) + "), more than the limit of " +
+                              std::to_string(options.max_output_pixels) + " (--max-pixels)");
     }
     if (animation != nullptr && animation->decoded_pixels > options.max_total_output_pixels / area) {
         // decoded_pixels saturates at UINT64_MAX; area * decoded > limit, without the product.
         const uint64_t decoded = animation->decoded_pixels;
         const bool fits = decoded <= UINT64_MAX / area;
-        return "output would be " + std::to_string(animation->frames) + " frames of " +
-               size_text(scale * width, scale * height) +
-               (fits ? ", " + std::to_string(area * decoded) + " pixels in all" : std::string()) +
-               (larger_frame ? " (frames larger than the canvas count at their own size)" : "") +
-               ", more than the limit of " + std::to_string(options.max_total_output_pixels) + " (--max-total-pixels)";
+        return failure_of(FailureCode::input,
+                          "output would be " + std::to_string(animation->frames) + " frames of " +
+                              size_text(scale * width, scale * height) +
+                              (fits ? ", " + std::to_string(area * decoded) + " pixels in all" : std::string()) +
+                              (larger_frame ? " (frames larger than the canvas count at their own size)" : "") +
+                              ", more than the limit of " + std::to_string(options.max_total_output_pixels) +
+                              " (--max-total-pixels)");
     }
     if (area * width > options.max_output_pixels / height) {
         // area*width*height may not fit 64 bits; comparing this way needs no product.
         bool fits = width <= UINT64_MAX / area / height;
-        return std::string(animation != nullptr ? "output frames" : "output") + " would be " +
-               size_text(scale * width, scale * height) +
-               (fits ? " = " + std::to_string(area * width * height) : std::string()) + " pixels" +
-               (animation != nullptr ? " each" : "") + ", more than the limit of " +
-               std::to_string(options.max_output_pixels) + " (--max-pixels)";
+        return failure_of(FailureCode::input,
+                          std::string(animation != nullptr ? "output frames" : "output") + " would be " +
+                              size_text(scale * width, scale * height) +
+                              (fits ? " = " + std::to_string(area * width * height) : std::string()) + " pixels" +
+                              (animation != nullptr ? " each" : "") + ", more than the limit of " +
+                              std::to_string(options.max_output_pixels) + " (--max-pixels)");
     }
     if (scale * width > INT32_MAX || scale * height > INT32_MAX)
-        return "image of " + size_text(width, height) + " is too large to magnify";
+        return failure_of(FailureCode::input, "image of " + size_text(width, height) + " is too large to magnify");
     // A band is at least one source row, whose output rows and their compressed copy are held
     // at once: up to 128 bytes a source pixel of width at 4x. Past the widest input that alone
     // passes 512 MiB.
     if (width > widest_input(options.scale))
-        return "image is " + std::to_string(width) + " pixels wide, more than the " +
-               std::to_string(widest_input(options.scale)) + " that can be magnified a row at a time" +
-               (widest_input(options.scale) < widest_input(LUMNEX_SCALE) ? " at " + std::to_string(scale) + "x" : "");
+        return failure_of(
+            FailureCode::input,
+            "image is " + std::to_string(width) + " pixels wide, more than the " +
+                std::to_string(widest_input(options.scale)) + " that can be magnified a row at a time" +
+                (widest_input(options.scale) < widest_input(LUMNEX_SCALE) ? " at " + std::to_string(scale) + "x" : ""));
     const BandSettings settings = band_settings(options);
     const int status = check_band_settings(image_width, image_height, settings);
     if (status != LUMNEX_OK)
-        return magnify_problem(status) + " (" + size_text(width, height) + " pixels in " +
-               size_text(options.cell_width, options.cell_height) + " cells)";
-    return "";
+        return failure_of(FailureCode::input, magnify_problem(status) + " (" + size_text(width, height) +
+                                                  " pixels in " + size_text(options.cell_width, options.cell_height) +
+                                                  " cells)");
+    return Failure{};
 }
 
 MagnifyResult magnify_file(ByteSource &input, const OutputOpener &open_output, const MagnifyChoices &choices,

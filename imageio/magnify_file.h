@@ -118,8 +118,8 @@ using OutputOpener = std::function<ByteSink *(std::string &error)>;
 MagnifyResult magnify_file(ByteSource &input, const OutputOpener &open_output, const MagnifyChoices &choices,
                            const MagnifyRun &run = {});
 
-// The reason an image of width x height cannot be magnified with these options, or "" when it
-// can. A file of an animation format is described by its ImageInfo's counts (image_reader.h): frames, the
+// Whether an image of width x height can be magnified with these options: if not, an input
+// failure saying why. A file of an animation format is described by its ImageInfo's counts (image_reader.h): frames, the
 // pixels decoded in all and those of its largest frame. --max-pixels limits what one frame
 // holds at once, scale^2 * largest_frame_pixels (for a still, scale^2 * width * height),
 // and --max-total-pixels the work of all the frames, scale^2 * decoded_pixels.
@@ -128,8 +128,8 @@ struct FrameCounts {
     uint64_t decoded_pixels = 0;
     uint64_t largest_frame_pixels = 0;
 };
-std::string size_problem(uint32_t width, uint32_t height, const MagnifyChoices &choices,
-                         const FrameCounts *animation = nullptr);
+Failure check_size(uint32_t width, uint32_t height, const MagnifyChoices &choices,
+                   const FrameCounts *animation = nullptr);
 
 // The band magnifier's settings for these choices.
 inline BandSettings band_settings(const MagnifyChoices &choices)

@@ -266,7 +266,7 @@ public:
     std::unique_ptr<BandCodec> make_codec() const override { return nullptr; }
     bool keeps_image_outside_animation() const override { return false; }
     // Its header holds any size the engine magnifies.
-    std::string size_problem(uint32_t, uint32_t) const override { return ""; }
+    Failure check_size(uint32_t, uint32_t) const override { return Failure{}; }
     uint64_t memory(uint32_t, uint32_t, bool) const override { return 0; }
     bool begin(ByteSink &sink, uint32_t width, uint32_t height, const ImageMetadata &, uint32_t frames,
                uint32_t) override
