@@ -170,6 +170,7 @@ bool Pipeline::put(uint32_t band, EncodedBand &piece, const std::function<void(u
 
 void Pipeline::work()
 {
+    // A worker's thread: a failed allocation is handed to the writer as the band's failure.
     try {
         BandWorkspace workspace;
         for (uint32_t band; take_band(band);) {
@@ -296,12 +297,10 @@ Failure encode_region(const RgbaView &image, const SourceRegion &region, const B
     Pipeline pipeline(image, region, settings, codec, plan, write);
     bool written = false;
     if (plan.workers == 1) {
-        try {
-            std::optional<BandWorkspace> own; // when the caller keeps none
-            written = pipeline.run_alone(workspace != nullptr ? *workspace : own.emplace(), on_rows);
-        } catch (const std::bad_alloc &) {
-            pipeline.fail(out_of_memory());
-        }
+        // On the calling thread a failed allocation goes on to magnify_file, which makes it the
+        // file's failure; only the workers' threads catch their own.
+        std::optional<BandWorkspace> own; // when the caller keeps none
+        written = pipeline.run_alone(workspace != nullptr ? *workspace : own.emplace(), on_rows);
     } else {
         Workers threads(pipeline);
         if (threads.start(plan.workers) == 0)
