@@ -125,13 +125,13 @@ public:
         if (!job.failed.ok())
             return job.failed;
         const Rect out{scale * job.rect.x, scale * job.rect.y, scale * job.rect.width, scale * job.rect.height};
-        if (!output.begin_image(out, job.has_timing ? &job.timing : nullptr))
-            return failure_of(FailureCode::output, output.error());
-        for (const std::vector<uint8_t> &piece : job.pieces)
-            if (!output.write(piece.data(), piece.size()))
-                return failure_of(FailureCode::output, output.error());
-        if (!output.end_image())
-            return failure_of(FailureCode::output, output.error());
+        Failure failed = output.begin_image(out, job.has_timing ? &job.timing : nullptr);
+        for (size_t piece = 0; failed.ok() && piece < job.pieces.size(); ++piece)
+            failed = output.write(job.pieces[piece].data(), job.pieces[piece].size());
+        if (failed.ok())
+            failed = output.end_image();
+        if (!failed.ok())
+            return failed;
         std::vector<std::vector<uint8_t>>().swap(job.pieces);
         spare_.push_back(std::move(in_flight_.front()));
         in_flight_.pop_front();
@@ -289,15 +289,17 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
         if (!prepared.ok())
             return failure(std::move(prepared));
     }
-    if (!output->begin(*sink, choices.scale * width, choices.scale * height, info.metadata, animated ? info.frames : 0,
-                       info.plays))
-        return failure(FailureCode::output, output->error());
+    Failure begun = output->begin(*sink, choices.scale * width, choices.scale * height, info.metadata,
+                                  animated ? info.frames : 0, info.plays);
+    if (!begun.ok())
+        return failure(std::move(begun));
 
     BandWorkspace workspace; // for the bands made on this thread, image after image
     const ImageDataWriter write = [&output](const uint8_t *data, size_t data_size, std::string &error) {
-        if (output->write(data, data_size))
+        Failure failed = output->write(data, data_size);
+        if (failed.ok())
             return true;
-        error = output->error();
+        error = std::move(failed.message);
         return false;
     };
     // A still reports its rows as they are written; an animation its frames.
@@ -343,13 +345,14 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
             if (!failed.ok())
                 return failed;
         }
-        if (!output->begin_image(magnified(rect, choices.scale), frame_timing))
-            return failure_of(FailureCode::output, output->error());
+        Failure begun_image = output->begin_image(magnified(rect, choices.scale), frame_timing);
+        if (!begun_image.ok())
+            return begun_image;
         const RgbaView view{pixels, stride, width, height};
         const SourceRegion region{rect.y, rect.y + rect.height, rect.x, rect.x + rect.width};
         Failure failed = encode_region(view, region, settings, codec, plan, write, on_rows, &workspace);
-        if (failed.ok() && !output->end_image())
-            return failure_of(FailureCode::output, output->error());
+        if (failed.ok())
+            failed = output->end_image();
         if (failed.ok() && frame_timing != nullptr && animated)
             written_one();
         return failed;
@@ -391,8 +394,9 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
         if (!failed.ok())
             return failure(std::move(failed));
     }
-    if (!output->finish())
-        return failure(FailureCode::output, output->error());
+    Failure finished = output->finish();
+    if (!finished.ok())
+        return failure(std::move(finished));
 
     MagnifyResult result;
     result.input_width = width;
