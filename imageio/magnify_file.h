@@ -3,7 +3,7 @@
 //
 // The input's format is sniffed from its first bytes and its reader and output are those the
 // format table names (file_formats.h, image_reader.h, image_output.h). Then, for every file: the
-// reader reads the structure (for a still, its header); the size limits are applied (size_problem,
+// reader reads the structure (for a still, its header); the size limits are applied (check_size,
 // with --max-pixels counted for one frame and --max-total-pixels over all of an animation's); what
 // the file will hold is reserved from the memory budget (memory_budget.h), which says how many of
 // up to `threads` threads its bands get; the first image is decoded; only then is open_output
