@@ -149,7 +149,7 @@ bool run_job(const Job &job, const RunSettings &settings, int threads, lumnex_io
     lumnex_io::MagnifyResult result = lumnex_io::magnify_file(source, open_output, choices, run);
     if (!result.ok()) {
         output.discard();
-        bool about_input = result.failed == lumnex_io::FailedSide::input;
+        bool about_input = !result.names_output();
         reporter.failure(about_input ? shown_input(job.input) : shown_output(job.output), result.message);
         return false;
     }

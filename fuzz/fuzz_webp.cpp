@@ -74,9 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool structure = reader.read_structure();
     if (!result.ok()) {
         // A canvas whose magnification a WebP cannot hold is the output's to refuse.
-        const std::string too_large =
-            structure ? lumnex_io::webp_size_problem(4 * reader.info().width, 4 * reader.info().height) : "";
-        if (!too_large.empty() && result.failed == lumnex_io::FailedSide::output && result.message == too_large)
+        const lumnex_io::Failure too_large =
+            structure ? lumnex_io::check_webp_size(4 * reader.info().width, 4 * reader.info().height)
+                      : lumnex_io::Failure{};
+        if (!too_large.ok() && result.code == too_large.code && result.message == too_large.message)
             return 0;
         fuzz_check::check_failure("fuzz_webp", result);
         return 0;

@@ -20,7 +20,7 @@ void fail(const char *fuzzer, const std::string &what)
 
 void check_failure(const char *fuzzer, const lumnex_io::Failure &failure)
 {
-    if (failure.failed != lumnex_io::FailedSide::input)
+    if (failure.names_output())
         fail(fuzzer, "a failure blamed on the output, which is memory: " + failure.message);
     if (failure.message.empty() || failure.message.find('\n') != std::string::npos)
         fail(fuzzer, "the failure's message is not one line: '" + failure.message + "'");

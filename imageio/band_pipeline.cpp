@@ -65,7 +65,7 @@ public:
     // With one worker: each band made and written in turn on the calling thread.
     bool run_alone(BandWorkspace &workspace, const std::function<void(uint32_t, uint32_t)> &on_rows);
 
-    void fail(FailedSide side, const std::string &message);
+    void fail(Failure failed);
     const Failure &failure() const { return failure_; }
 
 private:
@@ -93,14 +93,14 @@ private:
     Failure failure_;
 };
 
-void Pipeline::fail(FailedSide side, const std::string &message)
+void Pipeline::fail(Failure failed)
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (failed_)
             return;
         failed_ = true;
-        failure_ = failure_of(side, message);
+        failure_ = std::move(failed);
     }
     room_.notify_all();
     band_ready_.notify_all();
@@ -141,7 +141,7 @@ bool Pipeline::make(uint32_t band, BandWorkspace &workspace, EncodedBand &piece)
     int status = magnify_band(image_, settings_, plan_.library_threads, first, end, workspace.rows.get(), stride,
                               workspace.rows_size);
     if (status != LUMNEX_OK) {
-        fail(FailedSide::input, magnify_problem(status));
+        fail(failure_of(FailureCode::input, magnify_problem(status)));
         return false;
     }
     // The band's rows are whole; the region's columns are encoded.
@@ -149,7 +149,7 @@ bool Pipeline::make(uint32_t band, BandWorkspace &workspace, EncodedBand &piece)
                                    static_cast<uint32_t>(scale * (end - first)),
                                    static_cast<uint32_t>(scale * (region_.end_column - region_.first_column)),
                                    band == 0, band + 1 == plan_.bands, piece)) {
-        fail(FailedSide::input, "out of memory");
+        fail(out_of_memory());
         return false;
     }
     return true;
@@ -160,7 +160,7 @@ bool Pipeline::put(uint32_t band, EncodedBand &piece, const std::function<void(u
     codec_.join(band, plan_.bands, piece);
     std::string error;
     if (!write_(piece.bytes.data(), piece.bytes.size(), error)) {
-        fail(FailedSide::output, error);
+        fail(failure_of(FailureCode::output, error));
         return false;
     }
     if (on_rows)
@@ -170,6 +170,7 @@ bool Pipeline::put(uint32_t band, EncodedBand &piece, const std::function<void(u
 
 void Pipeline::work()
 {
+    // A worker's thread: a failed allocation is handed to the writer as the band's failure.
     try {
         BandWorkspace workspace;
         for (uint32_t band; take_band(band);) {
@@ -185,7 +186,7 @@ void Pipeline::work()
             band_ready_.notify_one();
         }
     } catch (const std::bad_alloc &) {
-        fail(FailedSide::input, "out of memory");
+        fail(out_of_memory());
     }
 }
 
@@ -232,7 +233,7 @@ public:
     ~Workers()
     {
         if (!finished_)
-            pipeline_.fail(FailedSide::output, "stopped");
+            pipeline_.fail(failure_of(FailureCode::output, "stopped"));
         for (std::thread &thread : threads_)
             thread.join();
     }
@@ -296,16 +297,14 @@ Failure encode_region(const RgbaView &image, const SourceRegion &region, const B
     Pipeline pipeline(image, region, settings, codec, plan, write);
     bool written = false;
     if (plan.workers == 1) {
-        try {
-            std::optional<BandWorkspace> own; // when the caller keeps none
-            written = pipeline.run_alone(workspace != nullptr ? *workspace : own.emplace(), on_rows);
-        } catch (const std::bad_alloc &) {
-            pipeline.fail(FailedSide::input, "out of memory");
-        }
+        // On the calling thread a failed allocation goes on to magnify_file, which makes it the
+        // file's failure; only the workers' threads catch their own.
+        std::optional<BandWorkspace> own; // when the caller keeps none
+        written = pipeline.run_alone(workspace != nullptr ? *workspace : own.emplace(), on_rows);
     } else {
         Workers threads(pipeline);
         if (threads.start(plan.workers) == 0)
-            pipeline.fail(FailedSide::input, "cannot start threads");
+            pipeline.fail(failure_of(FailureCode::resources, "cannot start threads"));
         else
             written = pipeline.write(on_rows);
         threads.finished();

@@ -94,6 +94,8 @@ struct BandWorkspace {
 
 // plan: plan_bands(image.width, region height, settings.scale, threads, cpus, codec). workspace, when given, is
 // used for the bands made on the calling thread, and must have been used with this codec only.
+// A failed allocation on the calling thread throws std::bad_alloc, for magnify_file to catch;
+// one on a worker's thread, which no exception may leave, is returned as FailureCode::memory.
 Failure encode_region(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, BandCodec &codec,
                       const BandPlan &plan, const ImageDataWriter &write, const RowsProgress &on_rows,
                       BandWorkspace *workspace = nullptr);

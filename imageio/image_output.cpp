@@ -16,7 +16,7 @@ public:
     BandCodec &codec() override { return codec_; }
     std::unique_ptr<BandCodec> make_codec() const override { return std::make_unique<PngBandCodec>(coding_); }
     bool keeps_image_outside_animation() const override { return true; }
-    std::string size_problem(uint32_t, uint32_t) const override { return ""; }
+    Failure check_size(uint32_t, uint32_t) const override { return Failure{}; }
     uint64_t memory(uint32_t, uint32_t, bool) const override { return 0; }
     // The best level's survey: the smallest lossless colour type that holds the magnified still.
     Failure prepare(const RgbaView &image, const BandSettings &settings, const BandPlan &plan,
@@ -28,25 +28,30 @@ public:
         return survey_output(image, settings, plan, coding_.format.has_alpha(), !metadata.holds("iCCP"),
                              coding_.format);
     }
-    bool begin(ByteSink &sink, uint32_t width, uint32_t height, const ImageMetadata &metadata, uint32_t frames,
-               uint32_t plays) override
+    Failure begin(ByteSink &sink, uint32_t width, uint32_t height, const ImageMetadata &metadata, uint32_t frames,
+                  uint32_t plays) override
     {
         encoder_ = std::make_unique<PngEncoder>(sink);
         writer_ = std::make_unique<ApngWriter>(*encoder_);
-        return writer_->begin(width, height, coding_.format, metadata, frames, plays);
+        return outcome(writer_->begin(width, height, coding_.format, metadata, frames, plays));
     }
-    bool begin_image(const Rect &rect, const FrameTiming *timing) override
+    Failure begin_image(const Rect &rect, const FrameTiming *timing) override
     {
-        return timing == nullptr || writer_->begin_frame(rect, *timing);
+        return outcome(timing == nullptr || writer_->begin_frame(rect, *timing));
     }
-    bool write(const uint8_t *data, size_t size) override { return writer_->write_image_data(data, size); }
-    bool end_image() override
+    Failure write(const uint8_t *data, size_t size) override { return outcome(writer_->write_image_data(data, size)); }
+    Failure end_image() override
     {
         writer_->end_image();
-        return true;
+        return Failure{};
     }
-    bool finish() override { return writer_->finish(); }
-    std::string error() const override { return writer_->error(); }
+    Failure finish() override { return outcome(writer_->finish()); }
+
+private:
+    Failure outcome(bool written) const
+    {
+        return written ? Failure{} : failure_of(FailureCode::output, writer_->error());
+    }
 
 private:
     ImageCoding coding_; // its format settled by prepare
@@ -61,41 +66,42 @@ public:
     BandCodec &codec() override { return codec_; }
     std::unique_ptr<BandCodec> make_codec() const override { return nullptr; }
     bool keeps_image_outside_animation() const override { return false; }
-    std::string size_problem(uint32_t width, uint32_t height) const override
-    {
-        return webp_size_problem(width, height);
-    }
+    Failure check_size(uint32_t width, uint32_t height) const override { return check_webp_size(width, height); }
     uint64_t memory(uint32_t width, uint32_t height, bool animated) const override
     {
         return uint64_t{4} * width * height + webp_encoder_memory(width, height, animated);
     }
-    bool begin(ByteSink &sink, uint32_t width, uint32_t height, const ImageMetadata &, uint32_t frames,
-               uint32_t plays) override
+    Failure begin(ByteSink &sink, uint32_t width, uint32_t height, const ImageMetadata &, uint32_t frames,
+                  uint32_t plays) override
     {
         writer_ = std::make_unique<WebpWriter>(sink, level_);
-        return writer_->begin(width, height, frames, plays);
+        return outcome(writer_->begin(width, height, frames, plays));
     }
-    bool begin_image(const Rect &rect, const FrameTiming *timing) override
+    Failure begin_image(const Rect &rect, const FrameTiming *timing) override
     {
         rect_ = rect;
         rows_done_ = 0;
         has_timing_ = timing != nullptr;
         if (has_timing_)
             timing_ = *timing;
-        return true;
+        return Failure{};
     }
-    bool write(const uint8_t *data, size_t size) override
+    Failure write(const uint8_t *data, size_t size) override
     {
         const uint32_t rows = static_cast<uint32_t>(size / (size_t{4} * rect_.width));
         writer_->put_rows(rect_.x, rect_.y + rows_done_, data, rect_.width, rows);
         rows_done_ += rows;
-        return true;
+        return Failure{};
     }
-    bool end_image() override { return writer_->end_image(has_timing_ ? &timing_ : nullptr); }
-    bool finish() override { return writer_->finish(); }
-    std::string error() const override { return writer_->error(); }
+    Failure end_image() override { return outcome(writer_->end_image(has_timing_ ? &timing_ : nullptr)); }
+    Failure finish() override { return outcome(writer_->finish()); }
 
 private:
+    Failure outcome(bool written) const
+    {
+        return written ? Failure{} : failure_of(FailureCode::output, writer_->error());
+    }
+
     const Compression level_;
     WebpBandCodec codec_;
     std::unique_ptr<WebpWriter> writer_;

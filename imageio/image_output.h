@@ -6,9 +6,9 @@
 // for a still or a first frame) whose bands arrive in order through write, made by codec() on the
 // band pipeline's workers. Use: prepare, for a still, once its image is read (the best level's
 // PNG chooses its colour type there, output_survey.h); begin once the output's sink exists; then
-// per image begin_image, write until the rectangle is whole, end_image; then finish. After a
-// false return, error() says why, as a phrase fit to follow the output's name. One output per
-// file; not thread-safe.
+// per image begin_image, write until the rectangle is whole, end_image; then finish. Each step
+// returns a Failure (failure.h): FailureCode::output with a phrase fit to follow the output's
+// name, after which the output is of no further use. One output per file; not thread-safe.
 #ifndef LUMNEX_IMAGEIO_IMAGE_OUTPUT_H
 #define LUMNEX_IMAGEIO_IMAGE_OUTPUT_H
 
@@ -39,9 +39,9 @@ public:
     // False when the format has no place for an APNG's image outside the animation (WebP): the
     // caller then leaves it out.
     virtual bool keeps_image_outside_animation() const = 0;
-    // Why a width x height output cannot be written in this format, as error() would say it,
-    // or "": asked before the input is decoded.
-    virtual std::string size_problem(uint32_t width, uint32_t height) const = 0;
+    // Whether a width x height output can be written in this format: if not, an output failure
+    // in the words its other steps would use. Asked before the input is decoded.
+    virtual Failure check_size(uint32_t width, uint32_t height) const = 0;
     // What the output holds beside the bands, for a width x height output.
     virtual uint64_t memory(uint32_t width, uint32_t height, bool animated) const = 0;
     // A still's image, before begin: plan is the one its bands will be made by.
@@ -50,14 +50,13 @@ public:
         return Failure{};
     }
     // frames == 0 writes a still; plays: 0 = for ever.
-    virtual bool begin(ByteSink &sink, uint32_t width, uint32_t height, const ImageMetadata &metadata, uint32_t frames,
-                       uint32_t plays) = 0;
+    virtual Failure begin(ByteSink &sink, uint32_t width, uint32_t height, const ImageMetadata &metadata,
+                          uint32_t frames, uint32_t plays) = 0;
     // timing: the frame's, or null for an image outside the animation (or a still's only image).
-    virtual bool begin_image(const Rect &rect, const FrameTiming *timing) = 0;
-    virtual bool write(const uint8_t *data, size_t size) = 0;
-    virtual bool end_image() = 0;
-    virtual bool finish() = 0;
-    virtual std::string error() const = 0;
+    virtual Failure begin_image(const Rect &rect, const FrameTiming *timing) = 0;
+    virtual Failure write(const uint8_t *data, size_t size) = 0;
+    virtual Failure end_image() = 0;
+    virtual Failure finish() = 0;
 };
 
 // The written formats' outputs. coding: the plain format (with alpha or not) and the

@@ -59,7 +59,7 @@ struct ImageInfo {
     // still PNG's is complete only after its image is read, since chunks may follow it.
     ImageMetadata metadata;
     // Read by an animation format's reader (APNG, GIF, WebP), even when it holds one frame: the
-    // frame limits apply to it (size_problem), and its output keeps the plain colour type.
+    // frame limits apply to it (check_size), and its output keeps the plain colour type.
     bool animation_format = false;
     // The output is an animation: an APNG, or a file of more than one frame; else a still.
     bool animated = false;

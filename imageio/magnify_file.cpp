@@ -125,13 +125,13 @@ public:
         if (!job.failed.ok())
             return job.failed;
         const Rect out{scale * job.rect.x, scale * job.rect.y, scale * job.rect.width, scale * job.rect.height};
-        if (!output.begin_image(out, job.has_timing ? &job.timing : nullptr))
-            return failure_of(FailedSide::output, output.error());
-        for (const std::vector<uint8_t> &piece : job.pieces)
-            if (!output.write(piece.data(), piece.size()))
-                return failure_of(FailedSide::output, output.error());
-        if (!output.end_image())
-            return failure_of(FailedSide::output, output.error());
+        Failure failed = output.begin_image(out, job.has_timing ? &job.timing : nullptr);
+        for (size_t piece = 0; failed.ok() && piece < job.pieces.size(); ++piece)
+            failed = output.write(job.pieces[piece].data(), job.pieces[piece].size());
+        if (failed.ok())
+            failed = output.end_image();
+        if (!failed.ok())
+            return failed;
         std::vector<std::vector<uint8_t>>().swap(job.pieces);
         spare_.push_back(std::move(in_flight_.front()));
         in_flight_.pop_front();
@@ -164,7 +164,7 @@ private:
                                             plan_bands(width_, job->rect.height, settings_.scale, 1, cpus_, codec),
                                             keep, nullptr, &workspace);
             } catch (const std::bad_alloc &) {
-                job->failed = failure_of(FailedSide::input, "out of memory");
+                job->failed = out_of_memory();
             }
             {
                 std::lock_guard<std::mutex> guard(lock_);
@@ -231,34 +231,32 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
             threads));
         threads = held->threads();
     };
-    // Why the output cannot hold an image this large, before any of it is decoded.
-    const auto output_problem = [&](uint32_t width, uint32_t height) {
+    // Whether the output can hold an image this large, before any of it is decoded.
+    const auto check_output_size = [&](uint32_t width, uint32_t height) {
         const ImageCoding coding{plain_format(true), choices.compression};
         return output_format.output(coding, choices.output_ending)
-            ->size_problem(choices.scale * width, choices.scale * height);
+            ->check_size(choices.scale * width, choices.scale * height);
     };
 
     if (!reader.read_head())
-        return failure(FailedSide::input, reader.error());
+        return failure(FailureCode::input, reader.error());
     {
         const uint32_t width = reader.info().width, height = reader.info().height;
         const uint64_t canvas = uint64_t{width} * height;
         const FrameCounts one_frame{1, canvas, canvas};
         // A head that a later check refuses reserves nothing: that check comes first.
-        if (canvas != 0 && size_problem(width, height, choices, &one_frame).empty() &&
-            output_problem(width, height).empty())
+        if (canvas != 0 && check_size(width, height, choices, &one_frame).ok() && check_output_size(width, height).ok())
             reserve(width, height, true, true);
     }
     if (!reader.read_structure())
-        return failure(FailedSide::input, reader.error());
+        return failure(FailureCode::input, reader.error());
     const ImageInfo &info = reader.info();
     const FrameCounts counts{info.frames, info.decoded_pixels, info.largest_frame_pixels};
-    std::string problem = size_problem(info.width, info.height, choices, info.animation_format ? &counts : nullptr);
-    if (!problem.empty())
-        return failure(FailedSide::input, problem);
-    problem = output_problem(info.width, info.height);
-    if (!problem.empty())
-        return failure(FailedSide::output, problem);
+    Failure refused = check_size(info.width, info.height, choices, info.animation_format ? &counts : nullptr);
+    if (refused.ok())
+        refused = check_output_size(info.width, info.height);
+    if (!refused.ok())
+        return failure(std::move(refused));
 
     const uint32_t width = info.width, height = info.height;
     const size_t stride = size_t{LUMNEX_BYTES_PER_PIXEL} * width;
@@ -274,15 +272,15 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
     if (info.has_default_image) {
         default_image.resize(stride * height);
         if (!reader.read_default_image(default_image.data(), stride))
-            return failure(FailedSide::input, reader.error());
+            return failure(FailureCode::input, reader.error());
     } else if (!reader.next_image(timing)) {
-        return failure(FailedSide::input, reader.error());
+        return failure(FailureCode::input, reader.error());
     }
 
     std::string open_error;
     ByteSink *sink = open_output(open_error);
     if (sink == nullptr)
-        return failure(FailedSide::output, open_error);
+        return failure(FailureCode::output, open_error);
     const BandSettings settings = band_settings(choices);
     const BandPlan whole_plan = plan_bands(width, height, choices.scale, threads, run.cpus, codec);
     if (!info.animation_format) {
@@ -291,15 +289,17 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
         if (!prepared.ok())
             return failure(std::move(prepared));
     }
-    if (!output->begin(*sink, choices.scale * width, choices.scale * height, info.metadata, animated ? info.frames : 0,
-                       info.plays))
-        return failure(FailedSide::output, output->error());
+    Failure begun = output->begin(*sink, choices.scale * width, choices.scale * height, info.metadata,
+                                  animated ? info.frames : 0, info.plays);
+    if (!begun.ok())
+        return failure(std::move(begun));
 
     BandWorkspace workspace; // for the bands made on this thread, image after image
     const ImageDataWriter write = [&output](const uint8_t *data, size_t data_size, std::string &error) {
-        if (output->write(data, data_size))
+        Failure failed = output->write(data, data_size);
+        if (failed.ok())
             return true;
-        error = output->error();
+        error = std::move(failed.message);
         return false;
     };
     // A still reports its rows as they are written; an animation its frames.
@@ -345,13 +345,14 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
             if (!failed.ok())
                 return failed;
         }
-        if (!output->begin_image(magnified(rect, choices.scale), frame_timing))
-            return failure_of(FailedSide::output, output->error());
+        Failure begun_image = output->begin_image(magnified(rect, choices.scale), frame_timing);
+        if (!begun_image.ok())
+            return begun_image;
         const RgbaView view{pixels, stride, width, height};
         const SourceRegion region{rect.y, rect.y + rect.height, rect.x, rect.x + rect.width};
         Failure failed = encode_region(view, region, settings, codec, plan, write, on_rows, &workspace);
-        if (failed.ok() && !output->end_image())
-            return failure_of(FailedSide::output, output->error());
+        if (failed.ok())
+            failed = output->end_image();
         if (failed.ok() && frame_timing != nullptr && animated)
             written_one();
         return failed;
@@ -365,13 +366,13 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
             return failure(std::move(failed));
         default_image = std::vector<uint8_t>();
         if (!reader.next_image(timing))
-            return failure(FailedSide::input, reader.error());
+            return failure(FailureCode::input, reader.error());
     }
     // The canvas as the frame before left it: what each output frame need only change.
     std::unique_ptr<Canvas> previous(info.frames > 1 ? new Canvas(width, height) : nullptr);
     for (uint32_t frame = 0; frame < info.frames; ++frame) {
         if (frame > 0 && !reader.next_image(timing))
-            return failure(FailedSide::input, reader.error());
+            return failure(FailureCode::input, reader.error());
         const Canvas &canvas = reader.canvas();
         Rect rect = whole;
         if (frame > 0) {
@@ -393,8 +394,9 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
         if (!failed.ok())
             return failure(std::move(failed));
     }
-    if (!output->finish())
-        return failure(FailedSide::output, output->error());
+    Failure finished = output->finish();
+    if (!finished.ok())
+        return failure(std::move(finished));
 
     MagnifyResult result;
     result.input_width = width;
@@ -406,56 +408,63 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
 
 } // namespace
 
-std::string size_problem(uint32_t image_width, uint32_t image_height, const MagnifyChoices &options,
-                         const FrameCounts *animation)
+Failure check_size(uint32_t image_width, uint32_t image_height, const MagnifyChoices &options,
+                   const FrameCounts *animation)
 {
     const uint64_t width = image_width, height = image_height; // each below 2^31
     const uint64_t scale = options.scale, area = scale * scale;
     if (width == 0 || height == 0)
-        return "image has no pixels";
+        return failure_of(FailureCode::input, "image has no pixels");
     const bool larger_frame = animation != nullptr && animation->largest_frame_pixels > width * height;
     if (larger_frame && animation->largest_frame_pixels > options.max_output_pixels / area) {
         // A GIF frame larger than the canvas: decoded row by row, but each of its pixels read.
         const uint64_t pixels = animation->largest_frame_pixels; // below 2^32
-        return "output would have a frame of " + std::to_string(area * pixels) +
-               " pixels (frames larger than the canvas count at their own size; the canvas is " +
-               size_text(width, height) + "), more than the limit of " + std::to_string(options.max_output_pixels) +
-               " (--max-pixels)";
+        return failure_of(FailureCode::input,
+                          "output would have a frame of " + std::to_string(area * pixels) +
+                              " pixels (frames larger than the canvas count at their own size; the canvas is " +
+                              size_text(width, height) + "), more than the limit of " +
+                              std::to_string(options.max_output_pixels) + " (--max-pixels)");
     }
     if (animation != nullptr && animation->decoded_pixels > options.max_total_output_pixels / area) {
         // decoded_pixels saturates at UINT64_MAX; area * decoded > limit, without the product.
         const uint64_t decoded = animation->decoded_pixels;
         const bool fits = decoded <= UINT64_MAX / area;
-        return "output would be " + std::to_string(animation->frames) + " frames of " +
-               size_text(scale * width, scale * height) +
-               (fits ? ", " + std::to_string(area * decoded) + " pixels in all" : std::string()) +
-               (larger_frame ? " (frames larger than the canvas count at their own size)" : "") +
-               ", more than the limit of " + std::to_string(options.max_total_output_pixels) + " (--max-total-pixels)";
+        return failure_of(FailureCode::input,
+                          "output would be " + std::to_string(animation->frames) + " frames of " +
+                              size_text(scale * width, scale * height) +
+                              (fits ? ", " + std::to_string(area * decoded) + " pixels in all" : std::string()) +
+                              (larger_frame ? " (frames larger than the canvas count at their own size)" : "") +
+                              ", more than the limit of " + std::to_string(options.max_total_output_pixels) +
+                              " (--max-total-pixels)");
     }
     if (area * width > options.max_output_pixels / height) {
         // area*width*height may not fit 64 bits; comparing this way needs no product.
         bool fits = width <= UINT64_MAX / area / height;
-        return std::string(animation != nullptr ? "output frames" : "output") + " would be " +
-               size_text(scale * width, scale * height) +
-               (fits ? " = " + std::to_string(area * width * height) : std::string()) + " pixels" +
-               (animation != nullptr ? " each" : "") + ", more than the limit of " +
-               std::to_string(options.max_output_pixels) + " (--max-pixels)";
+        return failure_of(FailureCode::input,
+                          std::string(animation != nullptr ? "output frames" : "output") + " would be " +
+                              size_text(scale * width, scale * height) +
+                              (fits ? " = " + std::to_string(area * width * height) : std::string()) + " pixels" +
+                              (animation != nullptr ? " each" : "") + ", more than the limit of " +
+                              std::to_string(options.max_output_pixels) + " (--max-pixels)");
     }
     if (scale * width > INT32_MAX || scale * height > INT32_MAX)
-        return "image of " + size_text(width, height) + " is too large to magnify";
+        return failure_of(FailureCode::input, "image of " + size_text(width, height) + " is too large to magnify");
     // A band is at least one source row, whose output rows and their compressed copy are held
     // at once: up to 128 bytes a source pixel of width at 4x. Past the widest input that alone
     // passes 512 MiB.
     if (width > widest_input(options.scale))
-        return "image is " + std::to_string(width) + " pixels wide, more than the " +
-               std::to_string(widest_input(options.scale)) + " that can be magnified a row at a time" +
-               (widest_input(options.scale) < widest_input(LUMNEX_SCALE) ? " at " + std::to_string(scale) + "x" : "");
+        return failure_of(
+            FailureCode::input,
+            "image is " + std::to_string(width) + " pixels wide, more than the " +
+                std::to_string(widest_input(options.scale)) + " that can be magnified a row at a time" +
+                (widest_input(options.scale) < widest_input(LUMNEX_SCALE) ? " at " + std::to_string(scale) + "x" : ""));
     const BandSettings settings = band_settings(options);
     const int status = check_band_settings(image_width, image_height, settings);
     if (status != LUMNEX_OK)
-        return magnify_problem(status) + " (" + size_text(width, height) + " pixels in " +
-               size_text(options.cell_width, options.cell_height) + " cells)";
-    return "";
+        return failure_of(FailureCode::input, magnify_problem(status) + " (" + size_text(width, height) +
+                                                  " pixels in " + size_text(options.cell_width, options.cell_height) +
+                                                  " cells)");
+    return Failure{};
 }
 
 MagnifyResult magnify_file(ByteSource &input, const OutputOpener &open_output, const MagnifyChoices &choices,
@@ -467,11 +476,11 @@ MagnifyResult magnify_file(ByteSource &input, const OutputOpener &open_output, c
         InputFile file(input);
         const FileFormat *format = file.format();
         if (format == nullptr)
-            return failure(FailedSide::input, "not a " + input_formats_text("or") + " file");
+            return failure(FailureCode::input, "not a " + input_formats_text("or") + " file");
         std::unique_ptr<ImageReader> reader = format->reader(file);
         return magnify_images(*reader, open_output, choices, run);
     } catch (const std::bad_alloc &) {
-        return failure(FailedSide::input, "out of memory");
+        return failure(out_of_memory());
     }
 }
 

@@ -3,7 +3,7 @@
 //
 // The input's format is sniffed from its first bytes and its reader and output are those the
 // format table names (file_formats.h, image_reader.h, image_output.h). Then, for every file: the
-// reader reads the structure (for a still, its header); the size limits are applied (size_problem,
+// reader reads the structure (for a still, its header); the size limits are applied (check_size,
 // with --max-pixels counted for one frame and --max-total-pixels over all of an animation's); what
 // the file will hold is reserved from the memory budget (memory_budget.h), which says how many of
 // up to `threads` threads its bands get; the first image is decoded; only then is open_output
@@ -28,8 +28,8 @@
 // one band for an image wider than that allows), never the 16-times-larger output. The bytes
 // written depend on the input and the choices alone, never on the threads, CPUs or budget.
 //
-// magnify_memory is the same path from bytes to bytes. A failure says which side it concerns
-// and why (failure.h); running out of memory is caught here, once, as the input's failure.
+// magnify_memory is the same path from bytes to bytes. A failure carries its code and message
+// (failure.h); running out of memory is caught here, once, as FailureCode::memory.
 #ifndef LUMNEX_IMAGEIO_MAGNIFY_FILE_H
 #define LUMNEX_IMAGEIO_MAGNIFY_FILE_H
 
@@ -107,9 +107,9 @@ inline MagnifyResult failure(Failure failed)
     return result;
 }
 
-inline MagnifyResult failure(FailedSide side, std::string message)
+inline MagnifyResult failure(FailureCode code, std::string message)
 {
-    return failure(failure_of(side, std::move(message)));
+    return failure(failure_of(code, std::move(message)));
 }
 
 // Returns the sink for the output, or nullptr with the reason in error.
@@ -118,8 +118,8 @@ using OutputOpener = std::function<ByteSink *(std::string &error)>;
 MagnifyResult magnify_file(ByteSource &input, const OutputOpener &open_output, const MagnifyChoices &choices,
                            const MagnifyRun &run = {});
 
-// The reason an image of width x height cannot be magnified with these options, or "" when it
-// can. A file of an animation format is described by its ImageInfo's counts (image_reader.h): frames, the
+// Whether an image of width x height can be magnified with these options: if not, an input
+// failure saying why. A file of an animation format is described by its ImageInfo's counts (image_reader.h): frames, the
 // pixels decoded in all and those of its largest frame. --max-pixels limits what one frame
 // holds at once, scale^2 * largest_frame_pixels (for a still, scale^2 * width * height),
 // and --max-total-pixels the work of all the frames, scale^2 * decoded_pixels.
@@ -128,8 +128,8 @@ struct FrameCounts {
     uint64_t decoded_pixels = 0;
     uint64_t largest_frame_pixels = 0;
 };
-std::string size_problem(uint32_t width, uint32_t height, const MagnifyChoices &choices,
-                         const FrameCounts *animation = nullptr);
+Failure check_size(uint32_t width, uint32_t height, const MagnifyChoices &choices,
+                   const FrameCounts *animation = nullptr);
 
 // The band magnifier's settings for these choices.
 inline BandSettings band_settings(const MagnifyChoices &choices)

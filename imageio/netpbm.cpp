@@ -266,10 +266,10 @@ public:
     std::unique_ptr<BandCodec> make_codec() const override { return nullptr; }
     bool keeps_image_outside_animation() const override { return false; }
     // Its header holds any size the engine magnifies.
-    std::string size_problem(uint32_t, uint32_t) const override { return ""; }
+    Failure check_size(uint32_t, uint32_t) const override { return Failure{}; }
     uint64_t memory(uint32_t, uint32_t, bool) const override { return 0; }
-    bool begin(ByteSink &sink, uint32_t width, uint32_t height, const ImageMetadata &, uint32_t frames,
-               uint32_t) override
+    Failure begin(ByteSink &sink, uint32_t width, uint32_t height, const ImageMetadata &, uint32_t frames,
+                  uint32_t) override
     {
         sink_ = &sink;
         if (frames > 0)
@@ -284,25 +284,19 @@ public:
                                         : "P6\n" + size + "\n255\n";
         return write(reinterpret_cast<const uint8_t *>(header.data()), header.size());
     }
-    bool begin_image(const Rect &, const FrameTiming *) override { return true; }
-    bool write(const uint8_t *data, size_t size) override
+    Failure begin_image(const Rect &, const FrameTiming *) override { return Failure{}; }
+    Failure write(const uint8_t *data, size_t size) override
     {
-        return sink_->write(data, size) || fail("cannot write: " + sink_->error());
+        return sink_->write(data, size) ? Failure{} : fail("cannot write: " + sink_->error());
     }
-    bool end_image() override { return true; }
-    bool finish() override { return sink_->flush() || fail("cannot write: " + sink_->error()); }
-    std::string error() const override { return error_; }
+    Failure end_image() override { return Failure{}; }
+    Failure finish() override { return sink_->flush() ? Failure{} : fail("cannot write: " + sink_->error()); }
 
 private:
-    bool fail(std::string message)
-    {
-        error_ = std::move(message);
-        return false;
-    }
+    static Failure fail(std::string message) { return failure_of(FailureCode::output, std::move(message)); }
     SampleCodec codec_;
     const bool with_alpha_, pam_;
     ByteSink *sink_ = nullptr;
-    std::string error_;
 };
 
 } // namespace

@@ -33,7 +33,7 @@ Failure survey_output(const RgbaView &image, const BandSettings &settings, const
                 const int status = magnify_band(image, settings, plan.library_threads, first, end, rows.get(), stride, rows_size);
                 if (status != LUMNEX_OK) {
                     std::lock_guard<std::mutex> guard(lock);
-                    failed = failure_of(FailedSide::input, magnify_problem(status));
+                    failed = failure_of(FailureCode::input, magnify_problem(status));
                     next_band = plan.bands;
                     return;
                 }
@@ -44,7 +44,7 @@ Failure survey_output(const RgbaView &image, const BandSettings &settings, const
             whole.merge(survey);
         } catch (const std::bad_alloc &) {
             std::lock_guard<std::mutex> guard(lock);
-            failed = failure_of(FailedSide::input, "out of memory");
+            failed = out_of_memory();
             next_band = plan.bands;
         }
     };

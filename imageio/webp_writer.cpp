@@ -137,12 +137,12 @@ bool keep_animated(WebPData &data, const WebPConfig &config, const WebPPicture &
 
 } // namespace
 
-std::string webp_size_problem(uint32_t width, uint32_t height)
+Failure check_webp_size(uint32_t width, uint32_t height)
 {
     if (width > webp_largest_side || height > webp_largest_side)
-        return "is too large for a WebP (" + std::to_string(width) + "x" + std::to_string(height) +
-               ", at most 16383 pixels a side)";
-    return "";
+        return failure_of(FailureCode::output, "is too large for a WebP (" + std::to_string(width) + "x" +
+                                                   std::to_string(height) + ", at most 16383 pixels a side)");
+    return Failure{};
 }
 
 uint64_t webp_encoder_memory(uint32_t width, uint32_t height, bool)
@@ -186,9 +186,9 @@ bool WebpWriter::fail(std::string message)
 
 bool WebpWriter::begin(uint32_t width, uint32_t height, uint32_t frames, uint32_t plays)
 {
-    const std::string too_large = webp_size_problem(width, height);
-    if (!too_large.empty())
-        return fail(too_large);
+    Failure too_large = check_webp_size(width, height);
+    if (!too_large.ok())
+        return fail(too_large.message);
     state_ = std::make_unique<State>();
     State &s = *state_;
     if (!fixed_config(s.config, level_) || !WebPPictureInit(&s.picture))

@@ -28,6 +28,7 @@
 #include "band_codec.h"
 #include "byte_stream.h"
 #include "deflate_engine.h"
+#include "failure.h"
 #include "image_reader.h"
 
 #include <cstddef>
@@ -40,9 +41,10 @@ namespace lumnex_io {
 // The largest canvas side a WebP holds.
 constexpr uint32_t webp_largest_side = 16383;
 
-// Why a width x height output cannot be a WebP, as a phrase fit to follow the output's name, or
-// "": asked before anything is decoded, so that a canvas too large is refused from its header.
-std::string webp_size_problem(uint32_t width, uint32_t height);
+// Whether a width x height output can be a WebP: if not, an output failure fit to follow the
+// output's name. Asked before anything is decoded, so that a canvas too large is refused from
+// its header.
+Failure check_webp_size(uint32_t width, uint32_t height);
 
 // At most what libwebp holds beside the writer's picture while it encodes a width x height
 // output (an animation's encoder also keeps the canvases it compares frames with).

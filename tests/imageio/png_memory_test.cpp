@@ -67,7 +67,7 @@ TEST_P(PngMemoryBadInput, FailsOnTheInputSideWithAPlainReason)
     options.max_output_pixels = c.max_pixels;
     std::vector<uint8_t> output;
     lumnex_io::MagnifyResult result = lumnex_io::magnify_memory(input.data(), keep, options, output);
-    EXPECT_EQ(lumnex_io::FailedSide::input, result.failed);
+    EXPECT_EQ(lumnex_io::FailureCode::input, result.code);
     EXPECT_EQ(c.message, result.message);
 }
 

@@ -1,0 +1,62 @@
+// Running out of memory is caught in one place, magnify_file. The band pipeline's workers run on
+// threads that no exception may leave, so a failed allocation there comes back as the file's
+// FailureCode::memory with the one message; on the calling thread it is thrown on, for
+// magnify_file to catch. A codec whose encoder cannot allocate stands in for the lack of memory.
+#include "imageio/band_pipeline.h"
+#include "imageio/magnify_file.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <vector>
+
+namespace {
+
+class StarvedEncoder : public lumnex_io::BandEncoder {
+public:
+    bool encode(const uint8_t *, size_t, uint32_t, uint32_t, bool, bool, lumnex_io::EncodedBand &) override
+    {
+        throw std::bad_alloc();
+    }
+};
+
+class StarvedCodec : public lumnex_io::BandCodec {
+public:
+    std::unique_ptr<lumnex_io::BandEncoder> make_encoder() const override { return std::make_unique<StarvedEncoder>(); }
+    uint64_t held_while_waiting(uint64_t band_bytes) const override { return band_bytes; }
+    uint64_t held_by_encoder(uint64_t) const override { return 0; }
+    void join(uint32_t, uint32_t, lumnex_io::EncodedBand &) override {}
+};
+
+lumnex_io::Failure encode_starved(unsigned workers)
+{
+    const uint32_t side = 8;
+    const std::vector<uint8_t> pixels(size_t{4} * side * side, 0x80);
+    const lumnex_io::RgbaView image{pixels.data(), size_t{4} * side, side, side};
+    const lumnex_io::MagnifyChoices choices;
+    StarvedCodec codec;
+    lumnex_io::BandPlan plan;
+    plan.band_rows = 2;
+    plan.bands = side / plan.band_rows;
+    plan.workers = workers;
+    plan.slots = workers;
+    const lumnex_io::ImageDataWriter write = [](const uint8_t *, size_t, std::string &) { return true; };
+    return lumnex_io::encode_region(image, {0, side, 0, side}, lumnex_io::band_settings(choices), codec, plan, write,
+                                    nullptr);
+}
+
+TEST(ParallelEncodeOutOfMemory, WorkersHandItOnAsTheFilesFailure)
+{
+    const lumnex_io::Failure failed = encode_starved(3);
+    EXPECT_EQ(lumnex_io::FailureCode::memory, failed.code);
+    EXPECT_STREQ("memory", lumnex_io::failure_name(failed.code));
+    EXPECT_EQ("out of memory", failed.message);
+    EXPECT_FALSE(failed.names_output());
+}
+
+TEST(ParallelEncodeOutOfMemory, TheCallingThreadLeavesItToMagnifyFile)
+{
+    EXPECT_THROW(encode_starved(1), std::bad_alloc);
+}
+
+} // namespace
