@@ -42,6 +42,16 @@ constexpr uint64_t max_output_pixels_parallel = uint64_t{1} << 19;
 
 using Shown = std::vector<std::pair<std::vector<uint8_t>, int>>; // canvas, milliseconds
 
+// libwebp's animation decoder of size bytes at data, its canvases in RGBA; null when it refuses them.
+WebPAnimDecoder *rgba_decoder(const uint8_t *data, size_t size)
+{
+    const WebPData webp{data, size};
+    WebPAnimDecoderOptions options;
+    WebPAnimDecoderOptionsInit(&options);
+    options.color_mode = MODE_RGBA;
+    return WebPAnimDecoderNew(&webp, &options);
+}
+
 void show(Shown &shown, std::vector<uint8_t> canvas, int ms)
 {
     if (!shown.empty() && shown.back().first == canvas)
@@ -89,11 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // animation decoder does: the same canvases.
     const lumnex_io::ImageInfo &info = reader.info();
     const uint32_t width = info.width, height = info.height;
-    const WebPData input{data, size};
-    WebPAnimDecoderOptions input_options;
-    WebPAnimDecoderOptionsInit(&input_options);
-    input_options.color_mode = MODE_RGBA;
-    WebPAnimDecoder *input_decoder = WebPAnimDecoderNew(&input, &input_options);
+    WebPAnimDecoder *input_decoder = rgba_decoder(data, size);
     if (input_decoder == nullptr)
         fail("accepted a file libwebp's animation decoder refuses");
     Shown want;
@@ -116,11 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     WebPAnimDecoderDelete(input_decoder);
 
     // What libwebp shows of the output.
-    const WebPData webp{output.data(), output.size()};
-    WebPAnimDecoderOptions decoder_options;
-    WebPAnimDecoderOptionsInit(&decoder_options);
-    decoder_options.color_mode = MODE_RGBA;
-    WebPAnimDecoder *decoder = WebPAnimDecoderNew(&webp, &decoder_options);
+    WebPAnimDecoder *decoder = rgba_decoder(output.data(), output.size());
     if (decoder == nullptr)
         fail("libwebp cannot read the output");
     WebPAnimInfo got_info;
