@@ -466,8 +466,8 @@ TEST(Memory, LongAnimationStaysNearOneFrame)
 
 // Files much larger than their canvas: the input's bytes are read where they lie, a window at a
 // time, so neither several such files under --max-memory nor one through a pipe hold them. Each
-// run is measured against the same run on a two-frame file of the same canvas, whose peak holds
-// the same frames, bands and program: only the file's size differs.
+// run is measured against the same run on a short twin of the same canvas and frames, whose peak
+// holds the same frames, bands and program: only the file's size differs.
 enum class Large { apng_noise, gif_noise, apng_tiny_chunks };
 
 struct LargeInputCase {
@@ -484,9 +484,13 @@ const LargeInputCase large_input_cases[] = {
 };
 
 // One 128x128 frame of noise, which no compressor shrinks, shown again and again: about 8 MiB
-// of file for many frames, little work, since a frame that changes nothing is one block. Or
-// two frames of a walking sprite among half a million empty private chunks, the first frame's
-// data cut into IDAT chunks of one byte: about 8 MiB of chunks that a reader must not list.
+// of file for many frames, little work, since a frame that changes nothing is one block. Its
+// short twin has the same frames after the first, each stored as the one pixel it does not
+// change, so both runs keep the same frames in flight for as long and, with four at once,
+// overlap alike: only the bytes differ. (Against two frames, four short files sometimes ran
+// one after another and peaked 4 MiB lower than four that overlap.) Or two frames of a walking
+// sprite among half a million empty private chunks, the first frame's data cut into IDAT
+// chunks of one byte: about 8 MiB of chunks that a reader must not list.
 Bytes large_animation(Large kind, bool long_one)
 {
     if (kind == Large::apng_tiny_chunks) {
@@ -527,7 +531,11 @@ Bytes large_animation(Large kind, bool long_one)
         frame.width = frame.height = side;
         for (uint32_t p = 0; p < side * side; ++p)
             frame.indices.push_back(static_cast<uint8_t>(noise() >> 24));
-        recipe.frames.assign(long_one ? 340 : 2, frame);
+        GifFrame pixel = frame;
+        pixel.width = pixel.height = 1;
+        pixel.indices.resize(1);
+        recipe.frames.assign(340, long_one ? frame : pixel);
+        recipe.frames.front() = frame;
         return make_gif(recipe);
     }
     ApngRecipe recipe;
@@ -535,7 +543,10 @@ Bytes large_animation(Large kind, bool long_one)
     Rgba image = filled(side, side, 0);
     for (uint8_t &byte : image.pixels)
         byte = static_cast<uint8_t>(noise() >> 24);
-    recipe.frames.assign(long_one ? 128 : 2, frame_at(0, 0, image));
+    Rgba pixel = filled(1, 1, 0);
+    pixel.pixels.assign(image.pixels.begin(), image.pixels.begin() + 4);
+    recipe.frames.assign(128, frame_at(0, 0, long_one ? image : pixel));
+    recipe.frames.front() = frame_at(0, 0, image);
     return make_apng(recipe);
 }
 
@@ -573,7 +584,7 @@ TEST_P(LargeInput, IsNotHeldInMemory)
     ASSERT_EQ(0, short_run.exit_code) << short_run.errors;
     ASSERT_EQ(0, long_run.exit_code) << long_run.errors;
     std::cout << "[ peak     ] " << long_run.peak_rss_kib / 1024 << " MiB for " << (c.four_at_once ? "four" : "one")
-              << " of " << file_kib / 1024 << " MiB, " << short_run.peak_rss_kib / 1024 << " MiB for two-frame ones\n";
+              << " of " << file_kib / 1024 << " MiB, " << short_run.peak_rss_kib / 1024 << " MiB for their short twins\n";
     EXPECT_LT(long_run.peak_rss_kib, short_run.peak_rss_kib + file_kib / 2);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,6 +47,10 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &in, const s
     for (std::string &arg : storage)
         pointers.push_back(arg.data());
     pointers.push_back(nullptr);
+    // The child's peak counts the pages it shares with this process until it execs, and glibc
+    // keeps freed heap pages: a test that made and dropped a large file would otherwise give
+    // its child a peak above anything the program itself holds.
+    malloc_trim(0);
     pid_t pid = fork();
     if (pid == 0) {
         int in_fd = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
