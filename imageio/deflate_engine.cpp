@@ -22,6 +22,17 @@ constexpr size_t output_step = size_t{16} << 10;
 constexpr int best_libdeflate_level = 12;
 constexpr int large_output_libdeflate_level = 11;
 constexpr int ranking_libdeflate_level = 6;
+// On animations of 64x64 and 256x256 frames, 9 gave files 8-14% larger than 12 with zlib's
+// trials in a tenth of the time, and 10% smaller than 6 for a few percent more.
+constexpr int frame_libdeflate_level = 9;
+
+std::unique_ptr<DeflateEngine> begun_libdeflate_engine(int level)
+{
+    std::unique_ptr<DeflateEngine> engine = make_libdeflate_engine(level);
+    if (engine != nullptr && !engine->begin())
+        return nullptr;
+    return engine;
+}
 
 } // namespace
 
@@ -42,18 +53,17 @@ const char *deflate_engine_name(Compression level)
 
 std::unique_ptr<DeflateEngine> make_large_output_engine()
 {
-    std::unique_ptr<DeflateEngine> engine = make_libdeflate_engine(large_output_libdeflate_level);
-    if (engine != nullptr && !engine->begin())
-        return nullptr;
-    return engine;
+    return begun_libdeflate_engine(large_output_libdeflate_level);
+}
+
+std::unique_ptr<DeflateEngine> make_frame_engine()
+{
+    return begun_libdeflate_engine(frame_libdeflate_level);
 }
 
 std::unique_ptr<DeflateEngine> make_ranking_engine()
 {
-    std::unique_ptr<DeflateEngine> engine = make_libdeflate_engine(ranking_libdeflate_level);
-    if (engine != nullptr && !engine->begin())
-        return nullptr;
-    return engine;
+    return begun_libdeflate_engine(ranking_libdeflate_level);
 }
 
 std::unique_ptr<DeflateEngine> make_deflate_engine_at(Compression level, void *state_place)

@@ -73,6 +73,11 @@ std::unique_ptr<DeflateEngine> make_deflate_engine_at(Compression level, void *s
 std::vector<std::unique_ptr<DeflateEngine>> make_small_band_engines();
 // The best level's engine for the bands of a large output, many and each worth little.
 std::unique_ptr<DeflateEngine> make_large_output_engine();
+// The best level's engine for an animation's frames, with no second opinions: hundreds of
+// frames at a still's effort took over 100 times the default level's time (libdeflate's 12
+// and zlib's trials on every frame), where this takes about 10 times for files still less than
+// half the default's (docs/performance.md, "best on animations").
+std::unique_ptr<DeflateEngine> make_frame_engine();
 // A quick engine whose sizes rank the ways the best level may filter a segment; its output is
 // only measured, never written (finish it as the last segment).
 std::unique_ptr<DeflateEngine> make_ranking_engine();

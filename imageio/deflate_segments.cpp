@@ -117,7 +117,7 @@ bool BandCompressor::compress(const uint8_t *rows, size_t stride, uint32_t count
     const bool plain = coding.compression != Compression::best && coding.format.palette.empty() &&
                        (coding.format.layout == PixelLayout::rgb || coding.format.layout == PixelLayout::rgba);
     const bool ok = plain ? compress_plain(rows, stride, count, width, coding.format.has_alpha(), last, bytes, out)
-                          : compress_best(rows, stride, count, width, coding.format, first, last, bytes, out);
+                          : compress_best(rows, stride, count, width, coding, first, last, bytes, out);
     bytes.bytes.resize(bytes.used);
     out.bytes.swap(bytes.bytes);
     return ok;
@@ -144,9 +144,10 @@ bool BandCompressor::compress_plain(const uint8_t *rows, size_t stride, uint32_t
 }
 
 bool BandCompressor::compress_best(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width,
-                                   const PixelFormat &format, bool first, bool last, SegmentBytes &bytes,
+                                   const ImageCoding &coding, bool first, bool last, SegmentBytes &bytes,
                                    DeflateSegment &out)
 {
+    const PixelFormat &format = coding.format;
     const unsigned bpp = format.bytes_per_pixel();
     const size_t row_size = format.row_bytes(width);
     const PixelPacker packer(format);
@@ -175,13 +176,16 @@ bool BandCompressor::compress_best(const uint8_t *rows, size_t stride, uint32_t 
     }
     // A large output's bands hold 1 MiB of magnified rows or less, a small output's more
     // (png_band_codec.h), or it is one band. The last band of a small output, shorter, is taken
-    // as a large one's.
+    // as a large one's. An animation's frames, whatever their size, have an engine of their own.
     out.filtered_size = uint64_t{row_size + 1} * count;
     const bool large_output = !(first && last) && uint64_t{4} * width * count <= (uint64_t{1} << 20);
-    const bool small_band = !large_output && out.filtered_size <= small_band_bytes;
-    if (large_output && large_output_engine_ == nullptr && (large_output_engine_ = make_large_output_engine()) == nullptr)
+    const bool small_band = !coding.animation && !large_output && out.filtered_size <= small_band_bytes;
+    if (coding.animation && frame_engine_ == nullptr && (frame_engine_ = make_frame_engine()) == nullptr)
         return false;
-    DeflateEngine &engine = large_output ? *large_output_engine_ : *engine_;
+    if (!coding.animation && large_output && large_output_engine_ == nullptr &&
+        (large_output_engine_ = make_large_output_engine()) == nullptr)
+        return false;
+    DeflateEngine &engine = coding.animation ? *frame_engine_ : large_output ? *large_output_engine_ : *engine_;
     if (!engine.begin())
         return false;
     const size_t start = bytes.used;

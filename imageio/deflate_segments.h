@@ -17,8 +17,9 @@
 // least-magnitude filter (row_filters.h), and Up on a row that repeats the one above with None on
 // the others. Sprite sheets magnified came out smallest with None or the last, textures with the
 // per-row choice; so each way is compressed with a quick engine and the smallest made with the
-// best one (deflate_engine.h). A small band is also compressed every way by zlib's level 9
-// (make_small_band_engines), and the smallest segment of all kept.
+// best one (deflate_engine.h). A small band of a still is also compressed every way by zlib's
+// level 9 (make_small_band_engines), and the smallest segment of all kept; an animation's frames
+// have a quicker best engine and no such trials (make_frame_engine).
 #ifndef LUMNEX_IMAGEIO_DEFLATE_SEGMENTS_H
 #define LUMNEX_IMAGEIO_DEFLATE_SEGMENTS_H
 
@@ -54,7 +55,7 @@ public:
 private:
     bool compress_plain(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width, bool with_alpha, bool last,
                         SegmentBytes &bytes, DeflateSegment &out);
-    bool compress_best(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width, const PixelFormat &format,
+    bool compress_best(const uint8_t *rows, size_t stride, uint32_t count, uint32_t width, const ImageCoding &coding,
                        bool first, bool last, SegmentBytes &bytes, DeflateSegment &out);
 
     // The packed rows filtered one way (deflate_segments.cpp) into engine; returns their Adler-32.
@@ -65,6 +66,7 @@ private:
     std::unique_ptr<DeflateEngine> ranking_;    // best: ranks the ways of filtering
     std::vector<std::unique_ptr<DeflateEngine>> small_band_engines_; // best: second opinions
     std::unique_ptr<DeflateEngine> large_output_engine_;             // best: a large output's bands
+    std::unique_ptr<DeflateEngine> frame_engine_;                    // best: an animation's frames
     Compression level_ = Compression::standard; // engine_'s
     std::vector<uint8_t> filtered_;             // one filtered row
     std::vector<uint8_t> packed_;               // the band's rows packed (best)

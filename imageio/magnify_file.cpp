@@ -215,7 +215,7 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
     const auto reserve = [&](uint32_t width, uint32_t height, bool with_alpha, bool animated) {
         if (run.memory == nullptr || held.has_value())
             return;
-        const ImageCoding coding{plain_format(with_alpha), choices.compression};
+        const ImageCoding coding{plain_format(with_alpha), choices.compression, animated};
         const std::unique_ptr<ImageOutput> output = output_format.output(coding, choices.output_ending);
         BandCodec &codec = output->codec();
         const uint64_t fixed =
@@ -264,7 +264,7 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
     reserve(width, height, info.with_alpha, animated);
     // Every image in the one colour type the header gives: the plain one (a still PNG's output
     // may choose a smaller one in prepare).
-    const ImageCoding coding{plain_format(info.with_alpha), choices.compression};
+    const ImageCoding coding{plain_format(info.with_alpha), choices.compression, animated};
     std::unique_ptr<ImageOutput> output = output_format.output(coding, choices.output_ending);
     BandCodec &codec = output->codec();
     std::vector<uint8_t> default_image;
