@@ -75,8 +75,8 @@ std::vector<std::unique_ptr<DeflateEngine>> make_small_band_engines();
 std::unique_ptr<DeflateEngine> make_large_output_engine();
 // The best level's engine for an animation's frames, with no second opinions: hundreds of
 // frames at a still's effort took over 100 times the default level's time (libdeflate's 12
-// and zlib's trials on every frame), where this takes about 10 times for files still less than
-// half the default's (docs/performance.md, "best on animations").
+// and zlib's trials on every frame), where this takes 5 to 20 times on one thread for files
+// still about half the default's (docs/performance.md, "best on animations").
 std::unique_ptr<DeflateEngine> make_frame_engine();
 // A quick engine whose sizes rank the ways the best level may filter a segment; its output is
 // only measured, never written (finish it as the last segment).
