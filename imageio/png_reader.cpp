@@ -46,4 +46,22 @@ bool PngReader::next_image(FrameTiming &timing)
     return true;
 }
 
+bool PngReader::start_rows()
+{
+    canvas_ = Canvas(info_.width, info_.height);
+    return decoder_.start_rows() || fail(decoder_.error());
+}
+
+bool PngReader::read_rows(uint32_t end)
+{
+    if (!decoder_.read_rows(canvas_.row(0), canvas_.stride(), end))
+        return fail(decoder_.error());
+    if (end < info_.height)
+        return true;
+    if (!decoder_.finish_rows())
+        return fail(decoder_.error());
+    info_.metadata = decoder_.metadata();
+    return true;
+}
+
 } // namespace lumnex_io
