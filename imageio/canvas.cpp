@@ -2,11 +2,28 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace lumnex_io {
 
-Canvas::Canvas(uint32_t width, uint32_t height) : width_(width), height_(height), pixels_(size_t{4} * width * height, 0)
+Canvas::Canvas(uint32_t width, uint32_t height) : width_(width), height_(height)
 {
+    if (size() == 0)
+        return;
+    pixels_.reset(static_cast<uint8_t *>(std::calloc(size(), 1)));
+    if (pixels_ == nullptr)
+        throw std::bad_alloc();
+}
+
+void Canvas::assign(const Canvas &other)
+{
+    if (size() != 0)
+        std::memcpy(pixels_.get(), other.pixels_.get(), size());
+}
+
+bool Canvas::same_pixels(const Canvas &other) const
+{
+    return size() == 0 || std::memcmp(pixels_.get(), other.pixels_.get(), size()) == 0;
 }
 
 void Canvas::copy(const Rect &rect, const uint8_t *frame, size_t frame_stride)
@@ -31,7 +48,11 @@ void Canvas::clear(const Rect &rect)
         std::memset(row(rect.y + y) + size_t{4} * rect.x, 0, size_t{4} * rect.width);
 }
 
-void Canvas::clear_all() { std::fill(pixels_.begin(), pixels_.end(), uint8_t{0}); }
+void Canvas::clear_all()
+{
+    if (size() != 0)
+        std::memset(pixels_.get(), 0, size());
+}
 
 void Canvas::save(const Rect &rect, std::vector<uint8_t> &saved) const
 {
