@@ -190,8 +190,8 @@ private:
 };
 
 // The one pipeline of every file, still or animated: reserve, read the first image, open the
-// output, prepare and begin it, magnify each image into it, finish. The reader's next_image is
-// the one place the input is decoded.
+// output, prepare and begin it, magnify each image into it, finish. The reader's next_image (or,
+// for a still read in rows, start_rows and read_rows) is the one place the input is decoded.
 MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_output, const MagnifyChoices &choices,
                              const MagnifyRun &run)
 {
