@@ -370,9 +370,12 @@ struct BandsAsDecoded::Run {
 
 BandsAsDecoded::BandsAsDecoded(const RgbaView &image, const BandSettings &settings, BandCodec &codec,
                                const BandPlan &plan)
-    : run_(std::make_unique<Run>(image, settings, codec, plan))
+    : run_(std::make_unique<Run>(image, settings, codec, plan)), workers_(plan.workers)
 {
-    if (run_->threads.start(plan.workers) == 0)
+    // The decoding thread is one of the file's threads until the image is read: one worker
+    // fewer, so that it keeps a CPU of the plan's to itself (with a worker on every CPU, the
+    // decoding, which the bands wait for, ran about half the time).
+    if (run_->threads.start(workers_ - 1) == 0)
         run_->pipeline.fail(failure_of(FailureCode::resources, "cannot start threads"));
 }
 
@@ -382,6 +385,7 @@ void BandsAsDecoded::rows_decoded(uint32_t rows) { run_->pipeline.rows_decoded(r
 
 Failure BandsAsDecoded::write(const ImageDataWriter &write, const RowsProgress &on_rows)
 {
+    run_->threads.start(workers_);
     const bool written = run_->pipeline.write(write, on_rows);
     run_->threads.finished();
     return written ? Failure{} : run_->pipeline.failure();

@@ -126,6 +126,7 @@ public:
 private:
     struct Run;
     std::unique_ptr<Run> run_;
+    unsigned workers_;
 };
 
 } // namespace lumnex_io
