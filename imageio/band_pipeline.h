@@ -105,7 +105,8 @@ Failure encode_region(const RgbaView &image, const SourceRegion &region, const B
 // once its rows and the neighbours its magnification reads are decoded (all of them when the
 // edges wrap). The pieces wait until the caller, the image decoded and the output begun, writes
 // them in order; while they wait they hold no more than encode_region's waiting pieces may,
-// and the workers wait when that is full. The bands, the pieces and the bytes written are
+// and the workers wait when that is full. Until the image is decoded the decoding thread stands
+// for one of the plan's workers, which starts when write is called. The bands, the pieces and the bytes written are
 // encode_region's for the whole image with the same plan; made for plan.workers > 1 (with one,
 // nothing would run beside the decoding). Destroyed before write, it stops the workers, and
 // nothing has been written.
