@@ -10,11 +10,14 @@
 // magnified pixels, events.frame(image, delayNum,
 // delayDen, number, count) each frame of an animation as composited, before it is magnified
 // (the page plays them on the GPU), events.compress is the PNG encoder's band compressor
-// (encodePng's; the worker's pool). Faults in the file reject with a
+// (encodePng's; the worker's pool), and events.magnifyBands(image, options, channels), where
+// given, magnifies and compresses a still image's bands at once (the worker's pool), resolving
+// to { pieces, bands }: the pieces for pngFile, and each band's magnified rows { y, data },
+// which shown then gets as its result's bands instead of its data. Faults in the file reject with a
 // PngError whose message is the program's for the same fault; bad options with magnify's
 // TypeError or RangeError.
 import { ApngWriter, isApng, isGif, readAnimation } from './animation.js';
-import { checkChunks, decodePng, encodePng, PngError } from './png.js';
+import { checkChunks, decodePng, encodePng, PngError, pngFile } from './png.js';
 
 // An image too large is refused from its size alone, before it is decoded.
 function checkSize(width, height, scale, limit) {
@@ -52,7 +55,15 @@ export async function magnifyFile(
   bytes,
   options,
   { magnify, MAX_OUTPUT_PIXELS },
-  { stage = () => {}, decoded = () => {}, shown = () => {}, frame = () => {}, superseded = () => false, compress } = {},
+  {
+    stage = () => {},
+    decoded = () => {},
+    shown = () => {},
+    frame = () => {},
+    superseded = () => false,
+    compress,
+    magnifyBands,
+  } = {},
 ) {
   stage('decoding');
   // magnify checks the factor itself; a size check before it needs only a number.
@@ -64,6 +75,14 @@ export async function magnifyFile(
     const png = decodePng(bytes);
     decoded(png);
     stage('magnifying');
+    if (magnifyBands !== undefined) {
+      // Magnified and compressed band by band, all at once.
+      const { pieces, bands } = await magnifyBands(png, options, png.transparent ? 4 : 3);
+      const [width, height] = [scale * png.width, scale * png.height];
+      const file = pngFile(width, height, png.transparent, pieces);
+      shown(png, { width, height, bands });
+      return superseded() ? null : file;
+    }
     const result = await magnify(png, options);
     shown(png, result);
     if (superseded()) return null;

@@ -17,9 +17,11 @@ const LEVEL = 2;
 // large image, few enough that the sync flushes and the windows that start empty cost little.
 const BAND_BYTES = 1 << 20;
 
-// The rows of each band of an image width pixels wide and height rows high: [first, end) pairs.
-export function bandRows(width, height) {
-  const rows = Math.max(1, Math.floor(BAND_BYTES / (4 * width)));
+// The rows of each band of an image width pixels wide and height rows high, whose rows each
+// become scale rows of scale * width pixels (1: rows already magnified): [first, end) pairs,
+// each about BAND_BYTES of RGBA rows once magnified.
+export function bandRows(width, height, scale = 1) {
+  const rows = Math.max(1, Math.floor(BAND_BYTES / (4 * scale * scale * width)));
   const bands = [];
   for (let first = 0; first < height; first += rows) bands.push([first, Math.min(height, first + rows)]);
   return bands;
