@@ -1,29 +1,42 @@
 // band_worker.js: one of the page's band workers, started by worker.js. A band is a run of rows
-// of one PNG's image data, filtered and compressed (png_bands.js); for a still image the worker
-// also magnifies the band's rows first, from the whole source, which it is sent once an image.
+// of one PNG's image data, filtered and compressed (png_bands.js). For a still image the work
+// comes in two jobs a band: its rows magnified from the whole source (which the worker is sent
+// once an image) and filtered, then, once every band is magnified, the filtered rows compressed,
+// so that the page can show the whole picture before the compression is done.
 //
 // Messages in:
 //   { band: { rows: Uint8Array (transferred), width, channels, last } }
-//       rows already magnified (an animation's frames): compressed alone
-//   { source: { width, height, data }, options, first, end, channels, last }
-//       source rows [first, end) of the still image magnified (source: the image's pixels, sent
-//       only with the worker's first band of each image, and kept for the next ones)
+//       rows already magnified (an animation's frames): filtered and compressed
+//   { source?: { width, height, data }, options, first, end, channels }
+//       source rows [first, end) of the still image magnified and filtered (source: the image's
+//       pixels, sent only with the worker's first band of each image, kept for the next ones)
+//   { filtered: Uint8Array (transferred), last }: those filtered rows compressed
 //   { forget: true }: the image's bands are made; its source is let go
-// Message out, one a band, in turn:
-//   { piece: { bytes, adler, size }, pixels?: Uint8ClampedArray }, both transferred: the band's
-//   compressed data and, for a magnified band, its RGBA rows (what the page shows)
-//   or { error: { name, message } }: why the band could not be made (the magnifier's refusal of
-//   the options, in its words, as a RangeError or TypeError)
+// Message out, one for each but forget, in turn (every array transferred):
+//   { piece: { bytes, adler, size } }          a band compressed
+//   { pixels: Uint8ClampedArray, filtered }    a band magnified (what the page shows) and filtered
+//   or { error: { name, message } }: why it could not be done (the magnifier's refusal of the
+//   options in its words, as a RangeError or TypeError)
 import * as lumnex from 'lumnex';
 
-import { compressBand } from './png_bands.js';
+import { compressBand, deflateBand, filterBand } from './png_bands.js';
 
 let source = null;
 
-async function magnifyBand({ options, first, end, channels, last }) {
-  const result = await lumnex.magnify(source, { ...options, rows: { first, end } });
-  const piece = compressBand({ rows: result.data, width: result.width, channels, last });
-  return { piece, pixels: result.data };
+async function work(message) {
+  if (message.band !== undefined) {
+    const piece = compressBand(message.band);
+    return [{ piece }, [piece.bytes.buffer]];
+  }
+  if (message.filtered !== undefined) {
+    const piece = deflateBand(message.filtered, message.last);
+    return [{ piece }, [piece.bytes.buffer]];
+  }
+  if (message.source !== undefined) source = message.source;
+  const { options, first, end, channels } = message;
+  const { data, width } = await lumnex.magnify(source, { ...options, rows: { first, end } });
+  const filtered = filterBand({ rows: data, width, channels });
+  return [{ pixels: data, filtered }, [data.buffer, filtered.buffer]];
 }
 
 // Messages are handled in turn: a band's magnification waits for the module, and the next band
@@ -31,19 +44,12 @@ async function magnifyBand({ options, first, end, channels, last }) {
 let queue = Promise.resolve();
 self.onmessage = ({ data: message }) => {
   queue = queue.then(async () => {
+    if (message.forget) {
+      source = null;
+      return;
+    }
     try {
-      if (message.band !== undefined) {
-        const piece = compressBand(message.band);
-        self.postMessage({ piece }, [piece.bytes.buffer]);
-        return;
-      }
-      if (message.forget) {
-        source = null;
-        return;
-      }
-      if (message.source !== undefined) source = message.source;
-      const { piece, pixels } = await magnifyBand(message);
-      self.postMessage({ piece, pixels }, [piece.bytes.buffer, pixels.buffer]);
+      self.postMessage(...(await work(message)));
     } catch (error) {
       // The page words it as if it had been thrown there: by its class and its message.
       self.postMessage({ error: { name: error.name, message: error.message } });

@@ -10,10 +10,10 @@
 // magnified pixels, events.frame(image, delayNum,
 // delayDen, number, count) each frame of an animation as composited, before it is magnified
 // (the page plays them on the GPU), events.compress is the PNG encoder's band compressor
-// (encodePng's; the worker's pool), and events.magnifyBands(image, options, channels), where
-// given, magnifies and compresses a still image's bands at once (the worker's pool), resolving
-// to { pieces, bands }: the pieces for pngFile, and each band's magnified rows { y, data },
-// which shown then gets as its result's bands instead of its data. Faults in the file reject with a
+// (encodePng's; the worker's pool), and events.magnifyBands(image, options, channels, shown),
+// where given, magnifies and compresses a still image's bands at once (the worker's pool):
+// shown gets the result as { width, height, bands: [{ y, data }] }, each band's rows from row
+// y, as soon as they are all magnified, and it resolves to the pieces for pngFile. Faults in the file reject with a
 // PngError whose message is the program's for the same fault; bad options with magnify's
 // TypeError or RangeError.
 import { ApngWriter, isApng, isGif, readAnimation } from './animation.js';
@@ -77,11 +77,8 @@ export async function magnifyFile(
     stage('magnifying');
     if (magnifyBands !== undefined) {
       // Magnified and compressed band by band, all at once.
-      const { pieces, bands } = await magnifyBands(png, options, png.transparent ? 4 : 3);
-      const [width, height] = [scale * png.width, scale * png.height];
-      const file = pngFile(width, height, png.transparent, pieces);
-      shown(png, { width, height, bands });
-      return superseded() ? null : file;
+      const pieces = await magnifyBands(png, options, png.transparent ? 4 : 3, (result) => shown(png, result));
+      return superseded() ? null : pngFile(scale * png.width, scale * png.height, png.transparent, pieces);
     }
     const result = await magnify(png, options);
     shown(png, result);

@@ -59,6 +59,11 @@ function combineAdler(first, second, size) {
 // samples a pixel, filtered and compressed. last ends the stream. Returns { bytes, adler, size }:
 // the raw deflate data, and the Adler-32 and number of the filtered bytes.
 export function compressBand({ rows, width, channels, last }) {
+  return deflateBand(filterBand({ rows, width, channels }), last);
+}
+
+// The band's rows filtered, in a new array: its first row with Sub, the others with Up.
+export function filterBand({ rows, width, channels }) {
   const stride = 4 * width;
   const count = rows.length / stride;
   const filtered = new Uint8Array((width * channels + 1) * count);
@@ -79,6 +84,11 @@ export function compressBand({ rows, width, channels, last }) {
       }
     }
   }
+  return filtered;
+}
+
+// A band's filtered rows compressed: compressBand's result.
+export function deflateBand(filtered, last) {
   const deflate = new Deflate({ level: LEVEL, raw: true, chunkSize: 1 << 16 });
   // A sync flush ends the data on a byte boundary: the next band's data follows it.
   if (!deflate.push(filtered, last ? Z_FINISH : Z_SYNC_FLUSH)) throw new Error(`deflate: ${deflate.msg}`);

@@ -4,8 +4,7 @@
 // at once by a pool of band_worker.js (a still image's magnified there too).
 //
 // Messages in:  { type: 'job', id, token, name, file: File, options: { edge, alpha, grid, scale } }
-// Messages out, in this order for a job (any of them may be an error instead, which ends it;
-// a still image made by the band workers has its result just after its png):
+// Messages out, in this order for a job (any of them may be an error instead, which ends it):
 //   { id, token, stage: 'decoding' | 'magnifying' | 'magnifying frame N of M' | 'encoding' }
 //   { id, token, source: { width, height, data } }      the decoded input (an animation's first
 //                                                         frame), to show at once, before it
@@ -89,23 +88,27 @@ const pool = (() => {
     // it, and the caller's pixels are its own again when this returns.
     run({ message: { band: { ...band, rows: band.rows.slice() } }, transfer: [] }).then(({ piece }) => piece);
 
-  // The still image magnified and compressed band by band; resolves to { pieces, bands: [{ y,
-  // data }] }, the pieces in order for pngFile and the magnified rows of each band for showing.
-  const magnifyBands = (image, options, channels) => {
+  // A still image's bands, each magnified and filtered by the next free worker, then
+  // compressed by the next free one: every band's first job is queued before any second job, so
+  // the whole picture is made first. Returns { magnified, pieces }: promises of the magnified
+  // rows of each band ([{ y, data }], source row first's at y = scale * first) and of the
+  // compressed pieces in order, for pngFile.
+  const bandJobs = (image, options, channels) => {
     const scale = options.scale ?? 4;
     const bands = bandRows(image.width, image.height, scale);
-    return Promise.all(
-      bands.map(([first, end], n) =>
-        run({ message: { options, first, end, channels, last: n === bands.length - 1 }, transfer: [], image }),
+    const made = bands.map(([first, end]) => run({ message: { options, first, end, channels }, transfer: [], image }));
+    const pieces = made.map((band, n) =>
+      band.then(({ filtered }) =>
+        run({ message: { filtered, last: n === bands.length - 1 }, transfer: [filtered.buffer] }).then(({ piece }) => piece),
       ),
-    ).then(
-      (made) => ({
-        pieces: made.map(({ piece }) => piece),
-        bands: made.map(({ pixels }, n) => ({ y: scale * bands[n][0], data: pixels })),
-      }),
-    ).finally(() => forget(image));
+    );
+    const magnified = Promise.all(made).then((results) =>
+      results.map(({ pixels }, n) => ({ y: scale * bands[n][0], data: pixels })),
+    );
+    // The workers let go of their copies of the source once every band is magnified.
+    Promise.allSettled(made).then(() => forget(image));
+    return { magnified, pieces: Promise.all(pieces) };
   };
-  // The workers let go of their copies of an image's source once its bands are made.
   const forget = (image) => {
     for (const worker of workers)
       if (worker.image === image) {
@@ -114,25 +117,32 @@ const pool = (() => {
       }
   };
 
+  // The still image magnified and compressed band by band, all at once. shown({ width, height,
+  // bands }) gets the magnified rows as soon as every band has them; resolves to the pieces.
+  const magnifyBands = async (image, options, channels, shown) => {
+    const scale = options.scale ?? 4;
+    const { magnified, pieces } = bandJobs(image, options, channels);
+    // A failed band fails the file once; the other promise's failure is the same one.
+    pieces.catch(() => {});
+    shown({ width: scale * image.width, height: scale * image.height, bands: await magnified });
+    return pieces;
+  };
+
   // The first bands a worker makes run its code cold, several times slower than once the
   // engine has optimised it: two bands of made-up pixel art a worker (1 MiB of magnified rows
   // each) while the page waits for its first file.
   const width = 512;
-  const rows = 64;
+  const rows = 64 * count;
   const data = Uint8Array.from({ length: 4 * width * rows }, (_, i) =>
     (i & 3) === 3 ? 255 : (((i >> 6) * 29 + (i >> 13) * 71) & 0xc0));
-  const warm = { width, height: rows, data };
-  for (let k = 0; k < count; k++) {
-    const options = { scale: 4 };
-    for (const [first, end] of [[0, rows / 2], [rows / 2, rows]])
-      run({ message: { options, first, end, channels: 3, last: end === rows }, transfer: [], image: warm }).catch(() => {});
-  }
+  const warm = bandJobs({ width, height: rows, data }, { scale: 4 }, 3);
+  warm.magnified.catch(() => {});
+  warm.pieces.catch(() => {});
   return { compress, magnifyBands };
 })();
 
 async function run({ id, token, file: input, options }) {
   const say = (message, transfer = []) => self.postMessage({ id, token, ...message }, transfer);
-  let bands = null;
   try {
     const bytes = new Uint8Array(await input.arrayBuffer());
     const file = await magnifyFile(bytes, options, lumnex, {
@@ -143,11 +153,10 @@ async function run({ id, token, file: input, options }) {
         say({ source: { width: image.width, height: image.height, data: shown } }, [shown.buffer]);
       },
       shown: (image, result) => {
-        // The band workers' rows come with the file made from them: they go just after it, so
-        // that the download does not wait for the page to draw them, and are handed over. A
-        // whole result is still to be encoded from, and goes as a copy.
+        // The band workers' rows are handed over; a whole result is still to be encoded from,
+        // and goes as a copy.
         if (result.bands !== undefined) {
-          bands = result;
+          say({ result }, result.bands.map((band) => band.data.buffer));
           return;
         }
         const magnified = result.data.slice();
@@ -163,7 +172,6 @@ async function run({ id, token, file: input, options }) {
       magnifyBands: pool?.magnifyBands,
     });
     if (file !== null) say({ png: file.buffer }, [file.buffer]);
-    if (file !== null && bands !== null) say({ result: bands }, bands.bands.map((band) => band.data.buffer));
   } catch (error) {
     const known = error instanceof PngError || error instanceof RangeError || error instanceof TypeError;
     say({ error: known ? error.message : `cannot magnify: ${error.message}` });
