@@ -183,11 +183,13 @@ worker.onmessage = ({ data: message }) => {
     }
     showView();
     // For the page's benchmark (bench/web.sh): from the file chosen to its result on screen, and
-    // below to its PNG ready for download.
+    // below to its PNG ready for download, and to the end of each of the worker's steps.
     card.dataset.shownMs = (performance.now() - entry.chosenAt).toFixed(1);
   } else if (message.png) {
     entry.png = new Blob([message.png], { type: 'image/png' });
     card.dataset.readyMs = (performance.now() - entry.chosenAt).toFixed(1);
+    const chosenAt = performance.timeOrigin + entry.chosenAt;
+    card.dataset.stepsMs = JSON.stringify(Object.fromEntries(Object.entries(message.times).map(([step, at]) => [step, +(at - chosenAt).toFixed(1)])));
     const link = $('.download', card);
     link.href = URL.createObjectURL(entry.png);
     link.download = outputName(entry.name, entry.scale);

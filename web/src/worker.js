@@ -15,7 +15,12 @@
 //                                                         an animation's frames as composited,
 //                                                         before each is magnified, while they
 //                                                         hold PREVIEW_BYTES at most in all
-//   { id, token, png: ArrayBuffer }                      the PNG file to offer for download
+//   { id, token, png: ArrayBuffer, times }               the PNG file to offer for download, and
+//                                                         when the file was read, the first image
+//                                                         decoded and magnified, and the file
+//                                                         made: { read, decoded, magnified,
+//                                                         encoded }, performance.timeOrigin +
+//                                                         performance.now() in ms
 //   { id, token, error: 'one line' }
 // Jobs run one at a time, in order. A job whose file has a newer job waiting (the options were
 // changed meanwhile) is skipped, and an animation's stops between frames.
@@ -143,16 +148,22 @@ const pool = (() => {
 
 async function run({ id, token, file: input, options }) {
   const say = (message, transfer = []) => self.postMessage({ id, token, ...message }, transfer);
+  // When each step ended, on the clock every thread of the page shares (for bench/web.sh).
+  const times = {};
+  const mark = (step) => (times[step] ??= performance.timeOrigin + performance.now());
   try {
     const bytes = new Uint8Array(await input.arrayBuffer());
+    mark('read');
     const file = await magnifyFile(bytes, options, lumnex, {
       stage: (stage) => say({ stage }),
       // The first image, shown as soon as it is decoded, and again once magnified.
       decoded: (image) => {
+        mark('decoded');
         const shown = image.data.slice();
         say({ source: { width: image.width, height: image.height, data: shown } }, [shown.buffer]);
       },
       shown: (image, result) => {
+        mark('magnified');
         // The band workers' rows are handed over; a whole result is still to be encoded from,
         // and goes as a copy.
         if (result.bands !== undefined) {
@@ -171,7 +182,8 @@ async function run({ id, token, file: input, options }) {
       compress: pool?.compress,
       magnifyBands: pool?.magnifyBands,
     });
-    if (file !== null) say({ png: file.buffer }, [file.buffer]);
+    mark('encoded');
+    if (file !== null) say({ png: file.buffer, times }, [file.buffer]);
   } catch (error) {
     const known = error instanceof PngError || error instanceof RangeError || error instanceof TypeError;
     say({ error: known ? error.message : `cannot magnify: ${error.message}` });
