@@ -204,7 +204,7 @@ function warmDecoder() {
     for (let x = 0; x < width; x++) rows[o++] = ((x >> 3) * 7 + (y >> 2) * 3) & 15;
   }
   const header = new Uint8Array([0, 0, width >> 8, width & 255, 0, 0, height >> 8, height & 255, 8, 3, 0, 0, 0]);
-  const palette = Uint8Array.from({ length: 48 }, (_, i) => i * 5);
+  const palette = Uint8Array.from({ length: 768 }, (_, i) => i * 5); // every index a colour, whatever the filters make of the rows
   const file = join([
     new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]),
     chunk('IHDR', header),
