@@ -39,7 +39,7 @@ export interface MagnifyOptions {
 }
 
 /**
- * The result: scale*width x scale*height pixels (4*width x 4*height by default); can be passed straight to new ImageData(data, width, height).
+ * The result: scale*width x scale*height pixels (4*width x 4*height by default; with options.rows, scale*(end - first) rows); can be passed straight to new ImageData(data, width, height).
  * Its data is a new array over its own ArrayBuffer (never shared memory), as ImageData asks
  * (the generic typed arrays of TypeScript 5.7 and later).
  */
