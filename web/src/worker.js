@@ -80,7 +80,7 @@ const pool = (() => {
     // A band the worker could not make (out of memory, say) fails its file, not the page.
     worker.onerror = (event) => {
       event.preventDefault();
-      worker.job?.reject(new Error(event.message || 'a band could not be made'));
+      worker.job?.reject(new Error(event.message || 'a band could not be compressed'));
       done(worker);
     };
     workers.push(worker);
