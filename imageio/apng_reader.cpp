@@ -361,9 +361,9 @@ ApngReader::ApngReader(const uint8_t *bytes, size_t size)
 {
 }
 
-bool ApngReader::fail_reading() { return fail(input_.at_end() ? truncated : "cannot read: " + input_.error()); }
+Failure ApngReader::fail_reading() const { return fail(input_.at_end() ? truncated : "cannot read: " + input_.error()); }
 
-bool ApngReader::read_chunk_head(uint64_t offset, ChunkHead &chunk)
+Failure ApngReader::read_chunk_head(uint64_t offset, ChunkHead &chunk)
 {
     uint8_t head[8];
     if (!input_.read_at(offset, head, sizeof head))
@@ -376,10 +376,10 @@ bool ApngReader::read_chunk_head(uint64_t offset, ChunkHead &chunk)
     for (int i = 0; i < 4; ++i)
         if (!((head[4 + i] >= 'A' && head[4 + i] <= 'Z') || (head[4 + i] >= 'a' && head[4 + i] <= 'z')))
             return fail("corrupt PNG file (invalid chunk type)");
-    return true;
+    return Failure{};
 }
 
-bool ApngReader::read_checked(const ChunkHead &chunk, uint8_t *start, size_t start_size)
+Failure ApngReader::read_checked(const ChunkHead &chunk, uint8_t *start, size_t start_size)
 {
     uLong crc = crc32(0, reinterpret_cast<const Bytef *>(chunk.type), 4);
     std::vector<uint8_t> block(std::min<size_t>(chunk.length, RandomAccessInput::window_size));
@@ -397,10 +397,10 @@ bool ApngReader::read_checked(const ChunkHead &chunk, uint8_t *start, size_t sta
         return fail_reading();
     if (static_cast<uint32_t>(crc) != be32(stored))
         return fail("corrupt PNG file (" + std::string(chunk.type) + ": CRC error)");
-    return true;
+    return Failure{};
 }
 
-bool ApngReader::read_structure()
+Failure ApngReader::read_structure()
 {
     uint8_t signature[8];
     if (!input_.read_at(0, signature, sizeof signature) || std::memcmp(signature, png_signature, 8) != 0)
@@ -410,8 +410,11 @@ bool ApngReader::read_structure()
     ChunkHead chunk;
     for (uint64_t at = 8;; at = chunk.next()) {
         uint8_t data[26] = {};
-        if (!read_chunk_head(at, chunk) || !read_checked(chunk, data, sizeof data))
-            return false;
+        Failure failed = read_chunk_head(at, chunk);
+        if (failed.ok())
+            failed = read_checked(chunk, data, sizeof data);
+        if (!failed.ok())
+            return failed;
         if (at == 8) {
             std::string problem = walk.check_ihdr(chunk, data);
             if (!problem.empty())
@@ -423,8 +426,11 @@ bool ApngReader::read_structure()
         std::string problem = walk.check_chunk(chunk, data);
         if (!problem.empty())
             return fail(problem);
-        if (ImageMetadata::is_metadata(reinterpret_cast<const uint8_t *>(chunk.type)) && !take_metadata(chunk, walk.place))
-            return false;
+        if (ImageMetadata::is_metadata(reinterpret_cast<const uint8_t *>(chunk.type))) {
+            failed = take_metadata(chunk, walk.place);
+            if (!failed.ok())
+                return failed;
+        }
     }
     std::string problem = walk.check_end();
     if (!problem.empty())
@@ -447,8 +453,9 @@ bool ApngReader::read_structure()
     header.add(first_idat_, size_t{12} + first_idat_length_);
     header.add_made(iend_chunk, sizeof iend_chunk);
     PngDecoder decoder(header);
-    if (!decoder.read_header())
-        return fail(decoder.error());
+    Failure failed = decoder.read_header();
+    if (!failed.ok())
+        return failed;
 
     info_.width = width;
     info_.height = height;
@@ -462,22 +469,22 @@ bool ApngReader::read_structure()
     info_.decoded_pixels =
         saturating_product(uint64_t{width} * height, uint64_t{walk.frames} + (default_is_frame_ ? 0 : 1));
     info_.largest_frame_pixels = uint64_t{width} * height;
-    return true;
+    return Failure{};
 }
 
-bool ApngReader::take_metadata(const ChunkHead &chunk, const ChunkPlace &place)
+Failure ApngReader::take_metadata(const ChunkHead &chunk, const ChunkPlace &place)
 {
     // A chunk larger than the whole bound would be dropped: it is not read into memory.
     if (chunk.length > kept_metadata_limit)
-        return true;
+        return Failure{};
     metadata_chunk_.resize(chunk.length);
     if (chunk.length != 0 && !input_.read_at(chunk.offset + 8, metadata_chunk_.data(), chunk.length))
         return fail_reading();
     info_.metadata.take(reinterpret_cast<const uint8_t *>(chunk.type), metadata_chunk_.data(), chunk.length, place);
-    return true;
+    return Failure{};
 }
 
-bool ApngReader::decode(uint32_t width, uint32_t height, bool original_idat, uint64_t first_chunk, uint8_t *rgba,
+Failure ApngReader::decode(uint32_t width, uint32_t height, bool original_idat, uint64_t first_chunk, uint8_t *rgba,
                         size_t stride, const std::string &what)
 {
     AssembledPng source(input_);
@@ -499,17 +506,20 @@ bool ApngReader::decode(uint32_t width, uint32_t height, bool original_idat, uin
     source.add_image_data(first_chunk, !original_idat);
 
     PngDecoder decoder(source);
-    if (!decoder.read_header() || !decoder.read_pixels(rgba, stride))
-        return fail(what + ": " + decoder.error());
-    return true;
+    Failure failed = decoder.read_header();
+    if (failed.ok())
+        failed = decoder.read_pixels(rgba, stride);
+    if (!failed.ok())
+        failed.message = what + ": " + failed.message;
+    return failed;
 }
 
-bool ApngReader::read_default_image(uint8_t *rgba, size_t stride)
+Failure ApngReader::read_default_image(uint8_t *rgba, size_t stride)
 {
     return decode(info_.width, info_.height, true, first_idat_, rgba, stride, "the default image");
 }
 
-bool ApngReader::next_image(FrameTiming &timing)
+Failure ApngReader::next_image(FrameTiming &timing)
 {
     if (frames_read_ == info_.frames)
         return fail("no more frames");
@@ -525,11 +535,13 @@ bool ApngReader::next_image(FrameTiming &timing)
     // read_structure has checked every chunk on the way: the next fcTL is ahead, and the
     // fdAT chunks after it, up to the next fcTL or IEND, are this frame's.
     ChunkHead chunk;
-    for (uint64_t at = next_chunk_;; at = chunk.next())
-        if (!read_chunk_head(at, chunk))
-            return false;
-        else if (chunk.is("fcTL"))
+    for (uint64_t at = next_chunk_;; at = chunk.next()) {
+        Failure failed = read_chunk_head(at, chunk);
+        if (!failed.ok())
+            return failed;
+        if (chunk.is("fcTL"))
             break;
+    }
     uint8_t control_data[26];
     if (!input_.read_at(chunk.offset + 8, control_data, sizeof control_data))
         return fail_reading();
@@ -545,9 +557,10 @@ bool ApngReader::next_image(FrameTiming &timing)
     const size_t frame_stride = size_t{4} * rect.width;
     frame_pixels_.resize(frame_stride * rect.height);
     const std::string what = "frame " + std::to_string(frames_read_ + 1);
-    if (!decode(rect.width, rect.height, from_idat, from_idat ? first_idat_ : next_chunk_, frame_pixels_.data(),
-                frame_stride, what))
-        return false;
+    Failure failed = decode(rect.width, rect.height, from_idat, from_idat ? first_idat_ : next_chunk_,
+                            frame_pixels_.data(), frame_stride, what);
+    if (!failed.ok())
+        return failed;
     if (control.blend == blend_over)
         canvas_.blend_over(rect, frame_pixels_.data(), frame_stride);
     else
@@ -555,7 +568,7 @@ bool ApngReader::next_image(FrameTiming &timing)
     shown_ = control;
     ++frames_read_;
     timing = control.timing;
-    return true;
+    return Failure{};
 }
 
 } // namespace lumnex_io

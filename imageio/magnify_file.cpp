@@ -238,8 +238,9 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
             ->check_size(choices.scale * width, choices.scale * height);
     };
 
-    if (!reader.read_head())
-        return failure(FailureCode::input, reader.error());
+    Failure read = reader.read_head();
+    if (!read.ok())
+        return failure(std::move(read));
     {
         const uint32_t width = reader.info().width, height = reader.info().height;
         const uint64_t canvas = uint64_t{width} * height;
@@ -248,8 +249,9 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
         if (canvas != 0 && check_size(width, height, choices, &one_frame).ok() && check_output_size(width, height).ok())
             reserve(width, height, true, true);
     }
-    if (!reader.read_structure())
-        return failure(FailureCode::input, reader.error());
+    read = reader.read_structure();
+    if (!read.ok())
+        return failure(std::move(read));
     const ImageInfo &info = reader.info();
     const FrameCounts counts{info.frames, info.decoded_pixels, info.largest_frame_pixels};
     Failure refused = check_size(info.width, info.height, choices, info.animation_format ? &counts : nullptr);
@@ -271,11 +273,12 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
     FrameTiming timing;
     if (info.has_default_image) {
         default_image.resize(stride * height);
-        if (!reader.read_default_image(default_image.data(), stride))
-            return failure(FailureCode::input, reader.error());
-    } else if (!reader.next_image(timing)) {
-        return failure(FailureCode::input, reader.error());
+        read = reader.read_default_image(default_image.data(), stride);
+    } else {
+        read = reader.next_image(timing);
     }
+    if (!read.ok())
+        return failure(std::move(read));
 
     std::string open_error;
     ByteSink *sink = open_output(open_error);
@@ -365,14 +368,18 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
         if (!failed.ok())
             return failure(std::move(failed));
         default_image = std::vector<uint8_t>();
-        if (!reader.next_image(timing))
-            return failure(FailureCode::input, reader.error());
+        read = reader.next_image(timing);
+        if (!read.ok())
+            return failure(std::move(read));
     }
     // The canvas as the frame before left it: what each output frame need only change.
     std::unique_ptr<Canvas> previous(info.frames > 1 ? new Canvas(width, height) : nullptr);
     for (uint32_t frame = 0; frame < info.frames; ++frame) {
-        if (frame > 0 && !reader.next_image(timing))
-            return failure(FailureCode::input, reader.error());
+        if (frame > 0) {
+            read = reader.next_image(timing);
+            if (!read.ok())
+                return failure(std::move(read));
+        }
         const Canvas &canvas = reader.canvas();
         Rect rect = whole;
         if (frame > 0) {
