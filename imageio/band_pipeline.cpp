@@ -158,9 +158,9 @@ bool Pipeline::make(uint32_t band, BandWorkspace &workspace, EncodedBand &piece)
 bool Pipeline::put(uint32_t band, EncodedBand &piece, const std::function<void(uint32_t, uint32_t)> &on_rows)
 {
     codec_.join(band, plan_.bands, piece);
-    std::string error;
-    if (!write_(piece.bytes.data(), piece.bytes.size(), error)) {
-        fail(failure_of(FailureCode::output, error));
+    Failure written = write_(piece.bytes.data(), piece.bytes.size());
+    if (!written.ok()) {
+        fail(std::move(written));
         return false;
     }
     if (on_rows)

@@ -156,9 +156,9 @@ private:
                 const RgbaView view{job->canvas.data(), stride_, width_, height_};
                 const SourceRegion region{job->rect.y, job->rect.y + job->rect.height, job->rect.x,
                                           job->rect.x + job->rect.width};
-                const ImageDataWriter keep = [job](const uint8_t *data, size_t size, std::string &) {
+                const ImageDataWriter keep = [job](const uint8_t *data, size_t size) {
                     job->pieces.emplace_back(data, data + size);
-                    return true;
+                    return Failure{};
                 };
                 job->failed = encode_region(view, region, settings_, codec,
                                             plan_bands(width_, job->rect.height, settings_.scale, 1, cpus_, codec),
@@ -298,12 +298,8 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
         return failure(std::move(begun));
 
     BandWorkspace workspace; // for the bands made on this thread, image after image
-    const ImageDataWriter write = [&output](const uint8_t *data, size_t data_size, std::string &error) {
-        Failure failed = output->write(data, data_size);
-        if (failed.ok())
-            return true;
-        error = std::move(failed.message);
-        return false;
+    const ImageDataWriter write = [&output](const uint8_t *data, size_t data_size) {
+        return output->write(data, data_size);
     };
     // A still reports its rows as they are written; an animation its frames.
     const RowsProgress no_rows;

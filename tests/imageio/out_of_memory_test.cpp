@@ -40,7 +40,7 @@ lumnex_io::Failure encode_starved(unsigned workers)
     plan.bands = side / plan.band_rows;
     plan.workers = workers;
     plan.slots = workers;
-    const lumnex_io::ImageDataWriter write = [](const uint8_t *, size_t, std::string &) { return true; };
+    const lumnex_io::ImageDataWriter write = [](const uint8_t *, size_t) { return lumnex_io::Failure{}; };
     return lumnex_io::encode_region(image, {0, side, 0, side}, lumnex_io::band_settings(choices), codec, plan, write,
                                     nullptr);
 }
