@@ -462,12 +462,11 @@ Failure check_size(uint32_t image_width, uint32_t image_height, const MagnifyCho
                 std::to_string(widest_input(options.scale)) + " that can be magnified a row at a time" +
                 (widest_input(options.scale) < widest_input(LUMNEX_SCALE) ? " at " + std::to_string(scale) + "x" : ""));
     const BandSettings settings = band_settings(options);
-    const int status = check_band_settings(image_width, image_height, settings);
-    if (status != LUMNEX_OK)
-        return failure_of(FailureCode::input, magnify_problem(status) + " (" + size_text(width, height) +
-                                                  " pixels in " + size_text(options.cell_width, options.cell_height) +
-                                                  " cells)");
-    return Failure{};
+    Failure refused = check_band_settings(image_width, image_height, settings);
+    if (!refused.ok())
+        refused.message += " (" + size_text(width, height) + " pixels in " +
+                           size_text(options.cell_width, options.cell_height) + " cells)";
+    return refused;
 }
 
 MagnifyResult magnify_file(ByteSource &input, const OutputOpener &open_output, const MagnifyChoices &choices,
