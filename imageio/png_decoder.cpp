@@ -50,10 +50,12 @@ struct PngDecoder::Callbacks {
             png_infop info = as_info(decoder->info_);
             const ChunkPlace place{(png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR) != 0,
                                    png_get_valid(png, info, PNG_INFO_PLTE) != 0, decoder->reading_rows_};
-            // No exception may cross libpng: a failed allocation becomes libpng's error.
+            // No exception may cross libpng: a failed allocation becomes libpng's error, which
+            // fail_from_libpng tells as the lack of memory it is ("error in user chunk" else).
             try {
                 decoder->metadata_.take(chunk->name, chunk->data, chunk->size, place);
             } catch (const std::bad_alloc &) {
+                decoder->out_of_memory_ = true;
                 return -1;
             }
             return 1;
@@ -246,7 +248,7 @@ bool PngDecoder::read_rows(uint8_t *rgba, size_t stride)
 Failure PngDecoder::fail_from_libpng() const
 {
     const ChunkTrail &trail = link_.trail;
-    if (png_ == nullptr || info_ == nullptr)
+    if (png_ == nullptr || info_ == nullptr || out_of_memory_)
         return out_of_memory();
     std::string message;
     if (link_.too_much_image_data)

@@ -8,7 +8,7 @@
 // caller's), then read_pixels() once; metadata() is complete after read_pixels, since chunks
 // may follow the image data (image_metadata.h says what is kept). Each returns a Failure
 // (failure.h): FailureCode::input with a phrase such as "not a PNG file" or "truncated PNG file
-// (the data ends early)", or FailureCode::memory when libpng's memory ran out.
+// (the data ends early)", or FailureCode::memory when memory ran out.
 //
 // The file is read to IEND and checked all the way: a file that ends early, even just before
 // IEND with every row complete, is refused as truncated, since that is how an unfinished copy
@@ -70,6 +70,7 @@ private:
     void *info_ = nullptr;     // png_infop
     void *end_info_ = nullptr; // png_infop of the chunks after the image data
     bool animated_ = false;
+    bool out_of_memory_ = false;      // the chunk callback could not keep a chunk
     bool reading_rows_ = false;       // chunks from now on come after the image data
     int palette_size_ = 0;            // entries of PLTE for a palette image, else 0
     uint64_t raw_row_bytes_ = 0;      // a full row of the file's own samples, with its filter byte
