@@ -23,7 +23,9 @@ constexpr size_t large_block = size_t{1} << 20;
 
 } // namespace
 
-void *operator new(size_t size)
+// Weak, since ThreadSanitizer's runtime, linked whole, brings its own: there the test that
+// needs this one skips.
+__attribute__((weak)) void *operator new(size_t size)
 {
     if (refusing_large_blocks && size >= large_block)
         throw std::bad_alloc();
@@ -31,8 +33,8 @@ void *operator new(size_t size)
         return block;
     throw std::bad_alloc();
 }
-void operator delete(void *block) noexcept { std::free(block); }
-void operator delete(void *block, size_t) noexcept { std::free(block); }
+__attribute__((weak)) void operator delete(void *block) noexcept { std::free(block); }
+__attribute__((weak)) void operator delete(void *block, size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -87,6 +89,22 @@ TEST(ParallelEncodeOutOfMemory, TheCallingThreadLeavesItToMagnifyFile)
 
 namespace {
 
+// Whether the operator new above is the one in use: its block escapes, so that the call is made.
+bool own_operator_new()
+{
+    static void *volatile block = nullptr;
+    refusing_large_blocks = true;
+    bool refused = false;
+    try {
+        block = ::operator new(large_block);
+        ::operator delete(block);
+    } catch (const std::bad_alloc &) {
+        refused = true;
+    }
+    refusing_large_blocks = false;
+    return refused;
+}
+
 // A metadata chunk the decoder keeps, too large for the memory left.
 TEST(DecoderOutOfMemory, AChunkThatCannotBeKeptIsTheFilesMemoryFailure)
 {
@@ -97,6 +115,8 @@ TEST(DecoderOutOfMemory, AChunkThatCannotBeKeptIsTheFilesMemoryFailure)
     const lumnex_test::Bytes bytes = png.bytes();
     lumnex_io::MemorySource source(bytes.data(), bytes.size());
     lumnex_io::PngDecoder decoder(source);
+    if (!own_operator_new())
+        GTEST_SKIP() << "operator new is not this binary's own";
     refusing_large_blocks = true;
     const lumnex_io::Failure failed = decoder.read_header();
     refusing_large_blocks = false;
