@@ -56,11 +56,10 @@ bool write_animation(const std::string &path, uint32_t width, uint32_t height, c
                                              static_cast<uint32_t>(frames.size()), 0);
     for (size_t i = 0; failed.ok() && i < frames.size(); ++i) {
         lumnex_io::DeflateSegment segment;
-        failed =
-            writer.begin_frame(lumnex_io::Rect{0, 0, width, height}, lumnex_io::FrameTiming{frames[i].delay, 100});
-        if (failed.ok() && !compressor.compress(pixels[i].data(), size_t{4} * width, height, width,
-                                                lumnex_io::ImageCoding{lumnex_io::plain_format(true)}, true, true,
-                                                segment))
+        failed = writer.begin_frame(lumnex_io::Rect{0, 0, width, height}, lumnex_io::FrameTiming{frames[i].delay, 100});
+        if (failed.ok() &&
+            !compressor.compress(pixels[i].data(), size_t{4} * width, height, width,
+                                 lumnex_io::ImageCoding{lumnex_io::plain_format(true)}, true, true, segment))
             failed = lumnex_io::out_of_memory();
         if (failed.ok()) {
             lumnex_io::append_adler(segment.adler, segment.bytes);

@@ -365,7 +365,10 @@ ApngReader::ApngReader(const uint8_t *bytes, size_t size)
 {
 }
 
-Failure ApngReader::fail_reading() const { return fail(input_.at_end() ? truncated : "cannot read: " + input_.error()); }
+Failure ApngReader::fail_reading() const
+{
+    return fail(input_.at_end() ? truncated : "cannot read: " + input_.error());
+}
 
 Failure ApngReader::read_chunk_head(uint64_t offset, ChunkHead &chunk)
 {
@@ -489,7 +492,7 @@ Failure ApngReader::take_metadata(const ChunkHead &chunk, const ChunkPlace &plac
 }
 
 Failure ApngReader::decode(uint32_t width, uint32_t height, bool original_idat, uint64_t first_chunk, uint8_t *rgba,
-                        size_t stride, const std::string &what)
+                           size_t stride, const std::string &what)
 {
     AssembledPng source(input_);
     source.add_made(png_signature, 8);

@@ -64,8 +64,8 @@ public:
 private:
     // original_idat: the IDAT image, with the file's own header chunks; else a frame's fdAT
     // chunks from first_chunk on, with a header of the frame's size.
-    Failure decode(uint32_t width, uint32_t height, bool original_idat, uint64_t first_chunk, uint8_t *rgba, size_t stride,
-                const std::string &what);
+    Failure decode(uint32_t width, uint32_t height, bool original_idat, uint64_t first_chunk, uint8_t *rgba,
+                   size_t stride, const std::string &what);
     Failure read_chunk_head(uint64_t offset, ChunkHead &chunk);
     Failure read_checked(const ChunkHead &chunk, uint8_t *start, size_t start_size);
     // Hands a metadata chunk, wherever it sits, to info_.metadata (image_metadata.h).

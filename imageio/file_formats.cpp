@@ -181,7 +181,8 @@ Failure check_output_name(const std::string &name)
     for (const FileFormat &output : formats)
         if (output.written())
             names.push_back(output.name);
-    return failure_of(FailureCode::output, "only " + joined(names, "and") + " output is supported (the name must end in " +
+    return failure_of(FailureCode::output, "only " + joined(names, "and") +
+                                               " output is supported (the name must end in " +
                                                endings_text(true, "or") + ")");
 }
 

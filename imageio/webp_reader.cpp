@@ -258,7 +258,10 @@ Failure WebpReader::read_structure()
     return Failure{};
 }
 
-Failure WebpReader::read_default_image(uint8_t *, size_t) { return fail("a WebP file has no image outside its frames"); }
+Failure WebpReader::read_default_image(uint8_t *, size_t)
+{
+    return fail("a WebP file has no image outside its frames");
+}
 
 namespace {
 
@@ -432,10 +435,9 @@ Failure read_webp_bytes(RandomAccessInput &input, const WebpHead &head, std::vec
             break;
         const uint8_t *name = bytes.data() + chunk;
         if (!printable_name(name) || (chunk == 12 && !image_or_extended(name)))
-            return failure_of(FailureCode::input,
-                              chunk == 12 ? std::string(malformed)
-                                          : "corrupt WebP file (byte " + std::to_string(chunk) +
-                                                " does not start a chunk)");
+            return failure_of(FailureCode::input, chunk == 12 ? std::string(malformed)
+                                                              : "corrupt WebP file (byte " + std::to_string(chunk) +
+                                                                    " does not start a chunk)");
         const uint32_t length = le(name + 4, 4);
         chunk += 8 + uint64_t{length} + (length & 1);
         held = fill(chunk);
