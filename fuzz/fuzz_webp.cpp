@@ -93,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz_check::check_failure("fuzz_webp", result);
         return 0;
     }
+    if (!fuzz_check::sniffed_as(data, size, lumnex_io::FormatId::webp))
+        return 0; // another format, written as a WebP: the other fuzzers' business
     if (!structure)
         fail("accepted a file whose structure the reader refuses: " + read.message);
 
