@@ -70,10 +70,6 @@ void filter_plain_row(const uint8_t *__restrict row, const uint8_t *__restrict a
         store_pixel(out + 3 * x, byte_differences(load_pixel(row + 4 * x), load_pixel(above + 4 * x)));
 }
 
-// The filtered bytes up to which a band at the best level is also compressed by zlib
-// (make_small_band_engines): the outputs of small sprites and frames, where it costs little.
-constexpr uint64_t small_band_bytes = uint64_t{1} << 20;
-
 // The ways the best level filters a band, tried in turn. repeat_up_else_none: Up on a row that
 // repeats the one above (all zeros), None on the others; on wide outputs, where None's matches
 // one row back are out of deflate's reach, it kept None's matches within each row and compressed
@@ -82,6 +78,30 @@ constexpr uint64_t small_band_bytes = uint64_t{1} << 20;
 enum class BandFilters { up, none, least_magnitude, repeat_up_else_none };
 constexpr BandFilters best_candidates[] = {BandFilters::up, BandFilters::none, BandFilters::least_magnitude,
                                            BandFilters::repeat_up_else_none};
+
+// zlib's second opinions on a small band at the best level (make_small_band_engines): the
+// filtered bytes up to which a band is tried, and the largest libdeflate segment worth trying to
+// beat. Over freeciv, lbreakout2 and mirrormagic, zlib 9 came out smaller than libdeflate 12 on
+// 24 of 97 such bands, all but one where libdeflate made under 11 KB (tiny sprites, 4-bit frames,
+// flat bars, noisy gradients), by up to 9%; the one, of 25 KB, lost 4% and its file stays well
+// below optipng -o2's. The trials on the larger segments had taken 13% of the best level's time
+// and most of a small sheet's (docs/performance.md, "best's second opinions").
+constexpr uint64_t small_band_bytes = uint64_t{1} << 20;
+constexpr size_t second_opinion_bytes = size_t{16} << 10;
+
+// The trials, each a way of filtering and an engine of make_small_band_engines, in its order
+// (zlib's default, filtered, Huffman-only and RLE strategies): those that ever won there. None
+// suited the 4-bit frames, the per-row choice the others; repeat_up_else_none made the sprite
+// frames of lbreakout2's Moiree 5% smaller than either.
+struct SecondOpinion {
+    BandFilters way;
+    size_t strategy;
+};
+constexpr SecondOpinion second_opinions[] = {
+    {BandFilters::none, 0},            {BandFilters::none, 1},            {BandFilters::least_magnitude, 0},
+    {BandFilters::least_magnitude, 1}, {BandFilters::least_magnitude, 2}, {BandFilters::least_magnitude, 3},
+    {BandFilters::repeat_up_else_none, 0},
+};
 
 RowFilter filter_for(BandFilters way, const uint8_t *row, const uint8_t *above, size_t size, unsigned bpp,
                      uint8_t *scratch)
@@ -192,27 +212,27 @@ bool BandCompressor::compress_best(const uint8_t *rows, size_t stride, uint32_t 
     out.adler = filter_band(static_cast<int>(chosen), row_size, bpp, count, engine, bytes, scratch);
     if (!engine.finish(last, bytes))
         return false;
-    if (!small_band)
+    if (!small_band || bytes.used - start > second_opinion_bytes)
         return true;
-    // A small band: zlib's opinions too, on None and the per-row choice, the smallest kept.
+    // A small segment: zlib's opinions too, the smallest kept.
     if (small_band_engines_.empty() && (small_band_engines_ = make_small_band_engines()).empty())
         return false;
-    for (BandFilters way : {BandFilters::none, BandFilters::least_magnitude})
-        for (const std::unique_ptr<DeflateEngine> &opinion : small_band_engines_) {
-            if (!opinion->begin())
-                return false;
-            trial_.used = 0;
-            const uint32_t adler = filter_band(static_cast<int>(way), row_size, bpp, count, *opinion, trial_, scratch);
-            if (!opinion->finish(last, trial_))
-                return false;
-            if (trial_.used < bytes.used - start) {
-                out.adler = adler; // of the rows filtered this way
-                bytes.used = start;
-                bytes.make_room(trial_.used);
-                std::memcpy(bytes.bytes.data() + start, trial_.bytes.data(), trial_.used);
-                bytes.used = start + trial_.used;
-            }
+    for (const SecondOpinion &trial : second_opinions) {
+        DeflateEngine &opinion = *small_band_engines_[trial.strategy];
+        if (!opinion.begin())
+            return false;
+        trial_.used = 0;
+        const uint32_t adler = filter_band(static_cast<int>(trial.way), row_size, bpp, count, opinion, trial_, scratch);
+        if (!opinion.finish(last, trial_))
+            return false;
+        if (trial_.used < bytes.used - start) {
+            out.adler = adler; // of the rows filtered this way
+            bytes.used = start;
+            bytes.make_room(trial_.used);
+            std::memcpy(bytes.bytes.data() + start, trial_.bytes.data(), trial_.used);
+            bytes.used = start + trial_.used;
         }
+    }
     return true;
 }
 

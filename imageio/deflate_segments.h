@@ -17,9 +17,10 @@
 // least-magnitude filter (row_filters.h), and Up on a row that repeats the one above with None on
 // the others. Sprite sheets magnified came out smallest with None or the last, textures with the
 // per-row choice; so each way is compressed with a quick engine and the smallest made with the
-// best one (deflate_engine.h). A small band of a still is also compressed every way by zlib's
-// level 9 (make_small_band_engines), and the smallest segment of all kept; an animation's frames
-// have a quicker best engine and no such trials (make_frame_engine).
+// best one (deflate_engine.h). A small band of a still whose segment comes out small is also
+// compressed by zlib's level 9, in the ways and strategies that ever won there
+// (make_small_band_engines), and the smallest segment of all kept; an animation's frames have a
+// quicker best engine and no such trials (make_frame_engine).
 #ifndef LUMNEX_IMAGEIO_DEFLATE_SEGMENTS_H
 #define LUMNEX_IMAGEIO_DEFLATE_SEGMENTS_H
 
