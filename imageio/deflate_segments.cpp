@@ -89,6 +89,14 @@ constexpr BandFilters best_candidates[] = {BandFilters::up, BandFilters::none, B
 constexpr uint64_t small_band_bytes = uint64_t{1} << 20;
 constexpr size_t second_opinion_bytes = size_t{16} << 10;
 
+// The magnified RGBA bytes up to which a still's bands have libdeflate's level 12
+// (deflate_engine.h): one or two bands of 4 MiB; a larger still's have 11. 12 made segments
+// 2-9% smaller than 11 in twice its time. On a still of up to two bands that is a fraction of
+// a second, and freeciv trident's roads.png (two bands) needs it to stay below optipng -o2; on
+// the larger stills of bench/best_vs_optipng.sh, whose bands outnumber the four of 4 MiB their
+// memory lets run at once, it took a fifth more of the whole set's time for files 0.5% smaller.
+constexpr uint64_t thorough_still_bytes = uint64_t{8} << 20;
+
 // The trials, each a way of filtering and an engine of make_small_band_engines, in its order
 // (zlib's default, filtered, Huffman-only and RLE strategies): those that ever won there. None
 // suited the 4-bit frames, the per-row choice the others; repeat_up_else_none made the sprite
@@ -178,16 +186,17 @@ bool BandCompressor::compress_best(const uint8_t *rows, size_t stride, uint32_t 
     std::vector<uint8_t> scratch(row_size + 1);
 
     // Each way ranked by its size with the quick engine, the smallest made with the best.
-    if (ranking_ == nullptr && (ranking_ = make_ranking_engine()) == nullptr)
+    std::unique_ptr<DeflateEngine> &ranking = coding.animation ? frame_ranking_ : ranking_;
+    if (ranking == nullptr && (ranking = make_ranking_engine(coding.animation)) == nullptr)
         return false;
     BandFilters chosen = best_candidates[0];
     size_t least = SIZE_MAX;
     for (BandFilters way : best_candidates) {
-        if (!ranking_->begin())
+        if (!ranking->begin())
             return false;
         trial_.used = 0;
-        filter_band(static_cast<int>(way), row_size, bpp, count, *ranking_, trial_, scratch);
-        if (!ranking_->finish(true, trial_))
+        filter_band(static_cast<int>(way), row_size, bpp, count, *ranking, trial_, scratch);
+        if (!ranking->finish(true, trial_))
             return false;
         if (trial_.used < least) {
             least = trial_.used;
@@ -196,16 +205,18 @@ bool BandCompressor::compress_best(const uint8_t *rows, size_t stride, uint32_t 
     }
     // A large output's bands hold 1 MiB of magnified rows or less, a small output's more
     // (png_band_codec.h), or it is one band. The last band of a small output, shorter, is taken
-    // as a large one's. An animation's frames, whatever their size, have an engine of their own.
+    // as a large one's. Only a still of at most thorough_still_bytes has libdeflate's most
+    // thorough level; an animation's frames, whatever their size, have an engine of their own.
     out.filtered_size = uint64_t{row_size + 1} * count;
     const bool large_output = !(first && last) && uint64_t{4} * width * count <= (uint64_t{1} << 20);
     const bool small_band = !coding.animation && !large_output && out.filtered_size <= small_band_bytes;
+    const bool thorough = !large_output && coding.image_bytes <= thorough_still_bytes;
     if (coding.animation && frame_engine_ == nullptr && (frame_engine_ = make_frame_engine()) == nullptr)
         return false;
-    if (!coding.animation && large_output && large_output_engine_ == nullptr &&
+    if (!coding.animation && !thorough && large_output_engine_ == nullptr &&
         (large_output_engine_ = make_large_output_engine()) == nullptr)
         return false;
-    DeflateEngine &engine = coding.animation ? *frame_engine_ : large_output ? *large_output_engine_ : *engine_;
+    DeflateEngine &engine = coding.animation ? *frame_engine_ : thorough ? *engine_ : *large_output_engine_;
     if (!engine.begin())
         return false;
     const size_t start = bytes.used;

@@ -64,7 +64,8 @@ private:
                          SegmentBytes &bytes, std::vector<uint8_t> &scratch);
 
     std::unique_ptr<DeflateEngine> engine_;
-    std::unique_ptr<DeflateEngine> ranking_;    // best: ranks the ways of filtering
+    std::unique_ptr<DeflateEngine> ranking_;    // best: ranks the ways of filtering a still's band
+    std::unique_ptr<DeflateEngine> frame_ranking_;                   // best: an animation frame's
     std::vector<std::unique_ptr<DeflateEngine>> small_band_engines_; // best: second opinions
     std::unique_ptr<DeflateEngine> large_output_engine_;             // best: a large output's bands
     std::unique_ptr<DeflateEngine> frame_engine_;                    // best: an animation's frames
