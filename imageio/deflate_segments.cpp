@@ -15,23 +15,38 @@ namespace {
 constexpr uint8_t filter_sub = 1; // PNG filter type 1: each byte minus the one a pixel to its left
 constexpr uint8_t filter_up = 2;  // PNG filter type 2: each byte minus the byte above it
 
-// The RGB layouts' pixels a word at a time: four byte subtractions in one (no borrow crosses a
-// byte: the high bits are done apart), stored as four bytes of which the next pixel's store
-// overwrites the fourth. A byte loop over three of every four bytes did not vectorise and cost
-// more than igzip's compression (docs/performance.md).
-uint32_t load_pixel(const uint8_t *p)
+// The RGB layouts' differences four pixels at a time: sixteen byte subtractions in one vector,
+// then in each 64-bit half the two pixels' colours packed into six bytes, the alphas dropped,
+// and stored as eight, of which the next store overwrites the last two. GCC's and clang's
+// vector types, which they lower to SSE2 on x86-64 and to NEON on ARM: one portable loop, no
+// per-processor path. A byte loop over three of every four bytes did not vectorise and cost
+// more than igzip's compression; one pixel a 32-bit word at a time took 40% of a 4096x4096 RGB
+// tiling's time at -j 1 (docs/performance.md). Little-endian, as the stores assume.
+using ByteVector = uint8_t __attribute__((vector_size(16)));
+using WordVector = uint64_t __attribute__((vector_size(16)));
+
+// In each 64-bit half, two RGBA pixels' colours: RGB RGB in its low six bytes.
+WordVector colours_of(WordVector two_pixels)
 {
-    uint32_t value;
-    std::memcpy(&value, p, 4);
-    return value;
+    return (two_pixels & 0xffffffu) | ((two_pixels >> 8) & 0xffffff000000u);
 }
 
-void store_pixel(uint8_t *p, uint32_t value) { std::memcpy(p, &value, 4); }
-
-// Each byte of a minus the same byte of b, modulo 256.
-uint32_t byte_differences(uint32_t a, uint32_t b)
+// The colour differences of the RGBA pixels [x, width) of row against those of other, stored
+// three bytes a pixel from out + 3x. out has room for two bytes more.
+void store_colour_differences(const uint8_t *row, const uint8_t *other, size_t x, size_t width, uint8_t *out)
 {
-    return ((a | 0x80808080u) - (b & 0x7f7f7f7fu)) ^ ((a ^ ~b) & 0x80808080u);
+    for (; x + 4 <= width; x += 4) {
+        ByteVector a, b;
+        std::memcpy(&a, row + 4 * x, sizeof a);
+        std::memcpy(&b, other + 4 * x, sizeof b);
+        const WordVector colours = colours_of(reinterpret_cast<WordVector>(a - b));
+        const uint64_t first = colours[0], second = colours[1];
+        std::memcpy(out + 3 * x, &first, 8);
+        std::memcpy(out + 3 * x + 6, &second, 8);
+    }
+    for (; x < width; ++x) // the last pixels, fewer than four
+        for (size_t c = 0; c < 3; ++c)
+            out[3 * x + c] = static_cast<uint8_t>(row[4 * x + c] - other[4 * x + c]);
 }
 
 // One filtered row of the plain formats: the filter type, then each byte minus the one above
@@ -56,8 +71,7 @@ void filter_plain_row(const uint8_t *__restrict row, const uint8_t *__restrict a
         }
         for (size_t c = 0; c < 3; ++c)
             out[c] = row[c];
-        for (size_t x = 1; x < width; ++x)
-            store_pixel(out + 3 * x, byte_differences(load_pixel(row + 4 * x), load_pixel(row + 4 * x - 4)));
+        store_colour_differences(row, row - 4, 1, width, out);
         return;
     }
     *out++ = filter_up;
@@ -66,8 +80,7 @@ void filter_plain_row(const uint8_t *__restrict row, const uint8_t *__restrict a
             out[i] = static_cast<uint8_t>(row[i] - above[i]);
         return;
     }
-    for (size_t x = 0; x < width; ++x)
-        store_pixel(out + 3 * x, byte_differences(load_pixel(row + 4 * x), load_pixel(above + 4 * x)));
+    store_colour_differences(row, above, 0, width, out);
 }
 
 // The ways the best level filters a band, tried in turn. repeat_up_else_none: Up on a row that
@@ -159,7 +172,7 @@ bool BandCompressor::compress_plain(const uint8_t *rows, size_t stride, uint32_t
     out.adler = 1; // the Adler-32 of nothing
     out.filtered_size = 0;
     const size_t filtered_size = 1 + size_t{with_alpha ? 4u : 3u} * width;
-    filtered_.resize(filtered_size + 1); // the last RGB pixel is stored as four bytes
+    filtered_.resize(filtered_size + 2); // the last RGB pixels are stored as eight bytes
     for (uint32_t y = 0; y < count; ++y) {
         const uint8_t *row = rows + y * stride;
         filter_plain_row(row, y == 0 ? nullptr : row - stride, width, with_alpha, filtered_.data());

@@ -374,9 +374,9 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
         if (frame > 0 && !reader.next_image(timing))
             return failure(FailureCode::input, reader.error());
         const Canvas &canvas = reader.canvas();
-        Rect rect = whole;
+        Rect rect = whole, changed = whole;
         if (frame > 0) {
-            const Rect changed = changed_rectangle(*previous, canvas);
+            changed = changed_rectangle(*previous, canvas);
             // A frame that changes nothing still needs a rectangle: one block.
             rect = changed.empty()
                        ? Rect{0, 0, 1, 1}
@@ -386,8 +386,10 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
         Failure failed = encode(canvas.pixels(), rect, animated ? &timing : nullptr);
         if (!failed.ok())
             return failure(std::move(failed));
-        if (frame + 1 < info.frames)
-            previous->assign(canvas);
+        // The two canvases differ only where the frame changed: a copy of the whole canvas took
+        // a tenth of a small-sprite animation's time.
+        if (frame + 1 < info.frames && !changed.empty())
+            previous->copy(changed, canvas.row(changed.y) + size_t{4} * changed.x, canvas.stride());
     }
     while (crew && !crew->empty()) {
         Failure failed = write_oldest();

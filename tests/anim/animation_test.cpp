@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -389,23 +388,6 @@ TEST(SlimeAsset, MagnificationIsTheProgramsOutputByteForByte)
            "docs/make_animation_picture.sh";
 }
 
-// An animation of side x side frames of red and green checks of 4 pixels that move every frame, so
-// that every frame changes everywhere.
-ApngRecipe moving_checks(uint32_t side, uint32_t frames)
-{
-    ApngRecipe recipe;
-    recipe.width = side;
-    recipe.height = side;
-    for (uint32_t i = 0; i < frames; ++i) {
-        Rgba image = filled(side, side, 0);
-        for (uint32_t y = 0; y < side; ++y)
-            for (uint32_t x = 0; x < side; ++x)
-                put(image, x, y, ((x + i) / 4 % 2 != 0) ^ ((y + 2 * i) / 4 % 2 != 0) ? red : green);
-        recipe.frames.push_back(frame_at(0, 0, std::move(image)));
-    }
-    return recipe;
-}
-
 // An animation of many small frames, each one band, at the best level: its frames are made on
 // several threads at once (before, every frame was made in turn on one thread, best's libdeflate
 // taking 50 to 80 times the default level's time), and the file is the one a single thread writes.
@@ -436,39 +418,6 @@ TEST(ParallelFrames, SmallFramesAtTheBestLevelAreEncodedOnSeveralThreads)
     EXPECT_TRUE(read_bytes(dir / "threads.png") == read_bytes(dir / "alone.png"));
     EXPECT_EQ("", frames_compared(dir / "threads.png", dir / "alone.png"));
     EXPECT_EQ(frames, frame_controls(read_chunks(read_bytes(dir / "threads.png"))).size());
-}
-
-// The best level on an animation costs a small multiple of the default level's work, counted
-// in instructions under callgrind (the same count run to run, however busy the machine): on 12
-// frames of 64x64 changing everywhere it was 87 times the default's, a still's effort spent on
-// every frame, and is now about 6 times. The frames are still smaller than the default's.
-TEST(BestLevel, AnAnimationCostsASmallMultipleOfTheDefaultLevel)
-{
-    if (sanitized_build)
-        GTEST_SKIP() << "a sanitizer build: valgrind cannot run it";
-    if (!command_works({"valgrind", "--version"}))
-        GTEST_SKIP() << "valgrind is not installed";
-    ScratchFolder dir;
-    write_file(dir / "checks.png", make_apng(moving_checks(64, 12)));
-    auto instructions = [&dir](const std::string &level) {
-        const std::string counts = dir / (level + ".callgrind"), output = dir / (level + ".png");
-        RunResult run = run_lumnex({"-j", "1", "--compression", level, dir / "checks.png", output},
-                                   RunOptions().through({"valgrind", "-q", "--tool=callgrind",
-                                                         "--callgrind-out-file=" + counts}));
-        EXPECT_EQ(0, run.exit_code) << run.errors;
-        std::istringstream lines(read_file(counts));
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("summary: ", 0) == 0)
-                return std::make_pair(std::stod(line.substr(9)), read_bytes(output).size());
-        ADD_FAILURE() << "no summary in " << counts;
-        return std::make_pair(0.0, size_t{0});
-    };
-    const auto standard = instructions("default"), best = instructions("best");
-    std::cout << "[ work     ] best " << best.first / standard.first << " times the default level's, "
-              << best.second << " against " << standard.second << " bytes\n";
-    EXPECT_LT(best.first, 16 * standard.first);
-    EXPECT_LT(best.second, standard.second);
-    EXPECT_EQ("", frames_compared(dir / "best.png", dir / "default.png"));
 }
 
 // 200 frames of 256x256, every frame changing everywhere (the worst case for the stored

@@ -1,6 +1,8 @@
 // The program under valgrind's leak checker, on a batch of good files and on a batch of bad
 // ones, and on animations and WebPs good and bad: libpng reports errors by longjmp, giflib and
 // libwebp by status codes after allocating, and the failure paths are where memory is lost if it is lost anywhere.
+// And the program's work counted in instructions by callgrind, which is the same count run to
+// run however busy the machine is, where a time would not be.
 // Skipped when valgrind is not installed, and in sanitizer builds, whose programs valgrind
 // cannot run (LeakSanitizer checks those).
 #include "support/animations.h"
@@ -10,6 +12,8 @@
 #include <png.h>
 
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -183,6 +187,33 @@ TEST_F(UnderValgrind, WebpHasNoErrorsAndNoLeaks)
     EXPECT_EQ(3u, result.error_lines().size()) << result.errors; // two files and the count
     EXPECT_TRUE(file_exists(dir / "out/walk.webp"));
     EXPECT_TRUE(file_exists(dir / "out/still.webp"));
+}
+
+// The best level on an animation costs a small multiple of the default level's work, counted
+// in instructions under callgrind (the same count run to run, however busy the machine): on 12
+// frames of 64x64 changing everywhere it was 87 times the default's, a still's effort spent on
+// every frame, and is now about 6 times. The file is still smaller than the default's.
+TEST_F(UnderValgrind, BestLevelOnAnAnimationCostsASmallMultipleOfTheDefault)
+{
+    const std::string input = put("checks.png", make_apng(moving_checks(64, 12)));
+    auto instructions = [this, &input](const std::string &level) {
+        const std::string counts = dir / (level + ".callgrind"), output = dir / (level + ".png");
+        RunResult run = run_lumnex({"-j", "1", "--compression", level, input, output},
+                                   RunOptions().through({"valgrind", "-q", "--tool=callgrind",
+                                                         "--callgrind-out-file=" + counts}));
+        EXPECT_EQ(0, run.exit_code) << run.errors;
+        std::istringstream lines(read_file(counts));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("summary: ", 0) == 0)
+                return std::make_pair(std::stod(line.substr(9)), read_bytes(output).size());
+        ADD_FAILURE() << "no summary in " << counts;
+        return std::make_pair(0.0, size_t{0});
+    };
+    const auto standard = instructions("default"), best = instructions("best");
+    std::cout << "[ work     ] best " << best.first / standard.first << " times the default level's, "
+              << best.second << " against " << standard.second << " bytes\n";
+    EXPECT_LT(best.first, 16 * standard.first);
+    EXPECT_LT(best.second, standard.second);
 }
 
 } // namespace

@@ -275,6 +275,24 @@ Png apng_chunks(const ApngRecipe &recipe)
 
 Bytes make_apng(const ApngRecipe &recipe) { return apng_chunks(recipe).bytes(); }
 
+ApngRecipe moving_checks(uint32_t side, uint32_t frames)
+{
+    const uint32_t red = 0xe03030ffu, green = 0x30c040ffu;
+    ApngRecipe recipe;
+    recipe.width = side;
+    recipe.height = side;
+    for (uint32_t i = 0; i < frames; ++i) {
+        Rgba image = filled(side, side, 0);
+        for (uint32_t y = 0; y < side; ++y)
+            for (uint32_t x = 0; x < side; ++x)
+                put(image, x, y, ((x + i) / 4 % 2 != 0) ^ ((y + 2 * i) / 4 % 2 != 0) ? red : green);
+        Frame frame;
+        frame.image = std::move(image);
+        recipe.frames.push_back(std::move(frame));
+    }
+    return recipe;
+}
+
 int find_chunk(const Png &png, const std::string &type, int n)
 {
     for (size_t i = 0; i < png.chunks.size(); ++i)

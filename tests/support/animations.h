@@ -49,6 +49,9 @@ struct ApngRecipe {
 // IHDR, (PLTE, tRNS,) acTL, the frames (fcTL, then IDAT or fdAT), IEND.
 Png apng_chunks(const ApngRecipe &recipe);
 Bytes make_apng(const ApngRecipe &recipe);
+// side x side frames of red and green checks of 4 pixels that move every frame, so that every
+// frame changes everywhere: the worst case for an animation's output.
+ApngRecipe moving_checks(uint32_t side, uint32_t frames);
 // The index of the n-th chunk (from 0) of this type, or -1.
 int find_chunk(const Png &png, const std::string &type, int n = 0);
 void set_be32(Bytes &bytes, size_t at, uint32_t value);
