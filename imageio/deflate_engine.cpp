@@ -19,8 +19,8 @@ constexpr size_t output_step = size_t{16} << 10;
 // of them, for about twice 11's time; so a still of up to two bands has it
 // (deflate_segments.cpp), and the bands of a larger one, many and each worth less, keep 11,
 // which made files clearly smaller than 9 (docs/performance.md, "best"). The quick levels rank
-// the ways of filtering a band. A still's is 7: 6's choice was up to 8% larger at 12 than the
-// best way on mirrormagic's sheets (0.04% over all the benchmark's bands, 7's 0.02%), and at 11
+// the ways of filtering a band. A still's is 7: 6's choice was up to 10% larger at 12 than the
+// best way on mirrormagic's sheets (0.18% over all the benchmark's bands, 7's 0.07%), and at 11
 // those came out larger than optipng's. An animation's frames keep 6, cheaper.
 constexpr int best_libdeflate_level = 12;
 constexpr int large_output_libdeflate_level = 11;

@@ -95,7 +95,7 @@ constexpr BandFilters best_candidates[] = {BandFilters::up, BandFilters::none, B
 // zlib's second opinions on a small band at the best level (make_small_band_engines): the
 // filtered bytes up to which a band is tried, and the largest libdeflate segment worth trying to
 // beat. Over freeciv, lbreakout2 and mirrormagic, zlib 9 came out smaller than libdeflate 12 on
-// 24 of 97 such bands, all but one where libdeflate made under 11 KB (tiny sprites, 4-bit frames,
+// 24 of 122 such bands, all but one where libdeflate made under 11 KB (tiny sprites, 4-bit frames,
 // flat bars, noisy gradients), by up to 9%; the one, of 25 KB, lost 4% and its file stays well
 // below optipng -o2's. The trials on the larger segments had taken 13% of the best level's time
 // and most of a small sheet's (docs/performance.md, "best's second opinions").
@@ -106,14 +106,14 @@ constexpr size_t second_opinion_bytes = size_t{16} << 10;
 // (deflate_engine.h): one or two bands of 4 MiB; a larger still's have 11. 12 made segments
 // 2-9% smaller than 11 in twice its time. On a still of up to two bands that is a fraction of
 // a second, and freeciv trident's roads.png (two bands) needs it to stay below optipng -o2; on
-// the larger stills of bench/best_vs_optipng.sh, whose bands outnumber the four of 4 MiB their
-// memory lets run at once, it took a fifth more of the whole set's time for files 0.5% smaller.
+// the larger stills of bench/best_vs_optipng.sh (three to eight bands, at most four at once in
+// the memory budget) it took a fifth more of the whole set's time for files 0.5% smaller.
 constexpr uint64_t thorough_still_bytes = uint64_t{8} << 20;
 
 // The trials, each a way of filtering and an engine of make_small_band_engines, in its order
 // (zlib's default, filtered, Huffman-only and RLE strategies): those that ever won there. None
 // suited the 4-bit frames, the per-row choice the others; repeat_up_else_none made the sprite
-// frames of lbreakout2's Moiree 5% smaller than either.
+// frames of lbreakout2's Moiree 4% smaller than either.
 struct SecondOpinion {
     BandFilters way;
     size_t strategy;
