@@ -16,7 +16,7 @@ constexpr size_t output_step = size_t{16} << 10;
 
 // libdeflate's levels for the best level: 12, its most thorough, made the small sprite sheets
 // of freeciv trident 6-11% smaller than 11, which had left them larger than optipng -o2 makes
-// of them, for about twice 11's time; so a still of up to two bands has it
+// of them, for about twice 11's time; so a still of up to four bands has it
 // (deflate_segments.cpp), and the bands of a larger one, many and each worth less, keep 11,
 // which made files clearly smaller than 9 (docs/performance.md, "best"). The quick levels rank
 // the ways of filtering a band. A still's is 7: 6's choice was up to 10% larger at 12 than the

@@ -13,7 +13,7 @@
 //   standard  ISA-L igzip level 2, or zlib level 2;
 //   best      libdeflate level 12 on the whole segment at once, and where that makes a small
 //             segment zlib's level 9 too (make_small_band_engines), whichever is smaller;
-//             level 11 on the bands of a still of more than 8 MiB of magnified RGBA
+//             level 11 on the bands of a still of more than 16 MiB of magnified RGBA
 //             (make_large_output_engine).
 // ISA-L and zlib stream: a segment holds only its compressed bytes. libdeflate compresses a
 // whole buffer, so its engine keeps the segment's input until finish(), then marks its final
@@ -73,7 +73,7 @@ std::unique_ptr<DeflateEngine> make_deflate_engine_at(Compression level, void *s
 // output, they come out several percent larger than zlib's 9, and on noisy ones than its
 // Huffman-only coding (docs/performance.md, "best against optipng", "best's second opinions").
 std::vector<std::unique_ptr<DeflateEngine>> make_small_band_engines();
-// The best level's engine for the bands of a still of more than 8 MiB, many and each worth
+// The best level's engine for the bands of a still of more than 16 MiB, many and each worth
 // less.
 std::unique_ptr<DeflateEngine> make_large_output_engine();
 // The best level's engine for an animation's frames, with no second opinions: hundreds of

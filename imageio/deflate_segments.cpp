@@ -103,12 +103,13 @@ constexpr uint64_t small_band_bytes = uint64_t{1} << 20;
 constexpr size_t second_opinion_bytes = size_t{16} << 10;
 
 // The magnified RGBA bytes up to which a still's bands have libdeflate's level 12
-// (deflate_engine.h): one or two bands of 4 MiB; a larger still's have 11. 12 made segments
-// 2-9% smaller than 11 in twice its time. On a still of up to two bands that is a fraction of
-// a second, and freeciv trident's roads.png (two bands) needs it to stay below optipng -o2; on
-// the larger stills of bench/best_vs_optipng.sh (three to eight bands, at most four at once in
-// the memory budget) it took a fifth more of the whole set's time for files 0.5% smaller.
-constexpr uint64_t thorough_still_bytes = uint64_t{8} << 20;
+// (deflate_engine.h): up to four bands of 4 MiB (a 512x512 sheet at 4x), as many as the memory
+// budget lets run at once; a larger still's have 11. 12 made segments 2-9% smaller than 11 in
+// twice its time. On a still whose bands all run at once that is about a second, freeciv
+// trident's roads.png needs it to stay below optipng -o2, and mirrormagic's 512x512 sheets came
+// out 2-5% smaller; on the larger stills of bench/best_vs_optipng.sh (five to eight bands, two
+// rounds of them) it took 8% more of the whole set's time for files 0.2% smaller.
+constexpr uint64_t thorough_still_bytes = uint64_t{16} << 20;
 
 // The trials, each a way of filtering and an engine of make_small_band_engines, in its order
 // (zlib's default, filtered, Huffman-only and RLE strategies): those that ever won there. None
