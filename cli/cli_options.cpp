@@ -281,9 +281,10 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
     if (o.output_dir.empty()) {
         o.single_output = o.inputs.back();
         o.inputs.pop_back();
-        const std::string problem = o.single_output == "-" ? "" : lumnex_io::output_name_problem(o.single_output);
-        if (!problem.empty())
-            return usage(quoted_name(o.single_output) + ": " + problem);
+        const lumnex_io::Failure refused =
+            o.single_output == "-" ? lumnex_io::Failure{} : lumnex_io::check_output_name(o.single_output);
+        if (!refused.ok())
+            return usage(quoted_name(o.single_output) + ": " + refused.message);
     }
     return parsed;
 }

@@ -138,10 +138,10 @@ bool Pipeline::make(uint32_t band, BandWorkspace &workspace, EncodedBand &piece)
         workspace.rows_size = rows_size;
     }
     const uint32_t first = first_row(band), end = end_row(band);
-    int status = magnify_band(image_, settings_, plan_.library_threads, first, end, workspace.rows.get(), stride,
-                              workspace.rows_size);
-    if (status != LUMNEX_OK) {
-        fail(failure_of(FailureCode::input, magnify_problem(status)));
+    Failure magnified = magnify_band(image_, settings_, plan_.library_threads, first, end, workspace.rows.get(), stride,
+                                     workspace.rows_size);
+    if (!magnified.ok()) {
+        fail(std::move(magnified));
         return false;
     }
     // The band's rows are whole; the region's columns are encoded.
@@ -158,9 +158,9 @@ bool Pipeline::make(uint32_t band, BandWorkspace &workspace, EncodedBand &piece)
 bool Pipeline::put(uint32_t band, EncodedBand &piece, const std::function<void(uint32_t, uint32_t)> &on_rows)
 {
     codec_.join(band, plan_.bands, piece);
-    std::string error;
-    if (!write_(piece.bytes.data(), piece.bytes.size(), error)) {
-        fail(failure_of(FailureCode::output, error));
+    Failure written = write_(piece.bytes.data(), piece.bytes.size());
+    if (!written.ok()) {
+        fail(std::move(written));
         return false;
     }
     if (on_rows)

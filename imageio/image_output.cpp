@@ -37,25 +37,19 @@ public:
     {
         encoder_ = std::make_unique<PngEncoder>(sink);
         writer_ = std::make_unique<ApngWriter>(*encoder_);
-        return outcome(writer_->begin(width, height, coding_.format, metadata, frames, plays));
+        return writer_->begin(width, height, coding_.format, metadata, frames, plays);
     }
     Failure begin_image(const Rect &rect, const FrameTiming *timing) override
     {
-        return outcome(timing == nullptr || writer_->begin_frame(rect, *timing));
+        return timing != nullptr ? writer_->begin_frame(rect, *timing) : Failure{};
     }
-    Failure write(const uint8_t *data, size_t size) override { return outcome(writer_->write_image_data(data, size)); }
+    Failure write(const uint8_t *data, size_t size) override { return writer_->write_image_data(data, size); }
     Failure end_image() override
     {
         writer_->end_image();
         return Failure{};
     }
-    Failure finish() override { return outcome(writer_->finish()); }
-
-private:
-    Failure outcome(bool written) const
-    {
-        return written ? Failure{} : failure_of(FailureCode::output, writer_->error());
-    }
+    Failure finish() override { return writer_->finish(); }
 
 private:
     ImageCoding coding_; // its format and size settled by prepare
@@ -79,7 +73,7 @@ public:
                   uint32_t plays) override
     {
         writer_ = std::make_unique<WebpWriter>(sink, level_);
-        return outcome(writer_->begin(width, height, frames, plays));
+        return writer_->begin(width, height, frames, plays);
     }
     Failure begin_image(const Rect &rect, const FrameTiming *timing) override
     {
@@ -97,15 +91,10 @@ public:
         rows_done_ += rows;
         return Failure{};
     }
-    Failure end_image() override { return outcome(writer_->end_image(has_timing_ ? &timing_ : nullptr)); }
-    Failure finish() override { return outcome(writer_->finish()); }
+    Failure end_image() override { return writer_->end_image(has_timing_ ? &timing_ : nullptr); }
+    Failure finish() override { return writer_->finish(); }
 
 private:
-    Failure outcome(bool written) const
-    {
-        return written ? Failure{} : failure_of(FailureCode::output, writer_->error());
-    }
-
     const Compression level_;
     WebpBandCodec codec_;
     std::unique_ptr<WebpWriter> writer_;

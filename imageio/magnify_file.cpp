@@ -156,9 +156,9 @@ private:
                 const RgbaView view{job->canvas.data(), stride_, width_, height_};
                 const SourceRegion region{job->rect.y, job->rect.y + job->rect.height, job->rect.x,
                                           job->rect.x + job->rect.width};
-                const ImageDataWriter keep = [job](const uint8_t *data, size_t size, std::string &) {
+                const ImageDataWriter keep = [job](const uint8_t *data, size_t size) {
                     job->pieces.emplace_back(data, data + size);
-                    return true;
+                    return Failure{};
                 };
                 job->failed = encode_region(view, region, settings_, codec,
                                             plan_bands(width_, job->rect.height, settings_.scale, 1, cpus_, codec),
@@ -238,8 +238,9 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
             ->check_size(choices.scale * width, choices.scale * height);
     };
 
-    if (!reader.read_head())
-        return failure(FailureCode::input, reader.error());
+    Failure read = reader.read_head();
+    if (!read.ok())
+        return failure(std::move(read));
     {
         const uint32_t width = reader.info().width, height = reader.info().height;
         const uint64_t canvas = uint64_t{width} * height;
@@ -248,8 +249,9 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
         if (canvas != 0 && check_size(width, height, choices, &one_frame).ok() && check_output_size(width, height).ok())
             reserve(width, height, true, true);
     }
-    if (!reader.read_structure())
-        return failure(FailureCode::input, reader.error());
+    read = reader.read_structure();
+    if (!read.ok())
+        return failure(std::move(read));
     const ImageInfo &info = reader.info();
     const FrameCounts counts{info.frames, info.decoded_pixels, info.largest_frame_pixels};
     Failure refused = check_size(info.width, info.height, choices, info.animation_format ? &counts : nullptr);
@@ -271,11 +273,12 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
     FrameTiming timing;
     if (info.has_default_image) {
         default_image.resize(stride * height);
-        if (!reader.read_default_image(default_image.data(), stride))
-            return failure(FailureCode::input, reader.error());
-    } else if (!reader.next_image(timing)) {
-        return failure(FailureCode::input, reader.error());
+        read = reader.read_default_image(default_image.data(), stride);
+    } else {
+        read = reader.next_image(timing);
     }
+    if (!read.ok())
+        return failure(std::move(read));
 
     std::string open_error;
     ByteSink *sink = open_output(open_error);
@@ -295,12 +298,8 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
         return failure(std::move(begun));
 
     BandWorkspace workspace; // for the bands made on this thread, image after image
-    const ImageDataWriter write = [&output](const uint8_t *data, size_t data_size, std::string &error) {
-        Failure failed = output->write(data, data_size);
-        if (failed.ok())
-            return true;
-        error = std::move(failed.message);
-        return false;
+    const ImageDataWriter write = [&output](const uint8_t *data, size_t data_size) {
+        return output->write(data, data_size);
     };
     // A still reports its rows as they are written; an animation its frames.
     const RowsProgress no_rows;
@@ -365,14 +364,18 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
         if (!failed.ok())
             return failure(std::move(failed));
         default_image = std::vector<uint8_t>();
-        if (!reader.next_image(timing))
-            return failure(FailureCode::input, reader.error());
+        read = reader.next_image(timing);
+        if (!read.ok())
+            return failure(std::move(read));
     }
     // The canvas as the frame before left it: what each output frame need only change.
     std::unique_ptr<Canvas> previous(info.frames > 1 ? new Canvas(width, height) : nullptr);
     for (uint32_t frame = 0; frame < info.frames; ++frame) {
-        if (frame > 0 && !reader.next_image(timing))
-            return failure(FailureCode::input, reader.error());
+        if (frame > 0) {
+            read = reader.next_image(timing);
+            if (!read.ok())
+                return failure(std::move(read));
+        }
         const Canvas &canvas = reader.canvas();
         Rect rect = whole, changed = whole;
         if (frame > 0) {
@@ -461,12 +464,11 @@ Failure check_size(uint32_t image_width, uint32_t image_height, const MagnifyCho
                 std::to_string(widest_input(options.scale)) + " that can be magnified a row at a time" +
                 (widest_input(options.scale) < widest_input(LUMNEX_SCALE) ? " at " + std::to_string(scale) + "x" : ""));
     const BandSettings settings = band_settings(options);
-    const int status = check_band_settings(image_width, image_height, settings);
-    if (status != LUMNEX_OK)
-        return failure_of(FailureCode::input, magnify_problem(status) + " (" + size_text(width, height) +
-                                                  " pixels in " + size_text(options.cell_width, options.cell_height) +
-                                                  " cells)");
-    return Failure{};
+    Failure refused = check_band_settings(image_width, image_height, settings);
+    if (!refused.ok())
+        refused.message += " (" + size_text(width, height) + " pixels in " +
+                           size_text(options.cell_width, options.cell_height) + " cells)";
+    return refused;
 }
 
 MagnifyResult magnify_file(ByteSource &input, const OutputOpener &open_output, const MagnifyChoices &choices,

@@ -50,10 +50,12 @@ struct PngDecoder::Callbacks {
             png_infop info = as_info(decoder->info_);
             const ChunkPlace place{(png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR) != 0,
                                    png_get_valid(png, info, PNG_INFO_PLTE) != 0, decoder->reading_rows_};
-            // No exception may cross libpng: a failed allocation becomes libpng's error.
+            // No exception may cross libpng: a failed allocation becomes libpng's error, which
+            // fail_from_libpng tells as the lack of memory it is ("error in user chunk" else).
             try {
                 decoder->metadata_.take(chunk->name, chunk->data, chunk->size, place);
             } catch (const std::bad_alloc &) {
+                decoder->out_of_memory_ = true;
                 return -1;
             }
             return 1;
@@ -92,31 +94,20 @@ PngDecoder::~PngDecoder()
     }
 }
 
-bool PngDecoder::read_header()
+Failure PngDecoder::read_header()
 {
+    const auto input = [](std::string message) { return failure_of(FailureCode::input, std::move(message)); };
     png_byte signature[8];
-    if (!source_.read(signature, 1)) {
-        error_ = source_.at_end() ? "empty file" : "cannot read: " + source_.error();
-        return false;
-    }
-    if (!source_.read(signature + 1, 7)) {
-        error_ = source_.at_end() ? "not a PNG file" : "cannot read: " + source_.error();
-        return false;
-    }
-    if (png_sig_cmp(signature, 0, 8) != 0) {
-        error_ = "not a PNG file";
-        return false;
-    }
+    if (!source_.read(signature, 1))
+        return input(source_.at_end() ? "empty file" : "cannot read: " + source_.error());
+    if (!source_.read(signature + 1, 7))
+        return input(source_.at_end() ? "not a PNG file" : "cannot read: " + source_.error());
+    if (png_sig_cmp(signature, 0, 8) != 0)
+        return input("not a PNG file");
     const bool read = start() && read_info();
-    if (animated_) {
-        error_ = "animated PNG (acTL chunk) is not supported: only its first frame would be kept";
-        return false;
-    }
-    if (!read) {
-        fail_from_libpng();
-        return false;
-    }
-    return true;
+    if (animated_)
+        return input("animated PNG (acTL chunk) is not supported: only its first frame would be kept");
+    return read ? Failure{} : fail_from_libpng();
 }
 
 bool PngDecoder::start()
@@ -184,13 +175,9 @@ bool PngDecoder::read_info()
     return true;
 }
 
-bool PngDecoder::read_pixels(uint8_t *rgba, size_t stride)
+Failure PngDecoder::read_pixels(uint8_t *rgba, size_t stride)
 {
-    if (!read_rows(rgba, stride)) {
-        fail_from_libpng();
-        return false;
-    }
-    return true;
+    return read_rows(rgba, stride) ? Failure{} : fail_from_libpng();
 }
 
 bool PngDecoder::read_rows(uint8_t *rgba, size_t stride)
@@ -258,28 +245,30 @@ bool PngDecoder::read_rows(uint8_t *rgba, size_t stride)
     return true;
 }
 
-void PngDecoder::fail_from_libpng()
+Failure PngDecoder::fail_from_libpng() const
 {
     const ChunkTrail &trail = link_.trail;
-    if (png_ == nullptr || info_ == nullptr)
-        error_ = "out of memory";
-    else if (link_.too_much_image_data)
-        error_ = "corrupt PNG file (the image data goes on for more than " +
-                 std::to_string(extra_image_data_limit >> 10) + " KiB after the image is complete)";
+    if (png_ == nullptr || info_ == nullptr || out_of_memory_)
+        return out_of_memory();
+    std::string message;
+    if (link_.too_much_image_data)
+        message = "corrupt PNG file (the image data goes on for more than " +
+                  std::to_string(extra_image_data_limit >> 10) + " KiB after the image is complete)";
     else if (link_.stream_failed && source_.at_end())
-        error_ = trail.image_complete && trail.between_chunks()
-                     ? "truncated PNG file (it ends without IEND, after the complete image data)"
-                     : "truncated PNG file (the data ends early)";
+        message = trail.image_complete && trail.between_chunks()
+                      ? "truncated PNG file (it ends without IEND, after the complete image data)"
+                      : "truncated PNG file (the data ends early)";
     else if (link_.stream_failed)
-        error_ = "cannot read: " + source_.error();
+        message = "cannot read: " + source_.error();
     else if (trail.has_size() && (trail.width() == 0 || trail.height() == 0))
-        error_ = std::string("image has zero ") +
-                 (trail.width() == 0 && trail.height() == 0 ? "width and height"
-                  : trail.width() == 0                      ? "width"
-                                                            : "height") +
-                 " (IHDR gives " + std::to_string(trail.width()) + "x" + std::to_string(trail.height()) + ")";
+        message = std::string("image has zero ") +
+                  (trail.width() == 0 && trail.height() == 0 ? "width and height"
+                   : trail.width() == 0                      ? "width"
+                                                             : "height") +
+                  " (IHDR gives " + std::to_string(trail.width()) + "x" + std::to_string(trail.height()) + ")";
     else
-        error_ = std::string("corrupt PNG file (") + link_.message + ")";
+        message = std::string("corrupt PNG file (") + link_.message + ")";
+    return failure_of(FailureCode::input, std::move(message));
 }
 
 } // namespace lumnex_io
