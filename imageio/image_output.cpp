@@ -6,6 +6,8 @@
 #include "png_encoder.h"
 #include "webp_writer.h"
 
+#include <lumnex/lumnex.h>
+
 namespace lumnex_io {
 
 namespace {
@@ -24,6 +26,8 @@ public:
     {
         if (coding_.compression != Compression::best)
             return Failure{};
+        coding_.image_bytes = uint64_t{LUMNEX_BYTES_PER_PIXEL} * settings.scale * image.width * settings.scale *
+                              image.height;
         // A grey colour type would make an ICC profile for colour invalid.
         return survey_output(image, settings, plan, coding_.format.has_alpha(), !metadata.holds("iCCP"),
                              coding_.format);
@@ -48,7 +52,7 @@ public:
     Failure finish() override { return writer_->finish(); }
 
 private:
-    ImageCoding coding_; // its format settled by prepare
+    ImageCoding coding_; // its format and size settled by prepare
     PngBandCodec codec_;
     std::unique_ptr<PngEncoder> encoder_;
     std::unique_ptr<ApngWriter> writer_;
