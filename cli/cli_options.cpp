@@ -281,9 +281,10 @@ ParsedCommandLine parse_command_line(int argc, char **argv)
     if (o.output_dir.empty()) {
         o.single_output = o.inputs.back();
         o.inputs.pop_back();
-        const std::string problem = o.single_output == "-" ? "" : lumnex_io::output_name_problem(o.single_output);
-        if (!problem.empty())
-            return usage(quoted_name(o.single_output) + ": " + problem);
+        const lumnex_io::Failure refused =
+            o.single_output == "-" ? lumnex_io::Failure{} : lumnex_io::check_output_name(o.single_output);
+        if (!refused.ok())
+            return usage(quoted_name(o.single_output) + ": " + refused.message);
     }
     return parsed;
 }
@@ -383,8 +384,8 @@ walked itself; a list's entries keep their whole path below DIR.
                          smallest lossless colour type (a palette of 1 to 8 bits when the
                          output has at most 256 colours, grey when it is grey, no alpha when
                          it is opaque), each band's rows filtered the way that compresses
-                         smallest, and libdeflate's level 12 (11 above 32 MiB of output;
-                         zlib's 9 where smaller, on small outputs; an animation's frames
+                         smallest, and libdeflate's level 12 (11 above 16 MiB of output;
+                         zlib's 9 where smaller, on small segments; an animation's frames
                          libdeflate's 9). WebP: lossless at every level, libwebp trying
                          harder at each (fast about 1.7x default's size, best about 0.95x,
                          several seconds for a large picture)

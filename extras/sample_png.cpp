@@ -52,23 +52,26 @@ bool write_animation(const std::string &path, uint32_t width, uint32_t height, c
     lumnex_io::PngEncoder encoder(sink);
     lumnex_io::ApngWriter writer(encoder);
     lumnex_io::BandCompressor compressor;
-    bool ok = writer.begin(width, height, lumnex_io::plain_format(true), lumnex_io::ImageMetadata{},
-                           static_cast<uint32_t>(frames.size()), 0);
-    for (size_t i = 0; ok && i < frames.size(); ++i) {
+    lumnex_io::Failure failed = writer.begin(width, height, lumnex_io::plain_format(true), lumnex_io::ImageMetadata{},
+                                             static_cast<uint32_t>(frames.size()), 0);
+    for (size_t i = 0; failed.ok() && i < frames.size(); ++i) {
         lumnex_io::DeflateSegment segment;
-        ok = writer.begin_frame(lumnex_io::Rect{0, 0, width, height}, lumnex_io::FrameTiming{frames[i].delay, 100}) &&
-             compressor.compress(pixels[i].data(), size_t{4} * width, height, width,
-                                 lumnex_io::ImageCoding{lumnex_io::plain_format(true)}, true, true, segment);
-        if (ok) {
+        failed = writer.begin_frame(lumnex_io::Rect{0, 0, width, height}, lumnex_io::FrameTiming{frames[i].delay, 100});
+        if (failed.ok() &&
+            !compressor.compress(pixels[i].data(), size_t{4} * width, height, width,
+                                 lumnex_io::ImageCoding{lumnex_io::plain_format(true)}, true, true, segment))
+            failed = lumnex_io::out_of_memory();
+        if (failed.ok()) {
             lumnex_io::append_adler(segment.adler, segment.bytes);
-            ok = writer.write_image_data(segment.bytes.data(), segment.bytes.size());
+            failed = writer.write_image_data(segment.bytes.data(), segment.bytes.size());
             writer.end_image();
         }
     }
-    ok = ok && writer.finish();
-    if (!ok)
-        error = writer.error().empty() ? "out of memory" : writer.error();
-    return std::fclose(file) == 0 && ok;
+    if (failed.ok())
+        failed = writer.finish();
+    if (!failed.ok())
+        error = failed.message;
+    return std::fclose(file) == 0 && failed.ok();
 }
 
 } // namespace

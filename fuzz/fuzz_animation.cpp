@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (fuzz_check::sniffed_as(data, size, lumnex_io::FormatId::webp))
         return 0;
     std::unique_ptr<ImageReader> input = reader_for(data, size);
-    if (!input->read_structure())
+    if (!input->read_structure().ok())
         return 0;
     const lumnex_io::ImageInfo &info = input->info();
     const uint32_t width = info.width, height = info.height;
@@ -118,16 +118,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("a one-frame GIF must give a still, and only that");
     if (still) {
         lumnex_io::FrameTiming timing;
-        if (!input->next_image(timing))
-            fail("a second reading of the input fails: " + input->error());
+        const lumnex_io::Failure again = input->next_image(timing);
+        if (!again.ok())
+            fail("a second reading of the input fails: " + again.message);
         if (out_png.rgba != magnified(input->canvas().pixels(), width, height, options))
             fail("the still's pixels are not the magnified frame");
         return 0;
     }
 
     lumnex_io::ApngReader frames_out(output.data(), output.size());
-    if (!frames_out.read_structure())
-        fail("the output is not a valid APNG: " + frames_out.error());
+    const lumnex_io::Failure output_read = frames_out.read_structure();
+    if (!output_read.ok())
+        fail("the output is not a valid APNG: " + output_read.message);
     const lumnex_io::ImageInfo &out_info = frames_out.info();
     if (out_info.frames != info.frames || out_info.plays != info.plays ||
         out_info.has_default_image != info.has_default_image || out_info.width != 4 * width ||
@@ -135,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("the output's frames, plays or default image differ from the input's");
     if (info.has_default_image) {
         std::vector<uint8_t> in_default(canvas_bytes), out_default(16 * canvas_bytes);
-        if (!input->read_default_image(in_default.data(), size_t{4} * width) ||
-            !frames_out.read_default_image(out_default.data(), size_t{16} * width))
+        if (!input->read_default_image(in_default.data(), size_t{4} * width).ok() ||
+            !frames_out.read_default_image(out_default.data(), size_t{16} * width).ok())
             fail("a second reading of the default images fails");
         if (out_default != magnified(in_default.data(), width, height, options))
             fail("the default image is not the magnified input's");
@@ -145,10 +147,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     for (uint32_t frame = 0; frame < info.frames; ++frame) {
         lumnex_io::FrameTiming in_timing, out_timing;
-        if (!input->next_image(in_timing))
-            fail("a second reading of the input fails: " + input->error());
-        if (!frames_out.next_image(out_timing))
-            fail("the output's frame " + std::to_string(frame + 1) + " cannot be read: " + frames_out.error());
+        const lumnex_io::Failure in_read = input->next_image(in_timing);
+        if (!in_read.ok())
+            fail("a second reading of the input fails: " + in_read.message);
+        const lumnex_io::Failure out_read = frames_out.next_image(out_timing);
+        if (!out_read.ok())
+            fail("the output's frame " + std::to_string(frame + 1) + " cannot be read: " + out_read.message);
         if (in_timing.delay_num != out_timing.delay_num || in_timing.delay_den != out_timing.delay_den)
             fail("frame " + std::to_string(frame + 1) + " has another delay");
         // An output without alpha must come from canvases that are opaque throughout.

@@ -45,8 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     lumnex_io::InputFile file(source);
     lumnex_io::NetpbmReader reader(file);
     lumnex_io::FrameTiming timing;
-    if (!reader.read_structure() || !reader.next_image(timing))
-        fail("a second read fails: " + reader.error());
+    lumnex_io::Failure again = reader.read_structure();
+    if (again.ok())
+        again = reader.next_image(timing);
+    if (!again.ok())
+        fail("a second read fails: " + again.message);
     const lumnex_io::ImageInfo &info = reader.info();
     const uint32_t width = info.width, height = info.height;
     if (result.input_width != width || result.input_height != height || result.with_alpha != info.with_alpha)

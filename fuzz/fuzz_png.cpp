@@ -77,11 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The same bytes through the program's decoder, then the library by itself.
     lumnex_io::MemorySource source(data, size);
     lumnex_io::PngDecoder decoder(source);
-    const bool still = decoder.read_header();
-    if (!still && (decoder.animated() || !fuzz_check::sniffed_as(data, size, lumnex_io::FormatId::png)))
+    const lumnex_io::Failure header = decoder.read_header();
+    if (!header.ok() && (decoder.animated() || !fuzz_check::sniffed_as(data, size, lumnex_io::FormatId::png)))
         return 0;
-    if (!still)
-        fail("a second decode fails: " + decoder.error());
+    if (!header.ok())
+        fail("a second decode fails: " + header.message);
 
     const uint64_t width = result.input_width, height = result.input_height;
     if (width == 0 || height == 0 || 16 * width * height > options.max_output_pixels)
@@ -94,8 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("the output's header is wrong");
 
     std::vector<uint8_t> rgba(size_t{4} * width * height);
-    if (!decoder.read_pixels(rgba.data(), 4 * width))
-        fail("a second decode fails: " + decoder.error());
+    const lumnex_io::Failure pixels = decoder.read_pixels(rgba.data(), 4 * width);
+    if (!pixels.ok())
+        fail("a second decode fails: " + pixels.message);
     if (out.rgba != fuzz_check::magnified_by_cells("fuzz_png", rgba.data(), static_cast<uint32_t>(width),
                                                    static_cast<uint32_t>(height), options.cell_width,
                                                    options.cell_height, options.edge, options.alpha))

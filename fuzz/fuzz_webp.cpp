@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> output;
     lumnex_io::MagnifyResult result = lumnex_io::magnify_memory(data, size, options, output, run);
     lumnex_io::WebpReader reader(data, size);
-    const bool structure = reader.read_structure();
+    const lumnex_io::Failure read = reader.read_structure();
+    const bool structure = read.ok();
     if (!result.ok()) {
         // A canvas whose magnification a WebP cannot hold is the output's to refuse.
         const lumnex_io::Failure too_large =
@@ -92,8 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz_check::check_failure("fuzz_webp", result);
         return 0;
     }
+    if (!fuzz_check::sniffed_as(data, size, lumnex_io::FormatId::webp))
+        return 0; // another format, written as a WebP: the other fuzzers' business
     if (!structure)
-        fail("accepted a file whose structure the reader refuses: " + reader.error());
+        fail("accepted a file whose structure the reader refuses: " + read.message);
 
     // What must be shown: each composited canvas, magnified. The reader composites as libwebp's
     // animation decoder does: the same canvases.
@@ -105,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Shown want;
     for (uint32_t frame = 0; frame < info.frames; ++frame) {
         lumnex_io::FrameTiming timing;
-        if (!reader.next_image(timing))
+        if (!reader.next_image(timing).ok())
             fail("accepted a file whose frame " + std::to_string(frame + 1) + " the reader refuses");
         uint8_t *libwebp_canvas = nullptr;
         int timestamp = 0;

@@ -155,9 +155,12 @@ ApngReader::FrameControl parse_frame_control(const uint8_t *data)
     return control;
 }
 
+// What the file's structure breaks, as the reader says it.
+Failure refused(std::string message) { return failure_of(FailureCode::input, std::move(message)); }
+
 // The rules of an APNG's chunks, one check for each kind, applied in file order. Each check
-// returns why the file is refused, or "" when the chunk is fine; what the frames need later is
-// gathered in the public members.
+// returns why the file is refused, or no failure when the chunk is fine; what the frames need
+// later is gathered in the public members.
 class StructureWalk {
 public:
     std::vector<ApngReader::Span> header_chunks, decoding_chunks;
@@ -173,18 +176,18 @@ public:
 
     // Every chunk after IHDR goes through check_chunk, which hands it on by its type; its data
     // starts with data (at most 26 bytes of it, all a check needs).
-    std::string check_ihdr(const ApngReader::ChunkHead &chunk, const uint8_t *data);
-    std::string check_chunk(const ApngReader::ChunkHead &chunk, const uint8_t *data);
+    Failure check_ihdr(const ApngReader::ChunkHead &chunk, const uint8_t *data);
+    Failure check_chunk(const ApngReader::ChunkHead &chunk, const uint8_t *data);
     // At IEND.
-    std::string check_end() const;
+    Failure check_end() const;
 
 private:
-    std::string check_actl(const ApngReader::ChunkHead &chunk, const uint8_t *data);
-    std::string check_sequence(const ApngReader::ChunkHead &chunk, const uint8_t *data);
-    std::string check_fctl(const ApngReader::ChunkHead &chunk, const uint8_t *data);
-    std::string check_fdat(const ApngReader::ChunkHead &chunk, const uint8_t *data);
-    std::string check_idat(const ApngReader::ChunkHead &chunk);
-    std::string check_other(const ApngReader::ChunkHead &chunk);
+    Failure check_actl(const ApngReader::ChunkHead &chunk, const uint8_t *data);
+    Failure check_sequence(const ApngReader::ChunkHead &chunk, const uint8_t *data);
+    Failure check_fctl(const ApngReader::ChunkHead &chunk, const uint8_t *data);
+    Failure check_fdat(const ApngReader::ChunkHead &chunk, const uint8_t *data);
+    Failure check_idat(const ApngReader::ChunkHead &chunk);
+    Failure check_other(const ApngReader::ChunkHead &chunk);
 
     bool seen_actl_ = false, idat_ended_ = false;
     uint32_t declared_frames_ = 0, next_sequence_ = 0;
@@ -192,96 +195,97 @@ private:
     ApngReader::FrameControl previous_{};
 };
 
-std::string StructureWalk::check_ihdr(const ApngReader::ChunkHead &chunk, const uint8_t *data)
+Failure StructureWalk::check_ihdr(const ApngReader::ChunkHead &chunk, const uint8_t *data)
 {
     if (!chunk.is("IHDR") || chunk.length != 13)
-        return "corrupt PNG file (missing IHDR)";
+        return refused("corrupt PNG file (missing IHDR)");
     width = be32(data);
     height = be32(data + 4);
     place.colour_image = (data[9] & 2) != 0;
-    return "";
+    return Failure{};
 }
 
-std::string StructureWalk::check_chunk(const ApngReader::ChunkHead &chunk, const uint8_t *data)
+Failure StructureWalk::check_chunk(const ApngReader::ChunkHead &chunk, const uint8_t *data)
 {
     if (chunk.is("IDAT"))
         return check_idat(chunk);
     idat_ended_ = seen_idat;
-    std::string problem = chunk.is("acTL")   ? check_actl(chunk, data)
-                          : chunk.is("fcTL") ? check_fctl(chunk, data)
-                          : chunk.is("fdAT") ? check_fdat(chunk, data)
-                                             : check_other(chunk);
-    if (!problem.empty())
+    Failure problem = chunk.is("acTL")   ? check_actl(chunk, data)
+                      : chunk.is("fcTL") ? check_fctl(chunk, data)
+                      : chunk.is("fdAT") ? check_fdat(chunk, data)
+                                         : check_other(chunk);
+    if (!problem.ok())
         return problem;
     const ApngReader::Span whole{chunk.offset, size_t{12} + chunk.length};
     // Metadata is taken by the reader wherever it is (image_metadata.h), never handed to libpng;
     // what libpng would pass over need not be kept: a run of such chunks costs no memory.
     if (ImageMetadata::is_metadata(reinterpret_cast<const uint8_t *>(chunk.type)))
-        return "";
+        return Failure{};
     if (!seen_idat && !chunk.is("acTL") && !chunk.is("fcTL") && PngDecoder::reads_chunk(chunk.type)) {
         header_chunks.push_back(whole);
         if (chunk.is("PLTE") || chunk.is("tRNS"))
             decoding_chunks.push_back(whole);
     }
-    return "";
+    return Failure{};
 }
 
-std::string StructureWalk::check_actl(const ApngReader::ChunkHead &chunk, const uint8_t *data)
+Failure StructureWalk::check_actl(const ApngReader::ChunkHead &chunk, const uint8_t *data)
 {
     if (seen_actl_)
-        return "animated PNG with two acTL chunks";
+        return refused("animated PNG with two acTL chunks");
     if (chunk.length != 8)
-        return "corrupt PNG file (acTL chunk of " + std::to_string(chunk.length) + " bytes, not 8)";
+        return refused("corrupt PNG file (acTL chunk of " + std::to_string(chunk.length) + " bytes, not 8)");
     seen_actl_ = true;
     declared_frames_ = be32(data);
     plays = be32(data + 4);
     if (declared_frames_ == 0 || declared_frames_ > largest_png_number)
-        return "animated PNG that declares " + count_text(declared_frames_, "frame") + " (acTL)";
+        return refused("animated PNG that declares " + count_text(declared_frames_, "frame") + " (acTL)");
     if (plays > largest_png_number)
-        return "animated PNG that declares " + count_text(plays, "play") + " (acTL)";
-    return "";
+        return refused("animated PNG that declares " + count_text(plays, "play") + " (acTL)");
+    return Failure{};
 }
 
 // fcTL and fdAT share one count.
-std::string StructureWalk::check_sequence(const ApngReader::ChunkHead &chunk, const uint8_t *data)
+Failure StructureWalk::check_sequence(const ApngReader::ChunkHead &chunk, const uint8_t *data)
 {
     if (chunk.is("fcTL") ? chunk.length != 26 : chunk.length < 4)
-        return "corrupt PNG file (" + std::string(chunk.type) + " chunk of " + std::to_string(chunk.length) + " bytes)";
+        return refused("corrupt PNG file (" + std::string(chunk.type) + " chunk of " + std::to_string(chunk.length) +
+                       " bytes)");
     const uint32_t sequence = be32(data);
     if (sequence != next_sequence_)
-        return "animated PNG with sequence number " + std::to_string(sequence) + " where " +
-               std::to_string(next_sequence_) + " was expected (" + chunk.type + " chunk)";
+        return refused("animated PNG with sequence number " + std::to_string(sequence) + " where " +
+                       std::to_string(next_sequence_) + " was expected (" + chunk.type + " chunk)");
     ++next_sequence_;
-    return "";
+    return Failure{};
 }
 
-std::string StructureWalk::check_fctl(const ApngReader::ChunkHead &chunk, const uint8_t *data)
+Failure StructureWalk::check_fctl(const ApngReader::ChunkHead &chunk, const uint8_t *data)
 {
-    std::string problem = check_sequence(chunk, data);
-    if (!problem.empty())
+    Failure problem = check_sequence(chunk, data);
+    if (!problem.ok())
         return problem;
     if (frame_open_ && !frame_has_data_)
-        return "animated PNG whose frame " + std::to_string(frames) + " has no image data";
+        return refused("animated PNG whose frame " + std::to_string(frames) + " has no image data");
     if (!seen_idat && frames > 0)
-        return "animated PNG with two fcTL chunks before the image data";
+        return refused("animated PNG with two fcTL chunks before the image data");
     const ApngReader::FrameControl fc = parse_frame_control(data);
     const std::string number = "frame " + std::to_string(frames + 1);
     const Rect &r = fc.rect;
     const std::string placed = size_text(r.width, r.height) + " at " + std::to_string(r.x) + "," + std::to_string(r.y);
     if (r.empty())
-        return "animated PNG whose " + number + " has no pixels (" + size_text(r.width, r.height) + ")";
+        return refused("animated PNG whose " + number + " has no pixels (" + size_text(r.width, r.height) + ")");
     if (uint64_t{r.x} + r.width > width || uint64_t{r.y} + r.height > height)
-        return "animated PNG whose " + number + " (" + placed + ") lies outside the " + size_text(width, height) +
-               " canvas";
+        return refused("animated PNG whose " + number + " (" + placed + ") lies outside the " +
+                       size_text(width, height) + " canvas");
     if (fc.dispose > dispose_previous)
-        return "animated PNG whose " + number + " has the unknown dispose op " + std::to_string(fc.dispose);
+        return refused("animated PNG whose " + number + " has the unknown dispose op " + std::to_string(fc.dispose));
     if (fc.blend > blend_over)
-        return "animated PNG whose " + number + " has the unknown blend op " + std::to_string(fc.blend);
+        return refused("animated PNG whose " + number + " has the unknown blend op " + std::to_string(fc.blend));
     if (!seen_idat) {
         default_is_frame = true;
         if (!(r == Rect{0, 0, width, height}))
-            return "animated PNG whose first frame, the IDAT image, is " + placed + ", not the whole " +
-                   size_text(width, height) + " canvas";
+            return refused("animated PNG whose first frame, the IDAT image, is " + placed + ", not the whole " +
+                           size_text(width, height) + " canvas");
     }
     if (frames == 0) {
         first_fctl = chunk.offset;
@@ -294,26 +298,26 @@ std::string StructureWalk::check_fctl(const ApngReader::ChunkHead &chunk, const 
     frame_open_ = true;
     frame_has_data_ = false;
     frame_after_idat_ = seen_idat;
-    return "";
+    return Failure{};
 }
 
-std::string StructureWalk::check_fdat(const ApngReader::ChunkHead &chunk, const uint8_t *data)
+Failure StructureWalk::check_fdat(const ApngReader::ChunkHead &chunk, const uint8_t *data)
 {
-    std::string problem = check_sequence(chunk, data);
-    if (!problem.empty())
+    Failure problem = check_sequence(chunk, data);
+    if (!problem.ok())
         return problem;
     if (!frame_open_ || !frame_after_idat_)
-        return "animated PNG with an fdAT chunk outside any frame";
+        return refused("animated PNG with an fdAT chunk outside any frame");
     frame_has_data_ = true;
-    return "";
+    return Failure{};
 }
 
-std::string StructureWalk::check_idat(const ApngReader::ChunkHead &chunk)
+Failure StructureWalk::check_idat(const ApngReader::ChunkHead &chunk)
 {
     if (!seen_actl_)
-        return "not an animated PNG (no acTL chunk before the image data)";
+        return refused("not an animated PNG (no acTL chunk before the image data)");
     if (idat_ended_)
-        return "corrupt PNG file (IDAT chunks that are not consecutive)";
+        return refused("corrupt PNG file (IDAT chunks that are not consecutive)");
     if (!seen_idat) {
         first_idat = chunk.offset;
         first_idat_length = chunk.length;
@@ -322,32 +326,32 @@ std::string StructureWalk::check_idat(const ApngReader::ChunkHead &chunk)
     place.after_image_data = true;
     if (frame_open_)
         frame_has_data_ = true;
-    return "";
+    return Failure{};
 }
 
-std::string StructureWalk::check_other(const ApngReader::ChunkHead &chunk)
+Failure StructureWalk::check_other(const ApngReader::ChunkHead &chunk)
 {
     // Critical chunks change how the image must be read: only PLTE is known here.
     if ((chunk.type[0] & 0x20) != 0)
-        return "";
+        return Failure{};
     if (!chunk.is("PLTE"))
-        return "corrupt PNG file (" + std::string(chunk.type) + ": unknown critical chunk)";
+        return refused("corrupt PNG file (" + std::string(chunk.type) + ": unknown critical chunk)");
     if (seen_idat)
-        return "corrupt PNG file (PLTE after the image data)";
+        return refused("corrupt PNG file (PLTE after the image data)");
     place.after_palette = true;
-    return "";
+    return Failure{};
 }
 
-std::string StructureWalk::check_end() const
+Failure StructureWalk::check_end() const
 {
     if (!seen_idat)
-        return "corrupt PNG file (no image data)";
+        return refused("corrupt PNG file (no image data)");
     if (frame_open_ && !frame_has_data_)
-        return "animated PNG whose frame " + std::to_string(frames) + " has no image data";
+        return refused("animated PNG whose frame " + std::to_string(frames) + " has no image data");
     if (frames != declared_frames_)
-        return "animated PNG that declares " + count_text(declared_frames_, "frame") + " (acTL) but has " +
-               std::to_string(frames);
-    return "";
+        return refused("animated PNG that declares " + count_text(declared_frames_, "frame") + " (acTL) but has " +
+                       std::to_string(frames));
+    return Failure{};
 }
 
 } // namespace
@@ -361,9 +365,12 @@ ApngReader::ApngReader(const uint8_t *bytes, size_t size)
 {
 }
 
-bool ApngReader::fail_reading() { return fail(input_.at_end() ? truncated : "cannot read: " + input_.error()); }
+Failure ApngReader::fail_reading() const
+{
+    return fail(input_.at_end() ? truncated : "cannot read: " + input_.error());
+}
 
-bool ApngReader::read_chunk_head(uint64_t offset, ChunkHead &chunk)
+Failure ApngReader::read_chunk_head(uint64_t offset, ChunkHead &chunk)
 {
     uint8_t head[8];
     if (!input_.read_at(offset, head, sizeof head))
@@ -376,10 +383,10 @@ bool ApngReader::read_chunk_head(uint64_t offset, ChunkHead &chunk)
     for (int i = 0; i < 4; ++i)
         if (!((head[4 + i] >= 'A' && head[4 + i] <= 'Z') || (head[4 + i] >= 'a' && head[4 + i] <= 'z')))
             return fail("corrupt PNG file (invalid chunk type)");
-    return true;
+    return Failure{};
 }
 
-bool ApngReader::read_checked(const ChunkHead &chunk, uint8_t *start, size_t start_size)
+Failure ApngReader::read_checked(const ChunkHead &chunk, uint8_t *start, size_t start_size)
 {
     uLong crc = crc32(0, reinterpret_cast<const Bytef *>(chunk.type), 4);
     std::vector<uint8_t> block(std::min<size_t>(chunk.length, RandomAccessInput::window_size));
@@ -397,10 +404,10 @@ bool ApngReader::read_checked(const ChunkHead &chunk, uint8_t *start, size_t sta
         return fail_reading();
     if (static_cast<uint32_t>(crc) != be32(stored))
         return fail("corrupt PNG file (" + std::string(chunk.type) + ": CRC error)");
-    return true;
+    return Failure{};
 }
 
-bool ApngReader::read_structure()
+Failure ApngReader::read_structure()
 {
     uint8_t signature[8];
     if (!input_.read_at(0, signature, sizeof signature) || std::memcmp(signature, png_signature, 8) != 0)
@@ -410,25 +417,31 @@ bool ApngReader::read_structure()
     ChunkHead chunk;
     for (uint64_t at = 8;; at = chunk.next()) {
         uint8_t data[26] = {};
-        if (!read_chunk_head(at, chunk) || !read_checked(chunk, data, sizeof data))
-            return false;
+        Failure failed = read_chunk_head(at, chunk);
+        if (failed.ok())
+            failed = read_checked(chunk, data, sizeof data);
+        if (!failed.ok())
+            return failed;
         if (at == 8) {
-            std::string problem = walk.check_ihdr(chunk, data);
-            if (!problem.empty())
-                return fail(problem);
+            failed = walk.check_ihdr(chunk, data);
+            if (!failed.ok())
+                return failed;
             continue;
         }
         if (chunk.is("IEND"))
             break;
-        std::string problem = walk.check_chunk(chunk, data);
-        if (!problem.empty())
-            return fail(problem);
-        if (ImageMetadata::is_metadata(reinterpret_cast<const uint8_t *>(chunk.type)) && !take_metadata(chunk, walk.place))
-            return false;
+        failed = walk.check_chunk(chunk, data);
+        if (!failed.ok())
+            return failed;
+        if (ImageMetadata::is_metadata(reinterpret_cast<const uint8_t *>(chunk.type))) {
+            failed = take_metadata(chunk, walk.place);
+            if (!failed.ok())
+                return failed;
+        }
     }
-    std::string problem = walk.check_end();
-    if (!problem.empty())
-        return fail(problem);
+    Failure failed = walk.check_end();
+    if (!failed.ok())
+        return failed;
     header_chunks_ = std::move(walk.header_chunks);
     decoding_chunks_ = std::move(walk.decoding_chunks);
     first_idat_ = walk.first_idat;
@@ -447,8 +460,9 @@ bool ApngReader::read_structure()
     header.add(first_idat_, size_t{12} + first_idat_length_);
     header.add_made(iend_chunk, sizeof iend_chunk);
     PngDecoder decoder(header);
-    if (!decoder.read_header())
-        return fail(decoder.error());
+    failed = decoder.read_header();
+    if (!failed.ok())
+        return failed;
 
     info_.width = width;
     info_.height = height;
@@ -462,23 +476,23 @@ bool ApngReader::read_structure()
     info_.decoded_pixels =
         saturating_product(uint64_t{width} * height, uint64_t{walk.frames} + (default_is_frame_ ? 0 : 1));
     info_.largest_frame_pixels = uint64_t{width} * height;
-    return true;
+    return Failure{};
 }
 
-bool ApngReader::take_metadata(const ChunkHead &chunk, const ChunkPlace &place)
+Failure ApngReader::take_metadata(const ChunkHead &chunk, const ChunkPlace &place)
 {
     // A chunk larger than the whole bound would be dropped: it is not read into memory.
     if (chunk.length > kept_metadata_limit)
-        return true;
+        return Failure{};
     metadata_chunk_.resize(chunk.length);
     if (chunk.length != 0 && !input_.read_at(chunk.offset + 8, metadata_chunk_.data(), chunk.length))
         return fail_reading();
     info_.metadata.take(reinterpret_cast<const uint8_t *>(chunk.type), metadata_chunk_.data(), chunk.length, place);
-    return true;
+    return Failure{};
 }
 
-bool ApngReader::decode(uint32_t width, uint32_t height, bool original_idat, uint64_t first_chunk, uint8_t *rgba,
-                        size_t stride, const std::string &what)
+Failure ApngReader::decode(uint32_t width, uint32_t height, bool original_idat, uint64_t first_chunk, uint8_t *rgba,
+                           size_t stride, const std::string &what)
 {
     AssembledPng source(input_);
     source.add_made(png_signature, 8);
@@ -499,17 +513,20 @@ bool ApngReader::decode(uint32_t width, uint32_t height, bool original_idat, uin
     source.add_image_data(first_chunk, !original_idat);
 
     PngDecoder decoder(source);
-    if (!decoder.read_header() || !decoder.read_pixels(rgba, stride))
-        return fail(what + ": " + decoder.error());
-    return true;
+    Failure failed = decoder.read_header();
+    if (failed.ok())
+        failed = decoder.read_pixels(rgba, stride);
+    if (!failed.ok())
+        failed.message = what + ": " + failed.message;
+    return failed;
 }
 
-bool ApngReader::read_default_image(uint8_t *rgba, size_t stride)
+Failure ApngReader::read_default_image(uint8_t *rgba, size_t stride)
 {
     return decode(info_.width, info_.height, true, first_idat_, rgba, stride, "the default image");
 }
 
-bool ApngReader::next_image(FrameTiming &timing)
+Failure ApngReader::next_image(FrameTiming &timing)
 {
     if (frames_read_ == info_.frames)
         return fail("no more frames");
@@ -525,11 +542,13 @@ bool ApngReader::next_image(FrameTiming &timing)
     // read_structure has checked every chunk on the way: the next fcTL is ahead, and the
     // fdAT chunks after it, up to the next fcTL or IEND, are this frame's.
     ChunkHead chunk;
-    for (uint64_t at = next_chunk_;; at = chunk.next())
-        if (!read_chunk_head(at, chunk))
-            return false;
-        else if (chunk.is("fcTL"))
+    for (uint64_t at = next_chunk_;; at = chunk.next()) {
+        Failure failed = read_chunk_head(at, chunk);
+        if (!failed.ok())
+            return failed;
+        if (chunk.is("fcTL"))
             break;
+    }
     uint8_t control_data[26];
     if (!input_.read_at(chunk.offset + 8, control_data, sizeof control_data))
         return fail_reading();
@@ -545,9 +564,10 @@ bool ApngReader::next_image(FrameTiming &timing)
     const size_t frame_stride = size_t{4} * rect.width;
     frame_pixels_.resize(frame_stride * rect.height);
     const std::string what = "frame " + std::to_string(frames_read_ + 1);
-    if (!decode(rect.width, rect.height, from_idat, from_idat ? first_idat_ : next_chunk_, frame_pixels_.data(),
-                frame_stride, what))
-        return false;
+    Failure failed = decode(rect.width, rect.height, from_idat, from_idat ? first_idat_ : next_chunk_,
+                            frame_pixels_.data(), frame_stride, what);
+    if (!failed.ok())
+        return failed;
     if (control.blend == blend_over)
         canvas_.blend_over(rect, frame_pixels_.data(), frame_stride);
     else
@@ -555,7 +575,7 @@ bool ApngReader::next_image(FrameTiming &timing)
     shown_ = control;
     ++frames_read_;
     timing = control.timing;
-    return true;
+    return Failure{};
 }
 
 } // namespace lumnex_io

@@ -38,9 +38,9 @@ class ApngReader final : public ImageReader {
 public:
     explicit ApngReader(RandomAccessInput &input);
     ApngReader(const uint8_t *bytes, size_t size);
-    bool read_structure() override;
-    bool read_default_image(uint8_t *rgba, size_t stride) override;
-    bool next_image(FrameTiming &timing) override;
+    Failure read_structure() override;
+    Failure read_default_image(uint8_t *rgba, size_t stride) override;
+    Failure next_image(FrameTiming &timing) override;
 
     // A whole chunk in the input.
     struct Span {
@@ -64,13 +64,13 @@ public:
 private:
     // original_idat: the IDAT image, with the file's own header chunks; else a frame's fdAT
     // chunks from first_chunk on, with a header of the frame's size.
-    bool decode(uint32_t width, uint32_t height, bool original_idat, uint64_t first_chunk, uint8_t *rgba, size_t stride,
-                const std::string &what);
-    bool read_chunk_head(uint64_t offset, ChunkHead &chunk);
-    bool read_checked(const ChunkHead &chunk, uint8_t *start, size_t start_size);
+    Failure decode(uint32_t width, uint32_t height, bool original_idat, uint64_t first_chunk, uint8_t *rgba,
+                   size_t stride, const std::string &what);
+    Failure read_chunk_head(uint64_t offset, ChunkHead &chunk);
+    Failure read_checked(const ChunkHead &chunk, uint8_t *start, size_t start_size);
     // Hands a metadata chunk, wherever it sits, to info_.metadata (image_metadata.h).
-    bool take_metadata(const ChunkHead &chunk, const ChunkPlace &place);
-    bool fail_reading();
+    Failure take_metadata(const ChunkHead &chunk, const ChunkPlace &place);
+    Failure fail_reading() const;
 
     std::unique_ptr<RandomAccessInput> owned_; // for the constructor that takes bytes
     RandomAccessInput &input_;

@@ -12,7 +12,8 @@
 // which becomes one chunk.
 //
 // Use: begin, then per image begin_frame (none for an image outside the animation), one or more
-// write_image_data, end_image; then finish. After a false return, error() says why.
+// write_image_data, end_image; then finish. Each returns a Failure as PngEncoder's do (an
+// animation with more frames and chunks than APNG numbers is an output failure too).
 #ifndef LUMNEX_IMAGEIO_APNG_WRITER_H
 #define LUMNEX_IMAGEIO_APNG_WRITER_H
 
@@ -23,7 +24,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace lumnex_io {
 
@@ -33,19 +33,17 @@ public:
 
     // frames == 0 writes a still PNG (no acTL); plays: 0 = for ever.
     // format: the image data's (pixel_format.h); an animation's frames are in a plain one.
-    bool begin(uint32_t width, uint32_t height, const PixelFormat &format, const ImageMetadata &metadata,
-               uint32_t frames, uint32_t plays);
-    bool begin_frame(const Rect &rect, const FrameTiming &timing);
-    bool write_image_data(const uint8_t *data, size_t size);
+    Failure begin(uint32_t width, uint32_t height, const PixelFormat &format, const ImageMetadata &metadata,
+                  uint32_t frames, uint32_t plays);
+    Failure begin_frame(const Rect &rect, const FrameTiming &timing);
+    Failure write_image_data(const uint8_t *data, size_t size);
     void end_image() { ++images_; }
-    bool finish();
-    const std::string &error() const { return error_.empty() ? encoder_.error() : error_; }
+    Failure finish() { return encoder_.finish(); }
 
 private:
-    bool next_sequence();
+    Failure next_sequence();
 
     PngEncoder &encoder_;
-    std::string error_;
     uint32_t sequence_ = 0; // the next fcTL or fdAT number
     uint32_t images_ = 0;   // images whose data is complete
 };

@@ -19,25 +19,29 @@ lumnex_options options_for(const BandSettings &settings)
     return options;
 }
 
+Failure outcome(int status)
+{
+    return status == LUMNEX_OK ? Failure{} : failure_of(FailureCode::input, lumnex_strerror(status));
+}
+
 } // namespace
 
-int magnify_band(const RgbaView &image, const BandSettings &settings, int threads, uint32_t first_row,
-                 uint32_t last_row, uint8_t *band, size_t band_stride, size_t band_size)
+Failure magnify_band(const RgbaView &image, const BandSettings &settings, int threads, uint32_t first_row,
+                     uint32_t last_row, uint8_t *band, size_t band_stride, size_t band_size)
 {
     lumnex_options options = options_for(settings);
     options.first_row = static_cast<int32_t>(first_row);
     options.last_row = static_cast<int32_t>(last_row);
     options.threads = threads;
-    return lumnex_magnify(image.pixels, static_cast<int64_t>(image.stride), band, static_cast<int64_t>(band_stride),
-                          band_size, static_cast<int32_t>(image.width), static_cast<int32_t>(image.height), &options);
+    return outcome(lumnex_magnify(image.pixels, static_cast<int64_t>(image.stride), band,
+                                  static_cast<int64_t>(band_stride), band_size, static_cast<int32_t>(image.width),
+                                  static_cast<int32_t>(image.height), &options));
 }
 
-int check_band_settings(uint32_t width, uint32_t height, const BandSettings &settings)
+Failure check_band_settings(uint32_t width, uint32_t height, const BandSettings &settings)
 {
     const lumnex_options options = options_for(settings);
-    return lumnex_check(static_cast<int32_t>(width), static_cast<int32_t>(height), &options);
+    return outcome(lumnex_check(static_cast<int32_t>(width), static_cast<int32_t>(height), &options));
 }
-
-std::string magnify_problem(int status) { return lumnex_strerror(status); }
 
 } // namespace lumnex_io

@@ -4,13 +4,16 @@
 // Source rows [first_row, last_row) give output rows f*first_row .. f*last_row-1, f the factor
 // (settings.scale), written to
 // band, band_stride bytes apart, with the band's first row at band; band_size is the bytes the
-// band buffer holds. Bands magnified one after another join up exactly. Returns a lumnex_status.
+// band buffer holds. Bands magnified one after another join up exactly. What the library
+// refuses is an input failure (failure.h) in the library's own words (lumnex_strerror), as every
+// front end reports it.
 #ifndef LUMNEX_IMAGEIO_BAND_MAGNIFIER_H
 #define LUMNEX_IMAGEIO_BAND_MAGNIFIER_H
 
+#include "failure.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include <lumnex/lumnex.h>
 
@@ -32,16 +35,12 @@ struct BandSettings {
 };
 
 // threads: what lumnex_magnify may use (it uses fewer on a small image or small cells).
-int magnify_band(const RgbaView &image, const BandSettings &settings, int threads, uint32_t first_row,
-                 uint32_t last_row, uint8_t *band, size_t band_stride, size_t band_size);
+Failure magnify_band(const RgbaView &image, const BandSettings &settings, int threads, uint32_t first_row,
+                     uint32_t last_row, uint8_t *band, size_t band_stride, size_t band_size);
 
-// LUMNEX_OK when magnify_band takes an image of this size with these settings, else the status
-// it would return (LUMNEX_ERR_CELLS for cells that do not tile the image, ...).
-int check_band_settings(uint32_t width, uint32_t height, const BandSettings &settings);
-
-// The reason for a status other than LUMNEX_OK, fit to follow the file's name: the library's
-// own text, as every front end reports it.
-std::string magnify_problem(int status);
+// None when magnify_band takes an image of this size with these settings, else the failure it
+// would return ("cells do not tile the image", ...).
+Failure check_band_settings(uint32_t width, uint32_t height, const BandSettings &settings);
 
 } // namespace lumnex_io
 

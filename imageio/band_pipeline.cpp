@@ -183,10 +183,10 @@ bool Pipeline::make(uint32_t band, BandWorkspace &workspace, EncodedBand &piece)
         workspace.rows_size = rows_size;
     }
     const uint32_t first = first_row(band), end = end_row(band);
-    int status = magnify_band(image_, settings_, plan_.library_threads, first, end, workspace.rows.get(), stride,
-                              workspace.rows_size);
-    if (status != LUMNEX_OK) {
-        fail(failure_of(FailureCode::input, magnify_problem(status)));
+    Failure magnified = magnify_band(image_, settings_, plan_.library_threads, first, end, workspace.rows.get(), stride,
+                                     workspace.rows_size);
+    if (!magnified.ok()) {
+        fail(std::move(magnified));
         return false;
     }
     // The band's rows are whole; the region's columns are encoded.
@@ -204,9 +204,9 @@ bool Pipeline::put(uint32_t band, EncodedBand &piece, const ImageDataWriter &wri
                    const std::function<void(uint32_t, uint32_t)> &on_rows)
 {
     codec_.join(band, plan_.bands, piece);
-    std::string error;
-    if (!write(piece.bytes.data(), piece.bytes.size(), error)) {
-        fail(failure_of(FailureCode::output, error));
+    Failure written = write(piece.bytes.data(), piece.bytes.size());
+    if (!written.ok()) {
+        fail(std::move(written));
         return false;
     }
     if (on_rows)

@@ -82,8 +82,8 @@ struct SourceRegion {
     uint32_t first_column = 0, end_column = 0;
 };
 
-// Takes the next piece of the zlib stream, or returns false with the reason in error.
-using ImageDataWriter = std::function<bool(const uint8_t *data, size_t size, std::string &error)>;
+// Takes the next piece of the zlib stream, or returns why it cannot (its failure ends the region).
+using ImageDataWriter = std::function<Failure(const uint8_t *data, size_t size)>;
 
 // A worker's buffers: one magnified band and the codec's encoder (made on first use).
 struct BandWorkspace {

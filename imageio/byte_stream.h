@@ -1,10 +1,14 @@
-// byte_stream.h: where the PNG codec reads its bytes from and writes them to.
+// byte_stream.h: where the readers read a file's bytes from and the writers write them to.
 //
-// A ByteSource hands out the bytes of one PNG in order; a ByteSink takes the bytes of one PNG in
-// order. Each comes in two kinds: an open C stream (a file, standard input or output) and a
+// A ByteSource hands out the bytes of one file in order; a ByteSink takes the bytes of one file
+// in order. Each comes in two kinds: an open C stream (a file, standard input or output) and a
 // block of memory, so that the same decode-magnify-encode path serves the program and the
-// in-memory entry point. When a call fails, error() says why in a few plain words
-// (the operating system's reason for a file); the stream is then of no further use.
+// in-memory entry point. A call answers whether it went well, as a C stream does, and when it
+// fails, error() says why in a few plain words (the operating system's reason for a file); the
+// stream is then of no further use. The reader or writer that made the call turns that into its
+// Failure (failure.h), in its own words: "cannot read: " or "cannot write: " and the reason, or
+// a file cut short ("truncated GIF file ...") when at_end() says the data ran out. libpng's I/O
+// callbacks (libpng_glue.h) call the streams too, and can only pass on that they failed.
 //
 // An animation is read twice (once to learn its structure, once frame by frame), so its readers
 // take a RandomAccessInput: the same bytes, readable at any offset. A block of memory and a

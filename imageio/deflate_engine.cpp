@@ -16,12 +16,16 @@ constexpr size_t output_step = size_t{16} << 10;
 
 // libdeflate's levels for the best level: 12, its most thorough, made the small sprite sheets
 // of freeciv trident 6-11% smaller than 11, which had left them larger than optipng -o2 makes
-// of them, for about twice 11's time; on the many bands of a large output it costs 2-3x and
-// gains little, so those keep 11, which made files clearly smaller than 9 (docs/performance.md,
-// "best"). The quick level ranks the ways of filtering a band: the order it gives held at 11.
+// of them, for about twice 11's time; so a still of up to four bands has it
+// (deflate_segments.cpp), and the bands of a larger one, many and each worth less, keep 11,
+// which made files clearly smaller than 9 (docs/performance.md, "best"). The quick levels rank
+// the ways of filtering a band. A still's is 7: 6's choice was up to 10% larger at 12 than the
+// best way on mirrormagic's sheets (0.18% over all the benchmark's bands, 7's 0.07%), and at 11
+// those came out larger than optipng's. An animation's frames keep 6, cheaper.
 constexpr int best_libdeflate_level = 12;
 constexpr int large_output_libdeflate_level = 11;
-constexpr int ranking_libdeflate_level = 6;
+constexpr int ranking_libdeflate_level = 7;
+constexpr int frame_ranking_libdeflate_level = 6;
 // On animations of 64x64 and 256x256 frames, 9 gave files 8-14% larger than 12 with zlib's
 // trials in a tenth of the time, and 10% smaller than 6 for a few percent more.
 constexpr int frame_libdeflate_level = 9;
@@ -61,9 +65,9 @@ std::unique_ptr<DeflateEngine> make_frame_engine()
     return begun_libdeflate_engine(frame_libdeflate_level);
 }
 
-std::unique_ptr<DeflateEngine> make_ranking_engine()
+std::unique_ptr<DeflateEngine> make_ranking_engine(bool for_frames)
 {
-    return begun_libdeflate_engine(ranking_libdeflate_level);
+    return begun_libdeflate_engine(for_frames ? frame_ranking_libdeflate_level : ranking_libdeflate_level);
 }
 
 std::unique_ptr<DeflateEngine> make_deflate_engine_at(Compression level, void *state_place)

@@ -11,9 +11,10 @@
 // igzip wherever the build finds it, zlib otherwise or when asked for.
 //   fast      ISA-L igzip level 0, or zlib level 1 in a zlib build;
 //   standard  ISA-L igzip level 2, or zlib level 2;
-//   best      libdeflate level 12 on the whole segment at once, and on a small band zlib's
-//             level 9 too (make_small_band_engines), whichever is smaller; level 11 on the
-//             1 MiB bands of a large output (make_large_output_engine).
+//   best      libdeflate level 12 on the whole segment at once, and where that makes a small
+//             segment zlib's level 9 too (make_small_band_engines), whichever is smaller;
+//             level 11 on the bands of a still of more than 16 MiB of magnified RGBA
+//             (make_large_output_engine).
 // ISA-L and zlib stream: a segment holds only its compressed bytes. libdeflate compresses a
 // whole buffer, so its engine keeps the segment's input until finish(), then marks its final
 // block as not final (with zlib's inflate, which stops at block boundaries) and adds the sync
@@ -67,20 +68,23 @@ std::unique_ptr<DeflateEngine> make_deflate_engine(Compression level);
 size_t streaming_state_size();
 std::unique_ptr<DeflateEngine> make_deflate_engine_at(Compression level, void *state_place);
 // The engines that also compress a small band at the best level, the smallest segment kept:
-// zlib's level 9 with each of its strategies. On small, very repetitive outputs libdeflate's
-// thorough levels come out several percent larger than zlib's 9, and on noisy ones than its
-// Huffman-only coding (docs/performance.md, "best against optipng").
+// zlib's level 9 with each of its strategies, in this order: default, filtered, Huffman-only,
+// RLE. Where libdeflate's thorough levels make a segment of a few KB, of a very repetitive
+// output, they come out several percent larger than zlib's 9, and on noisy ones than its
+// Huffman-only coding (docs/performance.md, "best against optipng", "best's second opinions").
 std::vector<std::unique_ptr<DeflateEngine>> make_small_band_engines();
-// The best level's engine for the bands of a large output, many and each worth little.
+// The best level's engine for the bands of a still of more than 16 MiB, many and each worth
+// less.
 std::unique_ptr<DeflateEngine> make_large_output_engine();
 // The best level's engine for an animation's frames, with no second opinions: hundreds of
 // frames at a still's effort took over 100 times the default level's time (libdeflate's 12
 // and zlib's trials on every frame), where this takes 5 to 20 times on one thread for files
 // still about half the default's (docs/performance.md, "best on animations").
 std::unique_ptr<DeflateEngine> make_frame_engine();
-// A quick engine whose sizes rank the ways the best level may filter a segment; its output is
-// only measured, never written (finish it as the last segment).
-std::unique_ptr<DeflateEngine> make_ranking_engine();
+// A quick engine whose sizes rank the ways the best level may filter a segment, of a still or
+// (for_frames) of an animation's frame; its output is only measured, never written (finish it
+// as the last segment).
+std::unique_ptr<DeflateEngine> make_ranking_engine(bool for_frames);
 
 } // namespace lumnex_io
 

@@ -83,10 +83,6 @@ void filter_plain_row(const uint8_t *__restrict row, const uint8_t *__restrict a
     store_colour_differences(row, above, 0, width, out);
 }
 
-// The filtered bytes up to which a band at the best level is also compressed by zlib
-// (make_small_band_engines): the outputs of small sprites and frames, where it costs little.
-constexpr uint64_t small_band_bytes = uint64_t{1} << 20;
-
 // The ways the best level filters a band, tried in turn. repeat_up_else_none: Up on a row that
 // repeats the one above (all zeros), None on the others; on wide outputs, where None's matches
 // one row back are out of deflate's reach, it kept None's matches within each row and compressed
@@ -95,6 +91,39 @@ constexpr uint64_t small_band_bytes = uint64_t{1} << 20;
 enum class BandFilters { up, none, least_magnitude, repeat_up_else_none };
 constexpr BandFilters best_candidates[] = {BandFilters::up, BandFilters::none, BandFilters::least_magnitude,
                                            BandFilters::repeat_up_else_none};
+
+// zlib's second opinions on a small band at the best level (make_small_band_engines): the
+// filtered bytes up to which a band is tried, and the largest libdeflate segment worth trying to
+// beat. Over freeciv, lbreakout2 and mirrormagic, zlib 9 came out smaller than libdeflate 12 on
+// 24 of 122 such bands, all but one where libdeflate made under 11 KB (tiny sprites, 4-bit frames,
+// flat bars, noisy gradients), by up to 9%; the one, of 25 KB, lost 4% and its file stays well
+// below optipng -o2's. The trials on the larger segments had taken 13% of the best level's time
+// and most of a small sheet's (docs/performance.md, "best's second opinions").
+constexpr uint64_t small_band_bytes = uint64_t{1} << 20;
+constexpr size_t second_opinion_bytes = size_t{16} << 10;
+
+// The magnified RGBA bytes up to which a still's bands have libdeflate's level 12
+// (deflate_engine.h): up to four bands of 4 MiB (a 512x512 sheet at 4x), as many as the memory
+// budget lets run at once; a larger still's have 11. 12 made segments 2-9% smaller than 11 in
+// twice its time. On a still whose bands all run at once that is about a second, freeciv
+// trident's roads.png needs it to stay below optipng -o2, and mirrormagic's 512x512 sheets came
+// out 2-5% smaller; on the larger stills of bench/best_vs_optipng.sh (five to eight bands, two
+// rounds of them) it took 8% more of the whole set's time for files 0.2% smaller.
+constexpr uint64_t thorough_still_bytes = uint64_t{16} << 20;
+
+// The trials, each a way of filtering and an engine of make_small_band_engines, in its order
+// (zlib's default, filtered, Huffman-only and RLE strategies): those that ever won there. None
+// suited the 4-bit frames, the per-row choice the others; repeat_up_else_none made the sprite
+// frames of lbreakout2's Moiree 4% smaller than either.
+struct SecondOpinion {
+    BandFilters way;
+    size_t strategy;
+};
+constexpr SecondOpinion second_opinions[] = {
+    {BandFilters::none, 0},            {BandFilters::none, 1},            {BandFilters::least_magnitude, 0},
+    {BandFilters::least_magnitude, 1}, {BandFilters::least_magnitude, 2}, {BandFilters::least_magnitude, 3},
+    {BandFilters::repeat_up_else_none, 0},
+};
 
 RowFilter filter_for(BandFilters way, const uint8_t *row, const uint8_t *above, size_t size, unsigned bpp,
                      uint8_t *scratch)
@@ -171,16 +200,17 @@ bool BandCompressor::compress_best(const uint8_t *rows, size_t stride, uint32_t 
     std::vector<uint8_t> scratch(row_size + 1);
 
     // Each way ranked by its size with the quick engine, the smallest made with the best.
-    if (ranking_ == nullptr && (ranking_ = make_ranking_engine()) == nullptr)
+    std::unique_ptr<DeflateEngine> &ranking = coding.animation ? frame_ranking_ : ranking_;
+    if (ranking == nullptr && (ranking = make_ranking_engine(coding.animation)) == nullptr)
         return false;
     BandFilters chosen = best_candidates[0];
     size_t least = SIZE_MAX;
     for (BandFilters way : best_candidates) {
-        if (!ranking_->begin())
+        if (!ranking->begin())
             return false;
         trial_.used = 0;
-        filter_band(static_cast<int>(way), row_size, bpp, count, *ranking_, trial_, scratch);
-        if (!ranking_->finish(true, trial_))
+        filter_band(static_cast<int>(way), row_size, bpp, count, *ranking, trial_, scratch);
+        if (!ranking->finish(true, trial_))
             return false;
         if (trial_.used < least) {
             least = trial_.used;
@@ -189,43 +219,45 @@ bool BandCompressor::compress_best(const uint8_t *rows, size_t stride, uint32_t 
     }
     // A large output's bands hold 1 MiB of magnified rows or less, a small output's more
     // (png_band_codec.h), or it is one band. The last band of a small output, shorter, is taken
-    // as a large one's. An animation's frames, whatever their size, have an engine of their own.
+    // as a large one's. Only a still of at most thorough_still_bytes has libdeflate's most
+    // thorough level; an animation's frames, whatever their size, have an engine of their own.
     out.filtered_size = uint64_t{row_size + 1} * count;
     const bool large_output = !(first && last) && uint64_t{4} * width * count <= (uint64_t{1} << 20);
     const bool small_band = !coding.animation && !large_output && out.filtered_size <= small_band_bytes;
+    const bool thorough = !large_output && coding.image_bytes <= thorough_still_bytes;
     if (coding.animation && frame_engine_ == nullptr && (frame_engine_ = make_frame_engine()) == nullptr)
         return false;
-    if (!coding.animation && large_output && large_output_engine_ == nullptr &&
+    if (!coding.animation && !thorough && large_output_engine_ == nullptr &&
         (large_output_engine_ = make_large_output_engine()) == nullptr)
         return false;
-    DeflateEngine &engine = coding.animation ? *frame_engine_ : large_output ? *large_output_engine_ : *engine_;
+    DeflateEngine &engine = coding.animation ? *frame_engine_ : thorough ? *engine_ : *large_output_engine_;
     if (!engine.begin())
         return false;
     const size_t start = bytes.used;
     out.adler = filter_band(static_cast<int>(chosen), row_size, bpp, count, engine, bytes, scratch);
     if (!engine.finish(last, bytes))
         return false;
-    if (!small_band)
+    if (!small_band || bytes.used - start > second_opinion_bytes)
         return true;
-    // A small band: zlib's opinions too, on None and the per-row choice, the smallest kept.
+    // A small segment: zlib's opinions too, the smallest kept.
     if (small_band_engines_.empty() && (small_band_engines_ = make_small_band_engines()).empty())
         return false;
-    for (BandFilters way : {BandFilters::none, BandFilters::least_magnitude})
-        for (const std::unique_ptr<DeflateEngine> &opinion : small_band_engines_) {
-            if (!opinion->begin())
-                return false;
-            trial_.used = 0;
-            const uint32_t adler = filter_band(static_cast<int>(way), row_size, bpp, count, *opinion, trial_, scratch);
-            if (!opinion->finish(last, trial_))
-                return false;
-            if (trial_.used < bytes.used - start) {
-                out.adler = adler; // of the rows filtered this way
-                bytes.used = start;
-                bytes.make_room(trial_.used);
-                std::memcpy(bytes.bytes.data() + start, trial_.bytes.data(), trial_.used);
-                bytes.used = start + trial_.used;
-            }
+    for (const SecondOpinion &trial : second_opinions) {
+        DeflateEngine &opinion = *small_band_engines_[trial.strategy];
+        if (!opinion.begin())
+            return false;
+        trial_.used = 0;
+        const uint32_t adler = filter_band(static_cast<int>(trial.way), row_size, bpp, count, opinion, trial_, scratch);
+        if (!opinion.finish(last, trial_))
+            return false;
+        if (trial_.used < bytes.used - start) {
+            out.adler = adler; // of the rows filtered this way
+            bytes.used = start;
+            bytes.make_room(trial_.used);
+            std::memcpy(bytes.bytes.data() + start, trial_.bytes.data(), trial_.used);
+            bytes.used = start + trial_.used;
         }
+    }
     return true;
 }
 

@@ -17,9 +17,10 @@
 // least-magnitude filter (row_filters.h), and Up on a row that repeats the one above with None on
 // the others. Sprite sheets magnified came out smallest with None or the last, textures with the
 // per-row choice; so each way is compressed with a quick engine and the smallest made with the
-// best one (deflate_engine.h). A small band of a still is also compressed every way by zlib's
-// level 9 (make_small_band_engines), and the smallest segment of all kept; an animation's frames
-// have a quicker best engine and no such trials (make_frame_engine).
+// best one (deflate_engine.h). A small band of a still whose segment comes out small is also
+// compressed by zlib's level 9, in the ways and strategies that ever won there
+// (make_small_band_engines), and the smallest segment of all kept; an animation's frames have a
+// quicker best engine and no such trials (make_frame_engine).
 #ifndef LUMNEX_IMAGEIO_DEFLATE_SEGMENTS_H
 #define LUMNEX_IMAGEIO_DEFLATE_SEGMENTS_H
 
@@ -63,7 +64,8 @@ private:
                          SegmentBytes &bytes, std::vector<uint8_t> &scratch);
 
     std::unique_ptr<DeflateEngine> engine_;
-    std::unique_ptr<DeflateEngine> ranking_;    // best: ranks the ways of filtering
+    std::unique_ptr<DeflateEngine> ranking_;    // best: ranks the ways of filtering a still's band
+    std::unique_ptr<DeflateEngine> frame_ranking_;                   // best: an animation frame's
     std::vector<std::unique_ptr<DeflateEngine>> small_band_engines_; // best: second opinions
     std::unique_ptr<DeflateEngine> large_output_engine_;             // best: a large output's bands
     std::unique_ptr<DeflateEngine> frame_engine_;                    // best: an animation's frames

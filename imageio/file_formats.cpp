@@ -170,19 +170,20 @@ std::string written_ending_of(const std::string &name)
     return "";
 }
 
-std::string output_name_problem(const std::string &name)
+Failure check_output_name(const std::string &name)
 {
     const FileFormat *format = format_of_name(name);
     if (!written_ending_of(name).empty())
-        return "";
+        return Failure{};
     if (format != nullptr && !format->written() && format->not_written_because != nullptr)
-        return format->not_written_because;
+        return failure_of(FailureCode::output, format->not_written_because);
     std::vector<const char *> names;
     for (const FileFormat &output : formats)
         if (output.written())
             names.push_back(output.name);
-    return "only " + joined(names, "and") + " output is supported (the name must end in " + endings_text(true, "or") +
-           ")";
+    return failure_of(FailureCode::output, "only " + joined(names, "and") +
+                                               " output is supported (the name must end in " +
+                                               endings_text(true, "or") + ")");
 }
 
 std::string endings_text(bool written, const char *conjunction)

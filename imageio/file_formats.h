@@ -10,6 +10,8 @@
 #ifndef LUMNEX_IMAGEIO_FILE_FORMATS_H
 #define LUMNEX_IMAGEIO_FILE_FORMATS_H
 
+#include "failure.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -70,8 +72,9 @@ bool is_input_name(const std::string &name);
 // output format's (name.gif -> name.png), and anything else given the output format's ending.
 std::string output_name_for(const std::string &input_name);
 
-// Empty when an output may be given this name; else why not, as a phrase fit to follow it.
-std::string output_name_problem(const std::string &name);
+// None when an output may be given this name; else an output failure saying why not, as a
+// phrase fit to follow it.
+Failure check_output_name(const std::string &name);
 
 // "PNG or GIF" (joined with "or") or "PNG and GIF" (with "and"): the formats read, for messages.
 std::string input_formats_text(const char *conjunction);

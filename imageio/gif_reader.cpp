@@ -189,7 +189,7 @@ GifReader::GifReader(const uint8_t *bytes, size_t size)
 
 GifReader::~GifReader() { close(); }
 
-bool GifReader::open()
+Failure GifReader::open()
 {
     close();
     cursor_.position = 0;
@@ -197,7 +197,7 @@ bool GifReader::open()
     frame_number_ = 1;
     int error = 0;
     gif_ = DGifOpen(&cursor_, read_cursor, &error);
-    return gif_ != nullptr || fail_from_giflib(error);
+    return gif_ != nullptr ? Failure{} : fail_from_giflib(error);
 }
 
 void GifReader::close()
@@ -209,13 +209,13 @@ void GifReader::close()
     }
 }
 
-bool GifReader::fail_reading()
+Failure GifReader::fail_reading() const
 {
     return fail(cursor_.input->at_end() ? "truncated GIF file (the data ends early)"
                                         : "cannot read: " + cursor_.input->error());
 }
 
-bool GifReader::fail_from_giflib(int error)
+Failure GifReader::fail_from_giflib(int error) const
 {
     const std::string frame = "frame " + std::to_string(frame_number_);
     // giflib reports running out of data in several ways, and sometimes with no code at all.
@@ -225,7 +225,7 @@ bool GifReader::fail_from_giflib(int error)
     case D_GIF_ERR_READ_FAILED:
     case D_GIF_ERR_EOF_TOO_SOON: return fail("truncated GIF file (the data ends early)");
     case D_GIF_ERR_NOT_GIF_FILE: return fail("not a GIF file");
-    case D_GIF_ERR_NOT_ENOUGH_MEM: return fail("out of memory");
+    case D_GIF_ERR_NOT_ENOUGH_MEM: return out_of_memory();
     case D_GIF_ERR_WRONG_RECORD: return fail("corrupt GIF file (a block of unknown type)");
     case D_GIF_ERR_IMAGE_DEFECT: return fail("corrupt GIF file (bad LZW data in " + frame + ")");
     case D_GIF_ERR_DATA_TOO_BIG: return fail("corrupt GIF file (" + frame + " holds more pixels than its size)");
@@ -238,25 +238,33 @@ bool GifReader::fail_from_giflib(int error)
     }
 }
 
-GifReader::Found GifReader::next_image(ImageHeader &header)
+Failure GifReader::next_image(ImageHeader &header, bool &ended)
 {
     GifFileType *gif = as_gif(gif_);
     header = ImageHeader{};
+    ended = false;
     for (;;) {
         // A file that ends here, between blocks, has lost only its trailer.
         uint8_t next = 0;
-        if (cursor_.input->read_some_at(cursor_.position, &next, 1) == 0)
-            return cursor_.input->at_end() ? Found::end : (fail_reading(), Found::error);
+        if (cursor_.input->read_some_at(cursor_.position, &next, 1) == 0) {
+            if (!cursor_.input->at_end())
+                return fail_reading();
+            ended = true;
+            return Failure{};
+        }
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif, &type) == GIF_ERROR)
-            return fail_from_giflib(gif->Error), Found::error;
-        if (type == TERMINATE_RECORD_TYPE)
-            return Found::end;
+            return fail_from_giflib(gif->Error);
+        if (type == TERMINATE_RECORD_TYPE) {
+            ended = true;
+            return Failure{};
+        }
         if (type == IMAGE_DESC_RECORD_TYPE) {
-            if (!check_image_data())
-                return Found::error;
+            Failure failed = check_image_data();
+            if (!failed.ok())
+                return failed;
             if (DGifGetImageDesc(gif) == GIF_ERROR)
-                return fail_from_giflib(gif->Error), Found::error;
+                return fail_from_giflib(gif->Error);
             // giflib keeps a record of each image read, with a copy of its colour table, for its
             // high-level API; unused here, they would grow with every frame.
             GifFreeSavedImages(gif);
@@ -266,29 +274,29 @@ GifReader::Found GifReader::next_image(ImageHeader &header)
                                static_cast<uint32_t>(desc.Width), static_cast<uint32_t>(desc.Height)};
             header.interlaced = desc.Interlace;
             header.colours = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
-            return Found::image;
+            return Failure{};
         }
         if (type != EXTENSION_RECORD_TYPE)
-            return fail("corrupt GIF file (a block of unknown type)"), Found::error;
+            return fail("corrupt GIF file (a block of unknown type)");
         int code = 0;
         GifByteType *block = nullptr;
         if (DGifGetExtension(gif, &code, &block) == GIF_ERROR)
-            return fail_from_giflib(gif->Error), Found::error;
+            return fail_from_giflib(gif->Error);
         if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
             DGifExtensionToGCB(block[0], block + 1, &header.control);
         } else if (code == APPLICATION_EXT_FUNC_CODE && is_loop_extension(block)) {
             if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)
-                return fail_from_giflib(gif->Error), Found::error;
+                return fail_from_giflib(gif->Error);
             if (block != nullptr && block[0] >= 3 && block[1] == 1 && loop_count_ < 0)
                 loop_count_ = block[2] | block[3] << 8;
         }
         while (block != nullptr)
             if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)
-                return fail_from_giflib(gif->Error), Found::error;
+                return fail_from_giflib(gif->Error);
     }
 }
 
-bool GifReader::check_image_data()
+Failure GifReader::check_image_data()
 {
     // giflib reads a code size past 8 as a failed read and takes 0 and 1, which GIF does not
     // allow (two bits at least, for a two-colour image), without a word.
@@ -299,26 +307,26 @@ bool GifReader::check_image_data()
     lzw_whole_ = data.whole;
     lzw_at_ = data.blocks;
     lzw_code_size_ = data.code_size;
-    return true;
+    return Failure{};
 }
 
-bool GifReader::check_lzw(uint64_t pixels)
+Failure GifReader::check_lzw(uint64_t pixels) const
 {
     if (!lzw_whole_)
-        return true; // giflib finds the end of the file
+        return Failure{}; // giflib finds the end of the file
     const std::string frame = "frame " + std::to_string(frame_number_);
     switch (walk_lzw(*cursor_.input, lzw_at_, lzw_code_size_, pixels)) {
-    case LzwFault::none: return true;
+    case LzwFault::none: return Failure{};
     case LzwFault::code_past_table: return fail("corrupt GIF file (an LZW code past the table in " + frame + ")");
     case LzwFault::end_code_early:
         return fail("corrupt GIF file (the LZW end code comes before the last pixel of " + frame + ")");
     case LzwFault::data_ends_early:
         return fail("corrupt GIF file (the image data of " + frame + " ends before its last pixel)");
     }
-    return true;
+    return Failure{};
 }
 
-bool GifReader::skip_image_data()
+Failure GifReader::skip_image_data()
 {
     GifFileType *gif = as_gif(gif_);
     int code_size = 0;
@@ -328,13 +336,14 @@ bool GifReader::skip_image_data()
     while (block != nullptr)
         if (DGifGetCodeNext(gif, &block) == GIF_ERROR)
             return fail_from_giflib(gif->Error);
-    return true;
+    return Failure{};
 }
 
-bool GifReader::read_structure()
+Failure GifReader::read_structure()
 {
-    if (!open())
-        return false;
+    Failure failed = open();
+    if (!failed.ok())
+        return failed;
     GifFileType *gif = as_gif(gif_);
     uint32_t width = static_cast<uint32_t>(gif->SWidth), height = static_cast<uint32_t>(gif->SHeight);
     uint32_t frames = 0;
@@ -342,10 +351,11 @@ bool GifReader::read_structure()
     bool transparency = false, exposes_canvas = false;
     int previous_disposal = DISPOSAL_UNSPECIFIED;
     for (ImageHeader header;;) {
-        Found found = next_image(header);
-        if (found == Found::error)
-            return false;
-        if (found == Found::end)
+        bool ended = false;
+        failed = next_image(header, ended);
+        if (!failed.ok())
+            return failed;
+        if (ended)
             break;
         const Rect &r = header.rect;
         if (header.colours == nullptr)
@@ -366,8 +376,9 @@ bool GifReader::read_structure()
         if (frames == largest_apng_count)
             return fail("GIF file with more than " + std::to_string(largest_apng_count) + " frames");
         ++frames;
-        if (!skip_image_data())
-            return false;
+        failed = skip_image_data();
+        if (!failed.ok())
+            return failed;
         ++frame_number_;
     }
     close();
@@ -384,19 +395,20 @@ bool GifReader::read_structure()
     info_.decoded_pixels = decoded;
     info_.largest_frame_pixels = largest;
     loop_count_ = -1;
-    return true;
+    return Failure{};
 }
 
-bool GifReader::read_default_image(uint8_t *, size_t) { return fail("a GIF has no default image"); }
+Failure GifReader::read_default_image(uint8_t *, size_t) { return fail("a GIF has no default image"); }
 
-bool GifReader::draw_image(const ImageHeader &header)
+Failure GifReader::draw_image(const ImageHeader &header)
 {
     GifFileType *gif = as_gif(gif_);
     const Rect &rect = header.rect;
     if (rect.empty())
         return skip_image_data();
-    if (!check_lzw(uint64_t{rect.width} * rect.height))
-        return false;
+    Failure failed = check_lzw(uint64_t{rect.width} * rect.height);
+    if (!failed.ok())
+        return failed;
     const Rect visible = clipped(rect, canvas_.width(), canvas_.height());
     const GifColorType *colours = header.colours->Colors;
     const int colour_count = header.colours->ColorCount;
@@ -406,7 +418,7 @@ bool GifReader::draw_image(const ImageHeader &header)
         if (DGifGetLine(gif, line_.data(), static_cast<int>(rect.width)) == GIF_ERROR)
             return fail_from_giflib(gif->Error);
         if (visible.empty() || y >= visible.height)
-            return true;
+            return Failure{};
         uint8_t *out = canvas_.row(rect.y + y) + size_t{4} * visible.x;
         for (uint32_t x = 0; x < visible.width; ++x, out += 4) {
             const int index = line_[x];
@@ -421,31 +433,30 @@ bool GifReader::draw_image(const ImageHeader &header)
             out[2] = colours[index].Blue;
             out[3] = 255;
         }
-        return true;
+        return Failure{};
     };
     if (!header.interlaced) {
-        for (uint32_t y = 0; y < rect.height; ++y)
-            if (!draw_row(y))
-                return false;
-        return true;
+        for (uint32_t y = 0; y < rect.height && failed.ok(); ++y)
+            failed = draw_row(y);
+        return failed;
     }
     // The four passes of an interlaced image: every 8th row from 0, every 8th from 4, every
     // 4th from 2, every 2nd from 1.
     static const uint32_t first_row[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
     for (int pass = 0; pass < 4; ++pass)
-        for (uint32_t y = first_row[pass]; y < rect.height; y += step[pass])
-            if (!draw_row(y))
-                return false;
-    return true;
+        for (uint32_t y = first_row[pass]; y < rect.height && failed.ok(); y += step[pass])
+            failed = draw_row(y);
+    return failed;
 }
 
-bool GifReader::next_image(FrameTiming &timing)
+Failure GifReader::next_image(FrameTiming &timing)
 {
     if (frames_read_ == info_.frames)
         return fail("no more frames");
     if (frames_read_ == 0) {
-        if (!open())
-            return false;
+        Failure failed = open();
+        if (!failed.ok())
+            return failed;
         canvas_ = Canvas(info_.width, info_.height);
     } else if (shown_disposal_ == DISPOSE_BACKGROUND) {
         canvas_.clear(shown_rect_);
@@ -453,10 +464,11 @@ bool GifReader::next_image(FrameTiming &timing)
         canvas_.restore(shown_rect_, saved_);
     }
     ImageHeader header;
-    Found found = next_image(header);
-    if (found == Found::error)
-        return false;
-    if (found == Found::end)
+    bool ended = false;
+    Failure failed = next_image(header, ended);
+    if (!failed.ok())
+        return failed;
+    if (ended)
         return fail("GIF file with fewer frames than on the first reading");
     shown_rect_ = clipped(header.rect, canvas_.width(), canvas_.height());
     shown_disposal_ = header.control.DisposalMode;
@@ -464,13 +476,14 @@ bool GifReader::next_image(FrameTiming &timing)
         shown_disposal_ = DISPOSE_BACKGROUND; // the canvas before the first frame is clear
     if (shown_disposal_ == DISPOSE_PREVIOUS)
         canvas_.save(shown_rect_, saved_);
-    if (!draw_image(header))
-        return false;
+    failed = draw_image(header);
+    if (!failed.ok())
+        return failed;
     ++frames_read_;
     ++frame_number_;
     timing.delay_num = static_cast<uint16_t>(header.control.DelayTime);
     timing.delay_den = 100;
-    return true;
+    return Failure{};
 }
 
 } // namespace lumnex_io

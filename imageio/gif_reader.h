@@ -52,9 +52,9 @@ public:
     GifReader(const GifReader &) = delete;
     GifReader &operator=(const GifReader &) = delete;
 
-    bool read_structure() override;
-    bool read_default_image(uint8_t *rgba, size_t stride) override;
-    bool next_image(FrameTiming &timing) override;
+    Failure read_structure() override;
+    Failure read_default_image(uint8_t *rgba, size_t stride) override;
+    Failure next_image(FrameTiming &timing) override;
 
     // Where giflib reads from.
     struct Cursor {
@@ -66,16 +66,16 @@ public:
     struct ImageHeader;
 
 private:
-    bool open();
+    Failure open();
     void close();
-    enum class Found { image, end, error };
-    Found next_image(ImageHeader &header);
-    bool skip_image_data();
-    bool draw_image(const ImageHeader &header);
-    bool fail_from_giflib(int error);
-    bool fail_reading();
-    bool check_image_data();
-    bool check_lzw(uint64_t pixels);
+    // The next image's header; ended instead when the file ends first.
+    Failure next_image(ImageHeader &header, bool &ended);
+    Failure skip_image_data();
+    Failure draw_image(const ImageHeader &header);
+    Failure fail_from_giflib(int error) const;
+    Failure fail_reading() const;
+    Failure check_image_data();
+    Failure check_lzw(uint64_t pixels) const;
 
     std::unique_ptr<RandomAccessInput> owned_; // for the constructor that takes bytes
     Cursor cursor_;

@@ -15,6 +15,9 @@ struct ImageCoding {
     PixelFormat format;
     Compression compression = Compression::standard;
     bool animation = false; // the images are an animation's frames
+    // At the best level, a still's magnified RGBA bytes once its survey has chosen the format
+    // (0 until then): how thoroughly its bands are compressed (deflate_segments.cpp).
+    uint64_t image_bytes = 0;
 };
 
 } // namespace lumnex_io

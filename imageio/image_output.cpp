@@ -6,6 +6,8 @@
 #include "png_encoder.h"
 #include "webp_writer.h"
 
+#include <lumnex/lumnex.h>
+
 namespace lumnex_io {
 
 namespace {
@@ -25,6 +27,8 @@ public:
     {
         if (coding_.compression != Compression::best)
             return Failure{};
+        coding_.image_bytes = uint64_t{LUMNEX_BYTES_PER_PIXEL} * settings.scale * image.width * settings.scale *
+                              image.height;
         // A grey colour type would make an ICC profile for colour invalid.
         return survey_output(image, settings, plan, coding_.format.has_alpha(), !metadata.holds("iCCP"),
                              coding_.format);
@@ -34,28 +38,22 @@ public:
     {
         encoder_ = std::make_unique<PngEncoder>(sink);
         writer_ = std::make_unique<ApngWriter>(*encoder_);
-        return outcome(writer_->begin(width, height, coding_.format, metadata, frames, plays));
+        return writer_->begin(width, height, coding_.format, metadata, frames, plays);
     }
     Failure begin_image(const Rect &rect, const FrameTiming *timing) override
     {
-        return outcome(timing == nullptr || writer_->begin_frame(rect, *timing));
+        return timing != nullptr ? writer_->begin_frame(rect, *timing) : Failure{};
     }
-    Failure write(const uint8_t *data, size_t size) override { return outcome(writer_->write_image_data(data, size)); }
+    Failure write(const uint8_t *data, size_t size) override { return writer_->write_image_data(data, size); }
     Failure end_image() override
     {
         writer_->end_image();
         return Failure{};
     }
-    Failure finish() override { return outcome(writer_->finish()); }
+    Failure finish() override { return writer_->finish(); }
 
 private:
-    Failure outcome(bool written) const
-    {
-        return written ? Failure{} : failure_of(FailureCode::output, writer_->error());
-    }
-
-private:
-    ImageCoding coding_; // its format settled by prepare
+    ImageCoding coding_; // its format and size settled by prepare
     PngBandCodec codec_;
     std::unique_ptr<PngEncoder> encoder_;
     std::unique_ptr<ApngWriter> writer_;
@@ -76,7 +74,7 @@ public:
                   uint32_t plays) override
     {
         writer_ = std::make_unique<WebpWriter>(sink, level_);
-        return outcome(writer_->begin(width, height, frames, plays));
+        return writer_->begin(width, height, frames, plays);
     }
     Failure begin_image(const Rect &rect, const FrameTiming *timing) override
     {
@@ -94,15 +92,10 @@ public:
         rows_done_ += rows;
         return Failure{};
     }
-    Failure end_image() override { return outcome(writer_->end_image(has_timing_ ? &timing_ : nullptr)); }
-    Failure finish() override { return outcome(writer_->finish()); }
+    Failure end_image() override { return writer_->end_image(has_timing_ ? &timing_ : nullptr); }
+    Failure finish() override { return writer_->finish(); }
 
 private:
-    Failure outcome(bool written) const
-    {
-        return written ? Failure{} : failure_of(FailureCode::output, writer_->error());
-    }
-
     const Compression level_;
     WebpBandCodec codec_;
     std::unique_ptr<WebpWriter> writer_;

@@ -13,14 +13,17 @@
 // the input from its first byte, read as a stream, or whole where it lies (a regular file,
 // memory) or else spooled into a temporary file as far as it has been read (byte_stream.h).
 //
-// The canvas starts fully transparent black. After a false return, error() is a phrase fit to
-// follow the file's name, such as "truncated GIF file (the data ends early)", and the reader is
-// of no further use. One reader per file; not thread-safe.
+// The canvas starts fully transparent black. Each step returns a Failure (failure.h): none when
+// it went well; else FailureCode::input for a file that is unreadable, corrupt or refused, or
+// FailureCode::memory when memory ran out, with a phrase fit to follow the file's name, such as
+// "truncated GIF file (the data ends early)". After a failure the reader is of no further use.
+// One reader per file; not thread-safe.
 #ifndef LUMNEX_IMAGEIO_IMAGE_READER_H
 #define LUMNEX_IMAGEIO_IMAGE_READER_H
 
 #include "byte_stream.h"
 #include "canvas.h"
+#include "failure.h"
 #include "image_metadata.h"
 #include "replay_source.h"
 
@@ -94,17 +97,17 @@ public:
     // The head, before anything else is read, for a reader that holds the file's bytes (WebP):
     // the canvas's size in info() and what memory() will hold, so that the bytes can be reserved
     // before they are read. Other readers learn nothing here.
-    virtual bool read_head() { return true; }
-    virtual bool read_structure() = 0;
+    virtual Failure read_head() { return Failure{}; }
+    virtual Failure read_structure() = 0;
     virtual const ImageInfo &info() const { return info_; }
     // What the reader holds while the images are read, for the memory budget (memory_budget.h):
     // the canvas, the frame before, a frame's pixels, a rectangle kept for dispose-previous and
     // the image outside the animation, each at most a canvas.
     virtual uint64_t memory() const { return uint64_t{5} * LUMNEX_BYTES_PER_PIXEL * info().width * info().height; }
     // Fills rgba (info().width x info().height pixels, stride bytes a row).
-    virtual bool read_default_image(uint8_t *rgba, size_t stride) = 0;
+    virtual Failure read_default_image(uint8_t *rgba, size_t stride) = 0;
     // timing: the image's, left as it was for a still.
-    virtual bool next_image(FrameTiming &timing) = 0;
+    virtual Failure next_image(FrameTiming &timing) = 0;
     // Whether the image, a still, can be decoded a few rows at a time (a PNG that is not
     // interlaced), so that the pipeline magnifies its first bands while the rest is decoded.
     // Then start_rows() takes next_image's place: it sets up the canvas, whose rows read_rows(end)
@@ -112,24 +115,19 @@ public:
     // also reads the file to its end, and info().metadata is complete after it. Each fails as
     // next_image would, in the same words. The defaults decode the whole image at the start.
     virtual bool reads_rows() const { return false; }
-    virtual bool start_rows()
+    virtual Failure start_rows()
     {
         FrameTiming timing;
         return next_image(timing);
     }
-    virtual bool read_rows(uint32_t /*end*/) { return true; }
+    virtual Failure read_rows(uint32_t /*end*/) { return Failure{}; }
     virtual const Canvas &canvas() const { return canvas_; }
-    virtual const std::string &error() const { return error_; }
 
 protected:
-    bool fail(std::string message)
-    {
-        error_ = std::move(message);
-        return false;
-    }
+    // What the file says is wrong with it.
+    static Failure fail(std::string message) { return failure_of(FailureCode::input, std::move(message)); }
     ImageInfo info_;
     Canvas canvas_{0, 0};
-    std::string error_;
 };
 
 } // namespace lumnex_io

@@ -156,9 +156,9 @@ private:
                 const RgbaView view{job->canvas.data(), stride_, width_, height_};
                 const SourceRegion region{job->rect.y, job->rect.y + job->rect.height, job->rect.x,
                                           job->rect.x + job->rect.width};
-                const ImageDataWriter keep = [job](const uint8_t *data, size_t size, std::string &) {
+                const ImageDataWriter keep = [job](const uint8_t *data, size_t size) {
                     job->pieces.emplace_back(data, data + size);
-                    return true;
+                    return Failure{};
                 };
                 job->failed = encode_region(view, region, settings_, codec,
                                             plan_bands(width_, job->rect.height, settings_.scale, 1, cpus_, codec),
@@ -238,8 +238,9 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
             ->check_size(choices.scale * width, choices.scale * height);
     };
 
-    if (!reader.read_head())
-        return failure(FailureCode::input, reader.error());
+    Failure read = reader.read_head();
+    if (!read.ok())
+        return failure(std::move(read));
     {
         const uint32_t width = reader.info().width, height = reader.info().height;
         const uint64_t canvas = uint64_t{width} * height;
@@ -248,8 +249,9 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
         if (canvas != 0 && check_size(width, height, choices, &one_frame).ok() && check_output_size(width, height).ok())
             reserve(width, height, true, true);
     }
-    if (!reader.read_structure())
-        return failure(FailureCode::input, reader.error());
+    read = reader.read_structure();
+    if (!read.ok())
+        return failure(std::move(read));
     const ImageInfo &info = reader.info();
     const FrameCounts counts{info.frames, info.decoded_pixels, info.largest_frame_pixels};
     Failure refused = check_size(info.width, info.height, choices, info.animation_format ? &counts : nullptr);
@@ -278,26 +280,29 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
     std::optional<BandsAsDecoded> early_bands;
     if (info.has_default_image) {
         default_image.resize(stride * height);
-        if (!reader.read_default_image(default_image.data(), stride))
-            return failure(FailureCode::input, reader.error());
+        read = reader.read_default_image(default_image.data(), stride);
     } else if (!info.animation_format && reader.reads_rows() && !output->prepares_from_image() &&
                whole_plan.workers > 1) {
-        if (!reader.start_rows())
-            return failure(FailureCode::input, reader.error());
-        early_bands.emplace(RgbaView{reader.canvas().pixels(), stride, width, height}, settings, codec, whole_plan);
+        read = reader.start_rows();
+        if (read.ok())
+            early_bands.emplace(RgbaView{reader.canvas().pixels(), stride, width, height}, settings, codec,
+                                whole_plan);
         // Up to the rows the next band reads, so that each step lets one more band be made.
         const uint32_t reach = reach_of(choices.scale);
-        for (uint64_t end = uint64_t{whole_plan.band_rows} + reach;; end += whole_plan.band_rows) {
+        for (uint64_t end = uint64_t{whole_plan.band_rows} + reach; read.ok(); end += whole_plan.band_rows) {
             const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(end, height));
-            if (!reader.read_rows(rows))
-                return failure(FailureCode::input, reader.error());
+            read = reader.read_rows(rows);
+            if (!read.ok())
+                break;
             early_bands->rows_decoded(rows);
             if (rows == height)
                 break;
         }
-    } else if (!reader.next_image(timing)) {
-        return failure(FailureCode::input, reader.error());
+    } else {
+        read = reader.next_image(timing);
     }
+    if (!read.ok())
+        return failure(std::move(read));
 
     std::string open_error;
     ByteSink *sink = open_output(open_error);
@@ -315,12 +320,8 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
         return failure(std::move(begun));
 
     BandWorkspace workspace; // for the bands made on this thread, image after image
-    const ImageDataWriter write = [&output](const uint8_t *data, size_t data_size, std::string &error) {
-        Failure failed = output->write(data, data_size);
-        if (failed.ok())
-            return true;
-        error = std::move(failed.message);
-        return false;
+    const ImageDataWriter write = [&output](const uint8_t *data, size_t data_size) {
+        return output->write(data, data_size);
     };
     // A still reports its rows as they are written; an animation its frames.
     const RowsProgress no_rows;
@@ -386,14 +387,18 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
         if (!failed.ok())
             return failure(std::move(failed));
         default_image = std::vector<uint8_t>();
-        if (!reader.next_image(timing))
-            return failure(FailureCode::input, reader.error());
+        read = reader.next_image(timing);
+        if (!read.ok())
+            return failure(std::move(read));
     }
     // The canvas as the frame before left it: what each output frame need only change.
     std::unique_ptr<Canvas> previous(info.frames > 1 ? new Canvas(width, height) : nullptr);
     for (uint32_t frame = 0; frame < info.frames; ++frame) {
-        if (frame > 0 && !reader.next_image(timing))
-            return failure(FailureCode::input, reader.error());
+        if (frame > 0) {
+            read = reader.next_image(timing);
+            if (!read.ok())
+                return failure(std::move(read));
+        }
         const Canvas &canvas = reader.canvas();
         Rect rect = whole, changed = whole;
         if (frame > 0) {
@@ -482,12 +487,11 @@ Failure check_size(uint32_t image_width, uint32_t image_height, const MagnifyCho
                 std::to_string(widest_input(options.scale)) + " that can be magnified a row at a time" +
                 (widest_input(options.scale) < widest_input(LUMNEX_SCALE) ? " at " + std::to_string(scale) + "x" : ""));
     const BandSettings settings = band_settings(options);
-    const int status = check_band_settings(image_width, image_height, settings);
-    if (status != LUMNEX_OK)
-        return failure_of(FailureCode::input, magnify_problem(status) + " (" + size_text(width, height) +
-                                                  " pixels in " + size_text(options.cell_width, options.cell_height) +
-                                                  " cells)");
-    return Failure{};
+    Failure refused = check_band_settings(image_width, image_height, settings);
+    if (!refused.ok())
+        refused.message += " (" + size_text(width, height) + " pixels in " +
+                           size_text(options.cell_width, options.cell_height) + " cells)";
+    return refused;
 }
 
 MagnifyResult magnify_file(ByteSource &input, const OutputOpener &open_output, const MagnifyChoices &choices,

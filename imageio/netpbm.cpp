@@ -41,13 +41,13 @@ uint8_t to_8_bits(uint32_t sample, uint32_t maxval)
 
 std::unique_ptr<ImageReader> make_netpbm_reader(InputFile &input) { return std::make_unique<NetpbmReader>(input); }
 
-bool NetpbmReader::fail_reading()
+Failure NetpbmReader::fail_reading() const
 {
     return fail(source_.at_end() ? "truncated " + kind_ + " file (the data ends early)"
                                  : "cannot read: " + source_.error());
 }
 
-bool NetpbmReader::token(std::string &word)
+Failure NetpbmReader::token(std::string &word)
 {
     word.clear();
     for (;;) {
@@ -56,7 +56,7 @@ bool NetpbmReader::token(std::string &word)
             byte = static_cast<uint8_t>(pending_);
             pending_ = -1;
         } else if (!source_.read(&byte, 1)) {
-            return !word.empty() || fail_reading();
+            return !word.empty() ? Failure{} : fail_reading();
         }
         if (byte == '#' && word.empty()) {
             while (byte != '\n' && byte != '\r')
@@ -68,7 +68,7 @@ bool NetpbmReader::token(std::string &word)
             if (word.empty())
                 continue;
             pending_ = byte;
-            return true;
+            return Failure{};
         }
         if (word.size() > 64)
             return fail("corrupt " + kind_ + " file (its header has a word too long)");
@@ -76,21 +76,21 @@ bool NetpbmReader::token(std::string &word)
     }
 }
 
-bool NetpbmReader::read_structure()
+Failure NetpbmReader::read_structure()
 {
     uint8_t magic[2];
     if (!source_.read(magic, 2))
         return fail_reading();
-    bool ok = false;
+    Failure failed;
     if (magic[1] == '7') {
         kind_ = "PAM";
-        ok = read_pam_header();
+        failed = read_pam_header();
     } else {
         kind_ = magic[1] == '6' ? "PPM" : "PGM";
-        ok = read_pnm_header(magic[1] == '5');
+        failed = read_pnm_header(magic[1] == '5');
     }
-    if (!ok)
-        return false;
+    if (!failed.ok())
+        return failed;
     input_.read_once();
     if (maxval_ == 0 || maxval_ > 65535)
         return fail("corrupt " + kind_ + " file (its maxval of " + std::to_string(maxval_) + " is outside 1 to 65535)");
@@ -98,16 +98,17 @@ bool NetpbmReader::read_structure()
     info_.with_alpha = depth_ == 2 || depth_ == 4;
     info_.decoded_pixels = uint64_t{info_.width} * info_.height;
     info_.largest_frame_pixels = info_.decoded_pixels;
-    return true;
+    return Failure{};
 }
 
-bool NetpbmReader::read_pnm_header(bool grey)
+Failure NetpbmReader::read_pnm_header(bool grey)
 {
     std::string words[3];
     uint64_t numbers[3];
     for (int i = 0; i < 3; ++i) {
-        if (!token(words[i]))
-            return false;
+        Failure failed = token(words[i]);
+        if (!failed.ok())
+            return failed;
         if (!parse_number(words[i], numbers[i]))
             return fail("corrupt " + kind_ + " file (its header's \"" + words[i] + "\" is not a number)");
     }
@@ -117,18 +118,19 @@ bool NetpbmReader::read_pnm_header(bool grey)
     info_.height = static_cast<uint32_t>(numbers[1]);
     maxval_ = static_cast<uint32_t>(std::min<uint64_t>(numbers[2], largest_number));
     depth_ = grey ? 1 : 3;
-    return true;
+    return Failure{};
 }
 
-bool NetpbmReader::read_pam_header()
+Failure NetpbmReader::read_pam_header()
 {
     uint64_t width = 0, height = 0, depth = 0, maxval = 0;
     bool has_width = false, has_height = false, has_depth = false, has_maxval = false;
     std::string tuple_type;
     std::string word;
     for (;;) {
-        if (!token(word))
-            return false;
+        Failure failed = token(word);
+        if (!failed.ok())
+            return failed;
         if (word == "ENDHDR")
             break;
         uint64_t *number = word == "WIDTH"    ? &width
@@ -142,15 +144,17 @@ bool NetpbmReader::read_pam_header()
                                         : &has_maxval;
         const std::string name = word;
         if (word == "TUPLTYPE") {
-            if (!token(word))
-                return false;
+            failed = token(word);
+            if (!failed.ok())
+                return failed;
             tuple_type = word;
             continue;
         }
         if (number == nullptr)
             return fail("corrupt PAM file (its header has an unknown line \"" + name + "\")");
-        if (!token(word))
-            return false;
+        failed = token(word);
+        if (!failed.ok())
+            return failed;
         if (!parse_number(word, *number))
             return fail("corrupt PAM file (its " + name + " \"" + word + "\" is not a number)");
         *seen = true;
@@ -181,15 +185,15 @@ bool NetpbmReader::read_pam_header()
     info_.height = static_cast<uint32_t>(height);
     depth_ = expected;
     maxval_ = static_cast<uint32_t>(maxval);
-    return true;
+    return Failure{};
 }
 
-bool NetpbmReader::read_default_image(uint8_t *, size_t)
+Failure NetpbmReader::read_default_image(uint8_t *, size_t)
 {
     return fail("a netpbm file has no image outside an animation");
 }
 
-bool NetpbmReader::next_image(FrameTiming &)
+Failure NetpbmReader::next_image(FrameTiming &)
 {
     const uint32_t width = info_.width;
     const unsigned sample_bytes = maxval_ > 255 ? 2 : 1;
@@ -217,7 +221,7 @@ bool NetpbmReader::next_image(FrameTiming &)
             out[3] = depth_ == 2 ? samples[1] : samples[3];
         }
     }
-    return true;
+    return Failure{};
 }
 
 namespace {

@@ -31,17 +31,17 @@ namespace lumnex_io {
 class NetpbmReader final : public ImageReader {
 public:
     explicit NetpbmReader(InputFile &input) : input_(input), source_(input.stream()) {}
-    bool read_structure() override;
+    Failure read_structure() override;
     uint64_t memory() const override { return uint64_t{LUMNEX_BYTES_PER_PIXEL} * info_.width * info_.height; }
-    bool read_default_image(uint8_t *rgba, size_t stride) override;
-    bool next_image(FrameTiming &timing) override;
+    Failure read_default_image(uint8_t *rgba, size_t stride) override;
+    Failure next_image(FrameTiming &timing) override;
 
 private:
-    bool read_pam_header();
-    bool read_pnm_header(bool grey);
+    Failure read_pam_header();
+    Failure read_pnm_header(bool grey);
     // The next header token (PPM/PGM: whitespace-separated, '#' to the line's end a comment).
-    bool token(std::string &word);
-    bool fail_reading();
+    Failure token(std::string &word);
+    Failure fail_reading() const;
 
     InputFile &input_;
     ByteSource &source_;

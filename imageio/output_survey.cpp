@@ -30,10 +30,11 @@ Failure survey_output(const RgbaView &image, const BandSettings &settings, const
             ColourSurvey survey;
             for (uint32_t band; (band = next_band++) < plan.bands;) {
                 const uint32_t first = band * plan.band_rows, end = std::min(image.height, first + plan.band_rows);
-                const int status = magnify_band(image, settings, plan.library_threads, first, end, rows.get(), stride, rows_size);
-                if (status != LUMNEX_OK) {
+                Failure magnified =
+                    magnify_band(image, settings, plan.library_threads, first, end, rows.get(), stride, rows_size);
+                if (!magnified.ok()) {
                     std::lock_guard<std::mutex> guard(lock);
-                    failed = failure_of(FailureCode::input, magnify_problem(status));
+                    failed = std::move(magnified);
                     next_band = plan.bands;
                     return;
                 }

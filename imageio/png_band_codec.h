@@ -42,7 +42,8 @@ public:
     // Measured (docs/performance.md): zlib's and igzip's streams take under 1 MiB; the best
     // level keeps the band packed, the engine's copy of it filtered and the ranking trial's
     // output, each at most a band, and libdeflate's level 11 touches 7.4 MiB of its own (and
-    // the ranking engine's level 6 0.4 MiB) compressing a band of 1 MiB.
+    // the ranking engine's level 6 0.4 MiB, as does 7, the same compressor) compressing a band
+    // of 1 MiB.
     uint64_t held_by_encoder(uint64_t band_bytes) const override
     {
         constexpr uint64_t mib = uint64_t{1} << 20;

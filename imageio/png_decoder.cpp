@@ -51,10 +51,12 @@ struct PngDecoder::Callbacks {
             png_infop info = as_info(decoder->info_);
             const ChunkPlace place{(png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR) != 0,
                                    png_get_valid(png, info, PNG_INFO_PLTE) != 0, decoder->reading_rows_};
-            // No exception may cross libpng: a failed allocation becomes libpng's error.
+            // No exception may cross libpng: a failed allocation becomes libpng's error, which
+            // fail_from_libpng tells as the lack of memory it is ("error in user chunk" else).
             try {
                 decoder->metadata_.take(chunk->name, chunk->data, chunk->size, place);
             } catch (const std::bad_alloc &) {
+                decoder->out_of_memory_ = true;
                 return -1;
             }
             return 1;
@@ -93,31 +95,20 @@ PngDecoder::~PngDecoder()
     }
 }
 
-bool PngDecoder::read_header()
+Failure PngDecoder::read_header()
 {
+    const auto input = [](std::string message) { return failure_of(FailureCode::input, std::move(message)); };
     png_byte signature[8];
-    if (!source_.read(signature, 1)) {
-        error_ = source_.at_end() ? "empty file" : "cannot read: " + source_.error();
-        return false;
-    }
-    if (!source_.read(signature + 1, 7)) {
-        error_ = source_.at_end() ? "not a PNG file" : "cannot read: " + source_.error();
-        return false;
-    }
-    if (png_sig_cmp(signature, 0, 8) != 0) {
-        error_ = "not a PNG file";
-        return false;
-    }
+    if (!source_.read(signature, 1))
+        return input(source_.at_end() ? "empty file" : "cannot read: " + source_.error());
+    if (!source_.read(signature + 1, 7))
+        return input(source_.at_end() ? "not a PNG file" : "cannot read: " + source_.error());
+    if (png_sig_cmp(signature, 0, 8) != 0)
+        return input("not a PNG file");
     const bool read = start() && read_info();
-    if (animated_) {
-        error_ = "animated PNG (acTL chunk) is not supported: only its first frame would be kept";
-        return false;
-    }
-    if (!read) {
-        fail_from_libpng();
-        return false;
-    }
-    return true;
+    if (animated_)
+        return input("animated PNG (acTL chunk) is not supported: only its first frame would be kept");
+    return read ? Failure{} : fail_from_libpng();
 }
 
 bool PngDecoder::start()
@@ -186,47 +177,31 @@ bool PngDecoder::read_info()
     return true;
 }
 
-bool PngDecoder::read_pixels(uint8_t *rgba, size_t stride)
+Failure PngDecoder::read_pixels(uint8_t *rgba, size_t stride)
 {
-    if (!start_rows())
-        return false;
+    Failure failed = start_rows();
+    if (!failed.ok())
+        return failed;
     // Each pass of an interlaced image adds its pixels to the rows the earlier passes filled:
     // every row is final only in the last pass.
     for (int pass = 0; pass + 1 < passes_; ++pass)
-        if (!read_pass(rgba, stride, pass, 0, header_.height)) {
-            fail_from_libpng();
-            return false;
-        }
-    return read_rows(rgba, stride, header_.height) && finish_rows();
+        if (!read_pass(rgba, stride, pass, 0, header_.height))
+            return fail_from_libpng();
+    failed = read_rows(rgba, stride, header_.height);
+    return failed.ok() ? finish_rows() : failed;
 }
 
-bool PngDecoder::start_rows()
-{
-    if (!set_up_rows()) {
-        fail_from_libpng();
-        return false;
-    }
-    return true;
-}
+Failure PngDecoder::start_rows() { return set_up_rows() ? Failure{} : fail_from_libpng(); }
 
-bool PngDecoder::read_rows(uint8_t *rgba, size_t stride, uint32_t end)
+Failure PngDecoder::read_rows(uint8_t *rgba, size_t stride, uint32_t end)
 {
-    if (!read_pass(rgba, stride, passes_ - 1, rows_read_, end)) {
-        fail_from_libpng();
-        return false;
-    }
+    if (!read_pass(rgba, stride, passes_ - 1, rows_read_, end))
+        return fail_from_libpng();
     rows_read_ = end;
-    return true;
+    return Failure{};
 }
 
-bool PngDecoder::finish_rows()
-{
-    if (!read_end()) {
-        fail_from_libpng();
-        return false;
-    }
-    return true;
-}
+Failure PngDecoder::finish_rows() { return read_end() ? Failure{} : fail_from_libpng(); }
 
 bool PngDecoder::set_up_rows()
 {
@@ -319,28 +294,30 @@ bool PngDecoder::read_end()
     return true;
 }
 
-void PngDecoder::fail_from_libpng()
+Failure PngDecoder::fail_from_libpng() const
 {
     const ChunkTrail &trail = link_.trail;
-    if (png_ == nullptr || info_ == nullptr)
-        error_ = "out of memory";
-    else if (link_.too_much_image_data)
-        error_ = "corrupt PNG file (the image data goes on for more than " +
-                 std::to_string(extra_image_data_limit >> 10) + " KiB after the image is complete)";
+    if (png_ == nullptr || info_ == nullptr || out_of_memory_)
+        return out_of_memory();
+    std::string message;
+    if (link_.too_much_image_data)
+        message = "corrupt PNG file (the image data goes on for more than " +
+                  std::to_string(extra_image_data_limit >> 10) + " KiB after the image is complete)";
     else if (link_.stream_failed && source_.at_end())
-        error_ = trail.image_complete && trail.between_chunks()
-                     ? "truncated PNG file (it ends without IEND, after the complete image data)"
-                     : "truncated PNG file (the data ends early)";
+        message = trail.image_complete && trail.between_chunks()
+                      ? "truncated PNG file (it ends without IEND, after the complete image data)"
+                      : "truncated PNG file (the data ends early)";
     else if (link_.stream_failed)
-        error_ = "cannot read: " + source_.error();
+        message = "cannot read: " + source_.error();
     else if (trail.has_size() && (trail.width() == 0 || trail.height() == 0))
-        error_ = std::string("image has zero ") +
-                 (trail.width() == 0 && trail.height() == 0 ? "width and height"
-                  : trail.width() == 0                      ? "width"
-                                                            : "height") +
-                 " (IHDR gives " + std::to_string(trail.width()) + "x" + std::to_string(trail.height()) + ")";
+        message = std::string("image has zero ") +
+                  (trail.width() == 0 && trail.height() == 0 ? "width and height"
+                   : trail.width() == 0                      ? "width"
+                                                             : "height") +
+                  " (IHDR gives " + std::to_string(trail.width()) + "x" + std::to_string(trail.height()) + ")";
     else
-        error_ = std::string("corrupt PNG file (") + link_.message + ")";
+        message = std::string("corrupt PNG file (") + link_.message + ")";
+    return failure_of(FailureCode::input, std::move(message));
 }
 
 } // namespace lumnex_io

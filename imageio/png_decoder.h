@@ -6,9 +6,9 @@
 // (one with an acTL chunk) is refused, since keeping only its first frame would silently lose
 // the animation. Use: read_header(), look at the header and decide (the size limit is the
 // caller's), then read_pixels() once; metadata() is complete after read_pixels, since chunks
-// may follow the image data (image_metadata.h says what is kept). After a false return, error()
-// is one plain sentence fragment such as "not a PNG file" or "truncated PNG file (the data
-// ends early)".
+// may follow the image data (image_metadata.h says what is kept). Each returns a Failure
+// (failure.h): FailureCode::input with a phrase such as "not a PNG file" or "truncated PNG file
+// (the data ends early)", or FailureCode::memory when memory ran out.
 //
 // The file is read to IEND and checked all the way: a file that ends early, even just before
 // IEND with every row complete, is refused as truncated, since that is how an unfinished copy
@@ -18,6 +18,7 @@
 #define LUMNEX_IMAGEIO_PNG_DECODER_H
 
 #include "byte_stream.h"
+#include "failure.h"
 #include "image_metadata.h"
 #include "libpng_glue.h"
 
@@ -41,22 +42,21 @@ public:
     PngDecoder(const PngDecoder &) = delete;
     PngDecoder &operator=(const PngDecoder &) = delete;
 
-    bool read_header();
+    Failure read_header();
     const PngHeader &header() const { return header_; }
     const ImageMetadata &metadata() const { return metadata_; }
     // Writes height rows of 4*width bytes, stride bytes apart, starting at rgba.
-    bool read_pixels(uint8_t *rgba, size_t stride);
+    Failure read_pixels(uint8_t *rgba, size_t stride);
     // After read_header: the rows come in passes, each adding to every row (Adam7).
     bool interlaced() const { return interlaced_; }
-    bool start_rows();
+    Failure start_rows();
     // Reads the rows from the last one read up to row end (not included) into the rows of
     // rgba, whose row 0 is the image's first, stride bytes apart.
-    bool read_rows(uint8_t *rgba, size_t stride, uint32_t end);
+    Failure read_rows(uint8_t *rgba, size_t stride, uint32_t end);
     // Reads the file to its end once every row is read: metadata() is then complete.
-    bool finish_rows();
-    const std::string &error() const { return error_; }
+    Failure finish_rows();
     // After read_header: the file has an acTL chunk before its image data. read_header then
-    // returns false, and the animation is for apng_reader.h to read (png_reader.h).
+    // fails, and the animation is for apng_reader.h to read (png_reader.h).
     bool animated() const { return animated_; }
     // Whether a chunk of this type (four letters) can change what the decoder gives, pixels or
     // metadata; one of any other type is passed over, so a caller that puts a PNG together
@@ -73,7 +73,7 @@ private:
     bool read_pass(uint8_t *rgba, size_t stride, int pass, uint32_t first, uint32_t end);
     void read_pass_rows(uint8_t *rgba, size_t stride, int pass, uint32_t first, uint32_t end);
     bool read_end();
-    void fail_from_libpng();
+    Failure fail_from_libpng() const;
 
     ByteSource &source_;
     LibpngLink link_;
@@ -81,6 +81,7 @@ private:
     void *info_ = nullptr;     // png_infop
     void *end_info_ = nullptr; // png_infop of the chunks after the image data
     bool animated_ = false;
+    bool out_of_memory_ = false;      // the chunk callback could not keep a chunk
     bool reading_rows_ = false;       // chunks from now on come after the image data
     bool interlaced_ = false;
     int passes_ = 1;
@@ -91,7 +92,6 @@ private:
     uint32_t palette_rgba_[256] = {}; // R, G, B, A bytes of each entry, in memory order
     PngHeader header_;
     ImageMetadata metadata_;
-    std::string error_;
 };
 
 } // namespace lumnex_io

@@ -32,39 +32,40 @@ PngEncoder::~PngEncoder()
     }
 }
 
-bool PngEncoder::begin(uint32_t width, uint32_t height, bool with_alpha, const ImageMetadata &metadata)
+Failure PngEncoder::begin(uint32_t width, uint32_t height, bool with_alpha, const ImageMetadata &metadata)
 {
     return begin(width, height, plain_format(with_alpha), metadata);
 }
 
-bool PngEncoder::begin(uint32_t width, uint32_t height, const PixelFormat &format, const ImageMetadata &metadata)
+Failure PngEncoder::begin(uint32_t width, uint32_t height, const PixelFormat &format, const ImageMetadata &metadata)
 {
-    return start(width, height, format, metadata) || fail();
+    return start(width, height, format, metadata) ? Failure{} : failure();
 }
 
-bool PngEncoder::write_image_data(const uint8_t *data, size_t size) { return put_image_data(data, size) || fail(); }
-
-bool PngEncoder::write_chunk(const char *type, const uint8_t *data, size_t size)
+Failure PngEncoder::write_image_data(const uint8_t *data, size_t size)
 {
-    return put_chunk(type, nullptr, data, size) || fail();
+    return put_image_data(data, size) ? Failure{} : failure();
 }
 
-bool PngEncoder::write_chunk(const char *type, uint32_t number, const uint8_t *data, size_t size)
+Failure PngEncoder::write_chunk(const char *type, const uint8_t *data, size_t size)
+{
+    return put_chunk(type, nullptr, data, size) ? Failure{} : failure();
+}
+
+Failure PngEncoder::write_chunk(const char *type, uint32_t number, const uint8_t *data, size_t size)
 {
     uint8_t bytes[4];
     put_be32(bytes, number);
-    return put_chunk(type, bytes, data, size) || fail();
+    return put_chunk(type, bytes, data, size) ? Failure{} : failure();
 }
 
-bool PngEncoder::finish()
+Failure PngEncoder::finish()
 {
     if (!end())
-        return fail();
-    if (!sink_.flush()) {
-        error_ = "cannot write: " + sink_.error();
-        return false;
-    }
-    return true;
+        return failure();
+    if (!sink_.flush())
+        return failure_of(FailureCode::output, "cannot write: " + sink_.error());
+    return Failure{};
 }
 
 bool PngEncoder::start(uint32_t width, uint32_t height, const PixelFormat &format, const ImageMetadata &metadata)
@@ -150,15 +151,13 @@ bool PngEncoder::end()
     return true;
 }
 
-bool PngEncoder::fail()
+Failure PngEncoder::failure() const
 {
     if (png_ == nullptr || info_ == nullptr)
-        error_ = "out of memory";
-    else if (link_.stream_failed)
-        error_ = "cannot write: " + sink_.error();
-    else
-        error_ = std::string("PNG encoder failed (") + link_.message + ")";
-    return false;
+        return failure_of(FailureCode::output, "out of memory");
+    if (link_.stream_failed)
+        return failure_of(FailureCode::output, "cannot write: " + sink_.error());
+    return failure_of(FailureCode::output, std::string("PNG encoder failed (") + link_.message + ")");
 }
 
 } // namespace lumnex_io

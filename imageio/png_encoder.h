@@ -5,13 +5,16 @@
 // (image_metadata.h); write_image_data() hands over the zlib stream of
 // filtered rows a piece at a time (band_pipeline.h makes it), each piece an IDAT chunk;
 // write_chunk adds a chunk of another kind (the animation chunks of apng_writer.h) between
-// begin and finish, in the order called; finish() writes IEND and flushes the sink. After a
-// false return, error() says why and the encoder is of no further use; the bytes already in
+// begin and finish, in the order called; finish() writes IEND and flushes the sink. Each
+// returns a Failure (failure.h), FailureCode::output with a phrase fit to follow the output's
+// name, such as "cannot write: No space left on device" (or "out of memory" when libpng cannot
+// make its structs). After a failure the encoder is of no further use; the bytes already in
 // the sink are not a valid PNG.
 #ifndef LUMNEX_IMAGEIO_PNG_ENCODER_H
 #define LUMNEX_IMAGEIO_PNG_ENCODER_H
 
 #include "byte_stream.h"
+#include "failure.h"
 #include "image_metadata.h"
 #include "libpng_glue.h"
 #include "pixel_format.h"
@@ -29,29 +32,29 @@ public:
     PngEncoder(const PngEncoder &) = delete;
     PngEncoder &operator=(const PngEncoder &) = delete;
 
-    bool begin(uint32_t width, uint32_t height, bool with_alpha, const ImageMetadata &metadata);
-    bool begin(uint32_t width, uint32_t height, const PixelFormat &format, const ImageMetadata &metadata);
+    Failure begin(uint32_t width, uint32_t height, bool with_alpha, const ImageMetadata &metadata);
+    Failure begin(uint32_t width, uint32_t height, const PixelFormat &format, const ImageMetadata &metadata);
     // size bytes of the zlib stream of filtered rows, in order, as one IDAT chunk.
-    bool write_image_data(const uint8_t *data, size_t size);
+    Failure write_image_data(const uint8_t *data, size_t size);
     // A chunk of the given four-letter type; with a number, its data is that number (4 bytes,
     // big-endian) followed by data, as in the fcTL and fdAT chunks.
-    bool write_chunk(const char *type, const uint8_t *data, size_t size);
-    bool write_chunk(const char *type, uint32_t number, const uint8_t *data, size_t size);
-    bool finish();
-    const std::string &error() const { return error_; }
+    Failure write_chunk(const char *type, const uint8_t *data, size_t size);
+    Failure write_chunk(const char *type, uint32_t number, const uint8_t *data, size_t size);
+    Failure finish();
 
 private:
+    // Each false when libpng fails.
     bool start(uint32_t width, uint32_t height, const PixelFormat &format, const ImageMetadata &metadata);
     bool put_image_data(const uint8_t *data, size_t size);
     bool put_chunk(const char *type, const uint8_t *number, const uint8_t *data, size_t size);
     bool end();
-    bool fail();
+    // Why libpng failed.
+    Failure failure() const;
 
     ByteSink &sink_;
     LibpngLink link_;
     void *png_ = nullptr;  // png_structp
     void *info_ = nullptr; // png_infop
-    std::string error_;
 };
 
 } // namespace lumnex_io

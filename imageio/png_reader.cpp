@@ -2,11 +2,12 @@
 
 namespace lumnex_io {
 
-bool PngReader::read_structure()
+Failure PngReader::read_structure()
 {
-    if (!decoder_.read_header()) {
+    Failure failed = decoder_.read_header();
+    if (!failed.ok()) {
         if (!decoder_.animated())
-            return fail(decoder_.error());
+            return failed;
         apng_ = std::make_unique<ApngReader>(input_.whole());
         return apng_->read_structure();
     }
@@ -18,7 +19,7 @@ bool PngReader::read_structure()
     info_.with_alpha = header.has_transparency;
     info_.decoded_pixels = uint64_t{header.width} * header.height;
     info_.largest_frame_pixels = info_.decoded_pixels;
-    return true;
+    return Failure{};
 }
 
 uint64_t PngReader::memory() const
@@ -28,40 +29,39 @@ uint64_t PngReader::memory() const
     return uint64_t{LUMNEX_BYTES_PER_PIXEL} * info_.width * info_.height;
 }
 
-bool PngReader::read_default_image(uint8_t *rgba, size_t stride)
+Failure PngReader::read_default_image(uint8_t *rgba, size_t stride)
 {
     if (apng_ != nullptr)
         return apng_->read_default_image(rgba, stride);
     return fail("a still PNG has no image outside an animation");
 }
 
-bool PngReader::next_image(FrameTiming &timing)
+Failure PngReader::next_image(FrameTiming &timing)
 {
     if (apng_ != nullptr)
         return apng_->next_image(timing);
     canvas_ = Canvas(info_.width, info_.height);
-    if (!decoder_.read_pixels(canvas_.row(0), canvas_.stride()))
-        return fail(decoder_.error());
-    info_.metadata = decoder_.metadata();
-    return true;
+    Failure failed = decoder_.read_pixels(canvas_.row(0), canvas_.stride());
+    if (failed.ok())
+        info_.metadata = decoder_.metadata();
+    return failed;
 }
 
-bool PngReader::start_rows()
+Failure PngReader::start_rows()
 {
     canvas_ = Canvas(info_.width, info_.height);
-    return decoder_.start_rows() || fail(decoder_.error());
+    return decoder_.start_rows();
 }
 
-bool PngReader::read_rows(uint32_t end)
+Failure PngReader::read_rows(uint32_t end)
 {
-    if (!decoder_.read_rows(canvas_.row(0), canvas_.stride(), end))
-        return fail(decoder_.error());
-    if (end < info_.height)
-        return true;
-    if (!decoder_.finish_rows())
-        return fail(decoder_.error());
-    info_.metadata = decoder_.metadata();
-    return true;
+    Failure failed = decoder_.read_rows(canvas_.row(0), canvas_.stride(), end);
+    if (!failed.ok() || end < info_.height)
+        return failed;
+    failed = decoder_.finish_rows();
+    if (failed.ok())
+        info_.metadata = decoder_.metadata();
+    return failed;
 }
 
 } // namespace lumnex_io

@@ -16,24 +16,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 namespace lumnex_io {
 
 class PngReader final : public ImageReader {
 public:
     explicit PngReader(InputFile &input) : input_(input), decoder_(input.stream()) {}
-    bool read_structure() override;
+    Failure read_structure() override;
     const ImageInfo &info() const override { return apng_ != nullptr ? apng_->info() : info_; }
     // A still holds its decoded image alone.
     uint64_t memory() const override;
-    bool read_default_image(uint8_t *rgba, size_t stride) override;
-    bool next_image(FrameTiming &timing) override;
+    Failure read_default_image(uint8_t *rgba, size_t stride) override;
+    Failure next_image(FrameTiming &timing) override;
     bool reads_rows() const override { return apng_ == nullptr && !decoder_.interlaced(); }
-    bool start_rows() override;
-    bool read_rows(uint32_t end) override;
+    Failure start_rows() override;
+    Failure read_rows(uint32_t end) override;
     const Canvas &canvas() const override { return apng_ != nullptr ? apng_->canvas() : canvas_; }
-    const std::string &error() const override { return apng_ != nullptr ? apng_->error() : error_; }
 
 private:
     InputFile &input_;

@@ -162,16 +162,16 @@ bool WebpReader::list_frames()
 
 WebpReader::WebpReader(RandomAccessInput &input) : input_(&input), bytes_(nullptr), size_(0) {}
 
-bool WebpReader::read_head()
+Failure WebpReader::read_head()
 {
     if (input_ == nullptr)
-        return true;
-    std::string error;
-    if (!read_webp_head(*input_, head_, error))
-        return fail(error);
-    info_.width = head_.width;
-    info_.height = head_.height;
-    return true;
+        return Failure{};
+    Failure failed = read_webp_head(*input_, head_);
+    if (failed.ok()) {
+        info_.width = head_.width;
+        info_.height = head_.height;
+    }
+    return failed;
 }
 
 uint64_t WebpReader::memory() const
@@ -180,14 +180,14 @@ uint64_t WebpReader::memory() const
     return ImageReader::memory() + 2 * bytes;
 }
 
-bool WebpReader::read_structure()
+Failure WebpReader::read_structure()
 {
     if (input_ != nullptr) {
-        std::string error;
-        if (head_.file_size == 0 && !read_head())
-            return false;
-        if (!read_webp_bytes(*input_, head_, owned_, error))
-            return fail(error);
+        Failure failed = head_.file_size == 0 ? read_head() : Failure{};
+        if (failed.ok())
+            failed = read_webp_bytes(*input_, head_, owned_);
+        if (!failed.ok())
+            return failed;
         bytes_ = owned_.data();
         size_ = owned_.size();
     }
@@ -255,10 +255,13 @@ bool WebpReader::read_structure()
     }
     const uint64_t canvas = uint64_t{info_.width} * info_.height;
     info_.decoded_pixels = canvas > UINT64_MAX / info_.frames ? UINT64_MAX : canvas * info_.frames;
-    return true;
+    return Failure{};
 }
 
-bool WebpReader::read_default_image(uint8_t *, size_t) { return fail("a WebP file has no image outside its frames"); }
+Failure WebpReader::read_default_image(uint8_t *, size_t)
+{
+    return fail("a WebP file has no image outside its frames");
+}
 
 namespace {
 
@@ -286,7 +289,7 @@ void blend_as_libwebp(uint8_t *src, const uint8_t *dst, uint32_t count)
 
 } // namespace
 
-bool WebpReader::next_image(FrameTiming &timing)
+Failure WebpReader::next_image(FrameTiming &timing)
 {
     const size_t stride = size_t{4} * info_.width;
     if (frames_read_ == 0) {
@@ -344,7 +347,7 @@ bool WebpReader::next_image(FrameTiming &timing)
     last_was_key_ = key;
     ++frames_read_;
     timing = timing_of_milliseconds(frame.duration);
-    return true;
+    return Failure{};
 }
 
 // ---- Reading the bytes
@@ -365,24 +368,18 @@ const char malformed[] = "corrupt WebP file (its RIFF container or chunks are ma
 
 } // namespace
 
-bool read_webp_head(RandomAccessInput &input, WebpHead &head, std::string &error)
+Failure read_webp_head(RandomAccessInput &input, WebpHead &head)
 {
     uint8_t bytes[64];
     const size_t got = input.read_some_at(0, bytes, sizeof bytes);
-    if (got < sizeof bytes && !input.at_end()) {
-        error = "cannot read: " + input.error();
-        return false;
-    }
+    if (got < sizeof bytes && !input.at_end())
+        return failure_of(FailureCode::input, "cannot read: " + input.error());
     head = WebpHead{};
-    if (got < 12) {
-        error = "truncated WebP file (the data ends early)";
-        return false;
-    }
+    if (got < 12)
+        return failure_of(FailureCode::input, "truncated WebP file (the data ends early)");
     head.file_size = uint64_t{8} + le(bytes + 4, 4);
-    if (got >= 16 && !image_or_extended(bytes + 12)) {
-        error = malformed;
-        return false;
-    }
+    if (got >= 16 && !image_or_extended(bytes + 12))
+        return failure_of(FailureCode::input, malformed);
     if (got >= 30 && std::memcmp(bytes + 12, "VP8X", 4) == 0) {
         head.width = le(bytes + 24, 3) + 1;
         head.height = le(bytes + 27, 3) + 1;
@@ -393,11 +390,16 @@ bool read_webp_head(RandomAccessInput &input, WebpHead &head, std::string &error
             head.height = static_cast<uint32_t>(features.height);
         }
     }
-    return true;
+    return Failure{};
 }
 
-bool read_webp_bytes(RandomAccessInput &input, const WebpHead &head, std::vector<uint8_t> &bytes, std::string &error)
+Failure read_webp_bytes(RandomAccessInput &input, const WebpHead &head, std::vector<uint8_t> &bytes)
 {
+    Failure failed;
+    const auto read_error = [&] {
+        failed = failure_of(FailureCode::input, "cannot read: " + input.error());
+        return -1;
+    };
     bytes.clear();
     const uint64_t end = head.file_size;
     // 1: the bytes up to to (or the end) are held; 0: the input ended first; -1: a read error.
@@ -409,10 +411,8 @@ bool read_webp_bytes(RandomAccessInput &input, const WebpHead &head, std::vector
             return 1;
         uint8_t last = 0;
         const bool reaches = input.read_some_at(to - 1, &last, 1) == 1;
-        if (!reaches && !input.at_end()) {
-            error = "cannot read: " + input.error();
-            return -1;
-        }
+        if (!reaches && !input.at_end())
+            return read_error();
         while (bytes.size() < to) {
             const size_t from = bytes.size();
             const size_t piece = static_cast<size_t>(
@@ -423,10 +423,7 @@ bool read_webp_bytes(RandomAccessInput &input, const WebpHead &head, std::vector
             const size_t got = input.read_some_at(from, bytes.data() + from, piece);
             bytes.resize(from + got);
             if (got < piece) {
-                if (input.at_end())
-                    return 0;
-                error = "cannot read: " + input.error();
-                return -1;
+                return input.at_end() ? 0 : read_error();
             }
         }
         return 1;
@@ -437,18 +434,17 @@ bool read_webp_bytes(RandomAccessInput &input, const WebpHead &head, std::vector
         if (held <= 0)
             break;
         const uint8_t *name = bytes.data() + chunk;
-        if (!printable_name(name) || (chunk == 12 && !image_or_extended(name))) {
-            error = chunk == 12 ? std::string(malformed)
-                                : "corrupt WebP file (byte " + std::to_string(chunk) + " does not start a chunk)";
-            return false;
-        }
+        if (!printable_name(name) || (chunk == 12 && !image_or_extended(name)))
+            return failure_of(FailureCode::input, chunk == 12 ? std::string(malformed)
+                                                              : "corrupt WebP file (byte " + std::to_string(chunk) +
+                                                                    " does not start a chunk)");
         const uint32_t length = le(name + 4, 4);
         chunk += 8 + uint64_t{length} + (length & 1);
         held = fill(chunk);
     }
     if (held > 0)
-        held = fill(end);
-    return held >= 0;
+        fill(end);
+    return failed;
 }
 
 } // namespace lumnex_io

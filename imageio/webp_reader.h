@@ -58,13 +58,13 @@ public:
     WebpReader(const WebpReader &) = delete;
     WebpReader &operator=(const WebpReader &) = delete;
 
-    bool read_head() override;
-    bool read_structure() override;
+    Failure read_head() override;
+    Failure read_structure() override;
     // The canvases and the file's bytes with the list of its frames (no larger than the bytes),
     // counted from the head until the bytes are read.
     uint64_t memory() const override;
-    bool read_default_image(uint8_t *rgba, size_t stride) override;
-    bool next_image(FrameTiming &timing) override;
+    Failure read_default_image(uint8_t *rgba, size_t stride) override;
+    Failure next_image(FrameTiming &timing) override;
 
 private:
     RandomAccessInput *input_ = nullptr; // for the constructor that takes an input
@@ -92,13 +92,12 @@ private:
     bool last_was_key_ = false;
 };
 
-// The head of the WebP at input's first byte; false with error set (a phrase fit to follow the
-// file's name) when it is not one.
-bool read_webp_head(RandomAccessInput &input, WebpHead &head, std::string &error);
+// The head of the WebP at input's first byte; an input failure when it is not one.
+Failure read_webp_head(RandomAccessInput &input, WebpHead &head);
 // The file's bytes, up to head.file_size or the end of the input, whichever is first (a file
-// cut short is the reader's to refuse); false with error set on a read error or a chunk that
-// cannot be WebP.
-bool read_webp_bytes(RandomAccessInput &input, const WebpHead &head, std::vector<uint8_t> &bytes, std::string &error);
+// cut short is the reader's to refuse); an input failure on a read error or a chunk that cannot
+// be WebP.
+Failure read_webp_bytes(RandomAccessInput &input, const WebpHead &head, std::vector<uint8_t> &bytes);
 
 // The delay of a frame shown for milliseconds ms, as exactly as FrameTiming holds it.
 FrameTiming timing_of_milliseconds(uint32_t ms);

@@ -178,17 +178,11 @@ WebpWriter::WebpWriter(ByteSink &sink, Compression level) : sink_(sink), level_(
 
 WebpWriter::~WebpWriter() = default;
 
-bool WebpWriter::fail(std::string message)
-{
-    error_ = std::move(message);
-    return false;
-}
-
-bool WebpWriter::begin(uint32_t width, uint32_t height, uint32_t frames, uint32_t plays)
+Failure WebpWriter::begin(uint32_t width, uint32_t height, uint32_t frames, uint32_t plays)
 {
     Failure too_large = check_webp_size(width, height);
     if (!too_large.ok())
-        return fail(too_large.message);
+        return too_large;
     state_ = std::make_unique<State>();
     State &s = *state_;
     if (!fixed_config(s.config, level_) || !WebPPictureInit(&s.picture))
@@ -200,7 +194,7 @@ bool WebpWriter::begin(uint32_t width, uint32_t height, uint32_t frames, uint32_
         return fail("out of memory while encoding the WebP");
     s.picture_allocated = true;
     if (frames == 0)
-        return true;
+        return Failure{};
     WebPAnimEncoderOptions options;
     if (!WebPAnimEncoderOptionsInit(&options))
         return fail("cannot be encoded by this libwebp (version mismatch)");
@@ -213,7 +207,7 @@ bool WebpWriter::begin(uint32_t width, uint32_t height, uint32_t frames, uint32_
     s.animation = WebPAnimEncoderNew(static_cast<int>(width), static_cast<int>(height), &options);
     if (s.animation == nullptr)
         return fail("out of memory while encoding the WebP");
-    return true;
+    return Failure{};
 }
 
 void WebpWriter::put_rows(uint32_t x, uint32_t y, const uint8_t *pixels, uint32_t width, uint32_t count)
@@ -224,7 +218,7 @@ void WebpWriter::put_rows(uint32_t x, uint32_t y, const uint8_t *pixels, uint32_
                     size_t{4} * width);
 }
 
-bool WebpWriter::end_image(const FrameTiming *timing)
+Failure WebpWriter::end_image(const FrameTiming *timing)
 {
     State &s = *state_;
     if (s.animation == nullptr) {
@@ -233,7 +227,7 @@ bool WebpWriter::end_image(const FrameTiming *timing)
         if (!WebPEncode(&s.config, &s.picture))
             return fail(encode_problem(s.picture.error_code));
         s.still_written = true;
-        return true;
+        return Failure{};
     }
     if (!WebPAnimEncoderAdd(s.animation, &s.picture, s.timestamp, &s.config))
         return fail(s.picture.error_code != VP8_ENC_OK
@@ -245,17 +239,14 @@ bool WebpWriter::end_image(const FrameTiming *timing)
     s.timestamp += delay;
     if (s.first_delay < 0)
         s.first_delay = delay;
-    return true;
+    return Failure{};
 }
 
-bool WebpWriter::finish()
+Failure WebpWriter::finish()
 {
     State &s = *state_;
-    if (s.animation == nullptr) {
-        if (!sink_.write(s.still.mem, s.still.size) || !sink_.flush())
-            return fail(sink_.error());
-        return true;
-    }
+    if (s.animation == nullptr)
+        return sink_.write(s.still.mem, s.still.size) && sink_.flush() ? Failure{} : fail(sink_.error());
     WebPData data;
     WebPDataInit(&data);
     if (!WebPAnimEncoderAdd(s.animation, nullptr, s.timestamp, nullptr) || !WebPAnimEncoderAssemble(s.animation, &data))
@@ -266,7 +257,7 @@ bool WebpWriter::finish()
     }
     const bool written = sink_.write(data.bytes, data.size) && sink_.flush();
     WebPDataClear(&data);
-    return written || fail(sink_.error());
+    return written ? Failure{} : fail(sink_.error());
 }
 
 std::unique_ptr<BandEncoder> WebpBandCodec::make_encoder() const { return std::make_unique<ArgbEncoder>(); }

@@ -20,8 +20,10 @@
 // what webp_encoder_memory says (8 pictures more), and the encoded file, which is written to
 // the sink only in finish.
 //
-// Use: begin, then per image put_rows until it is whole and end_image; then finish. After a
-// false return, error() says why. Not thread-safe.
+// Use: begin, then per image put_rows until it is whole and end_image; then finish. Each returns
+// a Failure (failure.h), FailureCode::output with a phrase fit to follow the output's name, such
+// as "out of memory while encoding the WebP"; after one the writer is of no further use. Not
+// thread-safe.
 #ifndef LUMNEX_IMAGEIO_WEBP_WRITER_H
 #define LUMNEX_IMAGEIO_WEBP_WRITER_H
 
@@ -59,22 +61,20 @@ public:
     WebpWriter &operator=(const WebpWriter &) = delete;
 
     // frames == 0 writes a still; plays: 0 = for ever.
-    bool begin(uint32_t width, uint32_t height, uint32_t frames, uint32_t plays);
+    Failure begin(uint32_t width, uint32_t height, uint32_t frames, uint32_t plays);
     // count rows of width pixels at (x, y), as WebpBandCodec's pieces hold them.
     void put_rows(uint32_t x, uint32_t y, const uint8_t *pixels, uint32_t width, uint32_t count);
     // The image is whole: a still is encoded, an animation's frame (timing given) added.
-    bool end_image(const FrameTiming *timing);
-    bool finish();
-    const std::string &error() const { return error_; }
+    Failure end_image(const FrameTiming *timing);
+    Failure finish();
 
 private:
     struct State;
-    bool fail(std::string message);
+    static Failure fail(std::string message) { return failure_of(FailureCode::output, std::move(message)); }
 
     ByteSink &sink_;
     const Compression level_;
     std::unique_ptr<State> state_;
-    std::string error_;
 };
 
 // Bands as rows of WebPPicture ARGB pixels, converted on the workers; join adds nothing.

@@ -342,13 +342,14 @@ std::string frames_compared(const std::string &a, const std::string &b)
 {
     const Bytes first = read_bytes(a), second = read_bytes(b);
     lumnex_io::ApngReader x(first.data(), first.size()), y(second.data(), second.size());
-    if (!x.read_structure() || !y.read_structure())
-        return "unreadable: " + x.error() + y.error();
+    const lumnex_io::Failure read_x = x.read_structure(), read_y = y.read_structure();
+    if (!read_x.ok() || !read_y.ok())
+        return "unreadable: " + read_x.message + read_y.message;
     if (x.info().frames != y.info().frames || x.info().plays != y.info().plays || x.info().width != y.info().width)
         return "different frames, plays or size";
     for (uint32_t i = 0; i < x.info().frames; ++i) {
         lumnex_io::FrameTiming tx, ty;
-        if (!x.next_image(tx) || !y.next_image(ty))
+        if (!x.next_image(tx).ok() || !y.next_image(ty).ok())
             return "frame " + std::to_string(i + 1) + " unreadable";
         if (!x.canvas().same_pixels(y.canvas()) || tx.delay_num != ty.delay_num || tx.delay_den != ty.delay_den)
             return "frame " + std::to_string(i + 1) + " differs";

@@ -80,10 +80,12 @@ TEST(Scale, MaxPixelsCountsTheOutputAtTheFactor)
 std::vector<Rgba> canvases(const Bytes &apng)
 {
     lumnex_io::ApngReader reader(apng.data(), apng.size());
-    EXPECT_TRUE(reader.read_structure()) << reader.error();
+    const lumnex_io::Failure structure = reader.read_structure();
+    EXPECT_TRUE(structure.ok()) << structure.message;
     std::vector<Rgba> out;
     lumnex_io::FrameTiming timing;
-    for (uint32_t i = 0; i < reader.info().frames && reader.next_image(timing); ++i) {
+    lumnex_io::Failure read;
+    for (uint32_t i = 0; i < reader.info().frames && (read = reader.next_image(timing)).ok(); ++i) {
         const lumnex_io::Canvas &canvas = reader.canvas();
         Rgba image;
         image.width = canvas.width();
@@ -91,7 +93,7 @@ std::vector<Rgba> canvases(const Bytes &apng)
         image.pixels.assign(canvas.pixels(), canvas.pixels() + canvas.stride() * canvas.height());
         out.push_back(image);
     }
-    EXPECT_EQ(reader.info().frames, out.size()) << reader.error();
+    EXPECT_EQ(reader.info().frames, out.size()) << read.message;
     return out;
 }
 

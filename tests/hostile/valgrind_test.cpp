@@ -189,6 +189,23 @@ TEST_F(UnderValgrind, WebpHasNoErrorsAndNoLeaks)
     EXPECT_TRUE(file_exists(dir / "out/still.webp"));
 }
 
+// The program's instructions under callgrind, and the size of what it wrote, magnifying input
+// at level on one thread.
+std::pair<double, size_t> work(const ScratchFolder &dir, const std::string &input, const std::string &level)
+{
+    const std::string counts = dir / (level + ".callgrind"), output = dir / (level + ".png");
+    RunResult run = run_lumnex({"-j", "1", "--compression", level, input, output},
+                               RunOptions().through({"valgrind", "-q", "--tool=callgrind",
+                                                     "--callgrind-out-file=" + counts}));
+    EXPECT_EQ(0, run.exit_code) << run.errors;
+    std::istringstream lines(read_file(counts));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("summary: ", 0) == 0)
+            return std::make_pair(std::stod(line.substr(9)), read_bytes(output).size());
+    ADD_FAILURE() << "no summary in " << counts;
+    return std::make_pair(0.0, size_t{0});
+}
+
 // The best level on an animation costs a small multiple of the default level's work, counted
 // in instructions under callgrind (the same count run to run, however busy the machine): on 12
 // frames of 64x64 changing everywhere it was 87 times the default's, a still's effort spent on
@@ -196,23 +213,23 @@ TEST_F(UnderValgrind, WebpHasNoErrorsAndNoLeaks)
 TEST_F(UnderValgrind, BestLevelOnAnAnimationCostsASmallMultipleOfTheDefault)
 {
     const std::string input = put("checks.png", make_apng(moving_checks(64, 12)));
-    auto instructions = [this, &input](const std::string &level) {
-        const std::string counts = dir / (level + ".callgrind"), output = dir / (level + ".png");
-        RunResult run = run_lumnex({"-j", "1", "--compression", level, input, output},
-                                   RunOptions().through({"valgrind", "-q", "--tool=callgrind",
-                                                         "--callgrind-out-file=" + counts}));
-        EXPECT_EQ(0, run.exit_code) << run.errors;
-        std::istringstream lines(read_file(counts));
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("summary: ", 0) == 0)
-                return std::make_pair(std::stod(line.substr(9)), read_bytes(output).size());
-        ADD_FAILURE() << "no summary in " << counts;
-        return std::make_pair(0.0, size_t{0});
-    };
-    const auto standard = instructions("default"), best = instructions("best");
+    const auto standard = work(dir, input, "default"), best = work(dir, input, "best");
     std::cout << "[ work     ] best " << best.first / standard.first << " times the default level's, "
               << best.second << " against " << standard.second << " bytes\n";
     EXPECT_LT(best.first, 16 * standard.first);
+    EXPECT_LT(best.second, standard.second);
+}
+
+// The same for a small still full of detail, one band whose segment comes out far larger than
+// zlib's second opinions ever beat: their eight trials made the best level 90 times the
+// default's work, and now that they are left out it is about 30 times, for the same bytes.
+TEST_F(UnderValgrind, BestLevelOnASmallDetailedStillCostsAFewTimesTheDefault)
+{
+    const std::string input = put("noise.png", noise_rgb_png(100, 80, 3).bytes());
+    const auto standard = work(dir, input, "default"), best = work(dir, input, "best");
+    std::cout << "[ work     ] best " << best.first / standard.first << " times the default level's, "
+              << best.second << " against " << standard.second << " bytes\n";
+    EXPECT_LT(best.first, 40 * standard.first);
     EXPECT_LT(best.second, standard.second);
 }
 

@@ -52,11 +52,13 @@ TEST(FileFormats, NamesOfInputsAndOutputs)
     EXPECT_TRUE(lumnex_io::is_input_name("sticker.WebP"));
     EXPECT_EQ("sticker.WebP", lumnex_io::output_name_for("sticker.WebP"));
     EXPECT_EQ("notes.txt.png", lumnex_io::output_name_for("notes.txt"));
-    EXPECT_EQ("", lumnex_io::output_name_problem("out.Png"));
-    EXPECT_NE(std::string::npos, lumnex_io::output_name_problem("out.gif").find("GIF output is not supported"));
-    EXPECT_EQ("", lumnex_io::output_name_problem("out.webp"));
+    EXPECT_TRUE(lumnex_io::check_output_name("out.Png").ok());
+    EXPECT_NE(std::string::npos, lumnex_io::check_output_name("out.gif").message.find("GIF output is not supported"));
+    EXPECT_TRUE(lumnex_io::check_output_name("out.webp").ok());
+    const lumnex_io::Failure jpg = lumnex_io::check_output_name("out.jpg");
+    EXPECT_EQ(lumnex_io::FailureCode::output, jpg.code);
     EXPECT_EQ("only PNG, WebP and netpbm output is supported (the name must end in .png, .webp, .pam or .ppm)",
-              lumnex_io::output_name_problem("out.jpg"));
+              jpg.message);
     EXPECT_EQ("PNG, WebP, GIF or netpbm", lumnex_io::input_formats_text("or"));
 }
 

@@ -115,10 +115,13 @@ function stopPreview(entry) {
   delete entry.card.dataset.previewDelay;
 }
 
-function draw(canvas, { width, height, data }) {
+// The pixels of the whole image (data), or of its bands of rows, each from its row y.
+function draw(canvas, { width, height, data, bands = [{ y: 0, data }] }) {
   canvas.width = width;
   canvas.height = height;
-  canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(data.buffer), width, height), 0, 0);
+  const context = canvas.getContext('2d');
+  for (const band of bands)
+    context.putImageData(new ImageData(new Uint8ClampedArray(band.data.buffer), width, band.data.length / (4 * width)), 0, band.y);
   $('.size', canvas.closest('figure')).textContent = `${width}×${height}`;
 }
 
@@ -139,7 +142,7 @@ function setStage(entry, stage) {
 
 // Sends the file to the worker with the current options; a newer request for the same file
 // supersedes any older one still waiting.
-async function start(entry) {
+function start(entry) {
   entry.token = nextToken++;
   entry.scale = chosenScale();
   entry.options = magnifierOptions();
@@ -152,11 +155,9 @@ async function start(entry) {
   $('.error', entry.card).hidden = true;
   setStage(entry, 'waiting');
   summarise();
-  const bytes = await entry.file.arrayBuffer();
-  worker.postMessage(
-    { type: 'job', id: entry.id, token: entry.token, name: entry.name, bytes, options: entry.options },
-    [bytes],
-  );
+  // The file itself: the worker reads it, without a turn of this thread between the read and
+  // the work.
+  worker.postMessage({ type: 'job', id: entry.id, token: entry.token, name: entry.name, file: entry.file, options: entry.options });
 }
 
 worker.onmessage = ({ data: message }) => {
@@ -182,11 +183,13 @@ worker.onmessage = ({ data: message }) => {
     }
     showView();
     // For the page's benchmark (bench/web.sh): from the file chosen to its result on screen, and
-    // below to its PNG ready for download.
+    // below to its PNG ready for download, and to the end of each of the worker's steps.
     card.dataset.shownMs = (performance.now() - entry.chosenAt).toFixed(1);
   } else if (message.png) {
     entry.png = new Blob([message.png], { type: 'image/png' });
     card.dataset.readyMs = (performance.now() - entry.chosenAt).toFixed(1);
+    const chosenAt = performance.timeOrigin + entry.chosenAt;
+    card.dataset.stepsMs = JSON.stringify(Object.fromEntries(Object.entries(message.times).map(([step, at]) => [step, +(at - chosenAt).toFixed(1)])));
     const link = $('.download', card);
     link.href = URL.createObjectURL(entry.png);
     link.download = outputName(entry.name, entry.scale);
