@@ -51,19 +51,27 @@ struct Slot {
 
 class Pipeline {
 public:
+    // rows_decoded: the image's rows from the first that may be read now, the others to come
+    // through rows_decoded(). While some are to come, every band has a slot, so that the
+    // workers go on while nothing is written; what the pieces hold stays within the plan.
     Pipeline(const RgbaView &image, const SourceRegion &region, const BandSettings &settings, BandCodec &codec,
-             const BandPlan &plan, const ImageDataWriter &write)
-        : image_(image), region_(region), settings_(settings), codec_(codec), plan_(plan), write_(write),
-          slots_(plan.slots)
+             const BandPlan &plan, uint32_t rows_decoded)
+        : image_(image), region_(region), settings_(settings), codec_(codec), plan_(plan),
+          reach_(reach_of(settings.scale)),
+          slots_(rows_decoded < image.height ? std::max(plan.slots, plan.bands) : plan.slots),
+          rows_decoded_(rows_decoded)
     {
+        bands_decoded_ = bands_decoded();
     }
 
     // With workers on other threads: each runs work(), and the calling thread write(), until
     // every band is done or something failed.
     void work();
-    bool write(const std::function<void(uint32_t, uint32_t)> &on_rows);
+    bool write(const ImageDataWriter &write, const std::function<void(uint32_t, uint32_t)> &on_rows);
     // With one worker: each band made and written in turn on the calling thread.
-    bool run_alone(BandWorkspace &workspace, const std::function<void(uint32_t, uint32_t)> &on_rows);
+    bool run_alone(BandWorkspace &workspace, const ImageDataWriter &write,
+                   const std::function<void(uint32_t, uint32_t)> &on_rows);
+    void rows_decoded(uint32_t rows);
 
     void fail(Failure failed);
     const Failure &failure() const { return failure_; }
@@ -71,16 +79,33 @@ public:
 private:
     bool take_band(uint32_t &band);
     bool make(uint32_t band, BandWorkspace &workspace, EncodedBand &piece);
-    bool put(uint32_t band, EncodedBand &piece, const std::function<void(uint32_t, uint32_t)> &on_rows);
+    bool put(uint32_t band, EncodedBand &piece, const ImageDataWriter &write,
+             const std::function<void(uint32_t, uint32_t)> &on_rows);
     uint32_t first_row(uint32_t band) const { return region_.first_row + band * plan_.band_rows; }
     uint32_t end_row(uint32_t band) const { return std::min(region_.end_row, first_row(band) + plan_.band_rows); }
+    // The image's rows the band's magnification reads: its own and the neighbours below them,
+    // or, when the edges wrap, the last rows too.
+    uint32_t rows_read(uint32_t band) const
+    {
+        if (settings_.edge == LUMNEX_EDGE_WRAP)
+            return image_.height;
+        return static_cast<uint32_t>(std::min<uint64_t>(image_.height, uint64_t{end_row(band)} + reach_));
+    }
+    // The bands whose rows are all decoded.
+    uint32_t bands_decoded() const
+    {
+        uint32_t band = bands_decoded_;
+        while (band < plan_.bands && rows_read(band) <= rows_decoded_)
+            ++band;
+        return band;
+    }
 
     const RgbaView image_;
     const SourceRegion region_;
     const BandSettings settings_;
     BandCodec &codec_; // join is called on the writing thread only
     const BandPlan plan_;
-    const ImageDataWriter &write_;
+    const uint32_t reach_;
 
     std::mutex lock_;
     std::condition_variable band_ready_; // the writer waits on it
@@ -89,6 +114,8 @@ private:
     uint32_t next_band_ = 0;
     uint32_t written_ = 0;
     uint64_t waiting_held_ = 0; // what the pieces made and not yet written hold
+    uint32_t rows_decoded_;     // of the image, from its first row
+    uint32_t bands_decoded_ = 0;
     bool failed_ = false;
     Failure failure_;
 };
@@ -113,7 +140,7 @@ bool Pipeline::take_band(uint32_t &band)
     // room, so that poorly compressed bands make the workers wait instead of the memory grow.
     room_.wait(guard, [this] {
         return failed_ || next_band_ >= plan_.bands ||
-               (next_band_ < written_ + slots_.size() &&
+               (next_band_ < written_ + slots_.size() && next_band_ < bands_decoded_ &&
                 (next_band_ == written_ || waiting_held_ < plan_.waiting_bytes));
     });
     if (failed_ || next_band_ >= plan_.bands)
@@ -123,6 +150,24 @@ bool Pipeline::take_band(uint32_t &band)
     if (next_band_ == plan_.bands)
         room_.notify_all();
     return true;
+}
+
+void Pipeline::rows_decoded(uint32_t rows)
+{
+    uint32_t more = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        rows_decoded_ = rows;
+        const uint32_t before = bands_decoded_;
+        bands_decoded_ = bands_decoded();
+        more = bands_decoded_ - before;
+    }
+    // A worker for each band that can now be made.
+    if (more >= plan_.workers || rows == image_.height)
+        room_.notify_all();
+    else
+        for (; more > 0; --more)
+            room_.notify_one();
 }
 
 bool Pipeline::make(uint32_t band, BandWorkspace &workspace, EncodedBand &piece)
@@ -155,10 +200,11 @@ bool Pipeline::make(uint32_t band, BandWorkspace &workspace, EncodedBand &piece)
     return true;
 }
 
-bool Pipeline::put(uint32_t band, EncodedBand &piece, const std::function<void(uint32_t, uint32_t)> &on_rows)
+bool Pipeline::put(uint32_t band, EncodedBand &piece, const ImageDataWriter &write,
+                   const std::function<void(uint32_t, uint32_t)> &on_rows)
 {
     codec_.join(band, plan_.bands, piece);
-    Failure written = write_(piece.bytes.data(), piece.bytes.size());
+    Failure written = write(piece.bytes.data(), piece.bytes.size());
     if (!written.ok()) {
         fail(std::move(written));
         return false;
@@ -190,7 +236,7 @@ void Pipeline::work()
     }
 }
 
-bool Pipeline::write(const std::function<void(uint32_t, uint32_t)> &on_rows)
+bool Pipeline::write(const ImageDataWriter &write, const std::function<void(uint32_t, uint32_t)> &on_rows)
 {
     for (uint32_t band = 0; band < plan_.bands; ++band) {
         Slot &slot = slots_[band % slots_.size()];
@@ -200,7 +246,7 @@ bool Pipeline::write(const std::function<void(uint32_t, uint32_t)> &on_rows)
             if (failed_)
                 return false;
         }
-        if (!put(band, slot.piece, on_rows))
+        if (!put(band, slot.piece, write, on_rows))
             return false;
         // Given back, before a worker may take the slot again: the next band's encoder makes
         // its piece afresh, at the size that band needs.
@@ -218,10 +264,11 @@ bool Pipeline::write(const std::function<void(uint32_t, uint32_t)> &on_rows)
     return true;
 }
 
-bool Pipeline::run_alone(BandWorkspace &workspace, const std::function<void(uint32_t, uint32_t)> &on_rows)
+bool Pipeline::run_alone(BandWorkspace &workspace, const ImageDataWriter &write,
+                         const std::function<void(uint32_t, uint32_t)> &on_rows)
 {
     for (uint32_t band = 0; band < plan_.bands; ++band)
-        if (!make(band, workspace, slots_[0].piece) || !put(band, slots_[0].piece, on_rows))
+        if (!make(band, workspace, slots_[0].piece) || !put(band, slots_[0].piece, write, on_rows))
             return false;
     return true;
 }
@@ -294,22 +341,54 @@ Failure encode_region(const RgbaView &image, const SourceRegion &region, const B
                       const BandPlan &plan, const ImageDataWriter &write, const RowsProgress &on_rows,
                       BandWorkspace *workspace)
 {
-    Pipeline pipeline(image, region, settings, codec, plan, write);
+    Pipeline pipeline(image, region, settings, codec, plan, image.height);
     bool written = false;
     if (plan.workers == 1) {
         // On the calling thread a failed allocation goes on to magnify_file, which makes it the
         // file's failure; only the workers' threads catch their own.
         std::optional<BandWorkspace> own; // when the caller keeps none
-        written = pipeline.run_alone(workspace != nullptr ? *workspace : own.emplace(), on_rows);
+        written = pipeline.run_alone(workspace != nullptr ? *workspace : own.emplace(), write, on_rows);
     } else {
         Workers threads(pipeline);
         if (threads.start(plan.workers) == 0)
             pipeline.fail(failure_of(FailureCode::resources, "cannot start threads"));
         else
-            written = pipeline.write(on_rows);
+            written = pipeline.write(write, on_rows);
         threads.finished();
     }
     return written ? Failure{} : pipeline.failure();
+}
+
+struct BandsAsDecoded::Run {
+    Run(const RgbaView &image, const BandSettings &settings, BandCodec &codec, const BandPlan &plan)
+        : pipeline(image, SourceRegion{0, image.height, 0, image.width}, settings, codec, plan, 0), threads(pipeline)
+    {
+    }
+    Pipeline pipeline;
+    Workers threads;
+};
+
+BandsAsDecoded::BandsAsDecoded(const RgbaView &image, const BandSettings &settings, BandCodec &codec,
+                               const BandPlan &plan)
+    : run_(std::make_unique<Run>(image, settings, codec, plan)), workers_(plan.workers)
+{
+    // The decoding thread is one of the file's threads until the image is read: one worker
+    // fewer, so that it keeps a CPU of the plan's to itself (with a worker on every CPU, the
+    // decoding, which the bands wait for, ran about half the time).
+    if (run_->threads.start(workers_ - 1) == 0)
+        run_->pipeline.fail(failure_of(FailureCode::resources, "cannot start threads"));
+}
+
+BandsAsDecoded::~BandsAsDecoded() = default;
+
+void BandsAsDecoded::rows_decoded(uint32_t rows) { run_->pipeline.rows_decoded(rows); }
+
+Failure BandsAsDecoded::write(const ImageDataWriter &write, const RowsProgress &on_rows)
+{
+    run_->threads.start(workers_);
+    const bool written = run_->pipeline.write(write, on_rows);
+    run_->threads.finished();
+    return written ? Failure{} : run_->pipeline.failure();
 }
 
 } // namespace lumnex_io

@@ -100,6 +100,36 @@ Failure encode_region(const RgbaView &image, const SourceRegion &region, const B
                       const BandPlan &plan, const ImageDataWriter &write, const RowsProgress &on_rows,
                       BandWorkspace *workspace = nullptr);
 
+// A still's bands made while its image is still being decoded, from its first row down, so
+// that the cores magnify and compress while one thread decodes: a worker takes the next band
+// once its rows and the neighbours its magnification reads are decoded (all of them when the
+// edges wrap). The pieces wait until the caller, the image decoded and the output begun, writes
+// them in order; while they wait they hold no more than encode_region's waiting pieces may,
+// and the workers wait when that is full. Until the image is decoded the decoding thread stands
+// for one of the plan's workers, which starts when write is called. The bands, the pieces and the bytes written are
+// encode_region's for the whole image with the same plan; made for plan.workers > 1 (with one,
+// nothing would run beside the decoding). Destroyed before write, it stops the workers, and
+// nothing has been written.
+class BandsAsDecoded {
+public:
+    // image: the canvas being decoded, none of its rows read before rows_decoded says so.
+    BandsAsDecoded(const RgbaView &image, const BandSettings &settings, BandCodec &codec, const BandPlan &plan);
+    ~BandsAsDecoded();
+    BandsAsDecoded(const BandsAsDecoded &) = delete;
+    BandsAsDecoded &operator=(const BandsAsDecoded &) = delete;
+
+    // The image's rows [0, rows) are final; rows never decreases.
+    void rows_decoded(uint32_t rows);
+    // Once every row is decoded: writes the bands in order as encode_region does, waiting for
+    // those not yet made, and returns the failure, if any (a worker's among them).
+    Failure write(const ImageDataWriter &write, const RowsProgress &on_rows);
+
+private:
+    struct Run;
+    std::unique_ptr<Run> run_;
+    unsigned workers_;
+};
+
 } // namespace lumnex_io
 
 #endif

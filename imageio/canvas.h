@@ -8,6 +8,12 @@
 // transparent black, and save and restore a rectangle. Not thread-safe; one canvas per
 // animation.
 //
+// The pixels are taken already cleared (calloc: a large canvas comes as fresh pages, which the
+// system clears as they are first touched), from 4 MiB in huge pages where the system has them:
+// a still decoded onto its canvas then clears and writes each page once, a row at a time, where
+// clearing the whole canvas first cost a 4096x4096 still's decoding thread a pass over 64 MiB,
+// 16,384 page faults, before its first row (docs/performance.md).
+//
 // changed_rectangle and widen_for_magnifier serve the writer: an output frame need only store
 // the part of the magnified canvas that differs from the one before, and which output pixels
 // can differ follows from which source pixels did and from what the magnifier reads (each 4x4
@@ -18,6 +24,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace lumnex_io {
@@ -38,9 +46,9 @@ public:
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
     size_t stride() const { return size_t{4} * width_; }
-    const uint8_t *pixels() const { return pixels_.data(); }
-    uint8_t *row(uint32_t y) { return pixels_.data() + y * stride(); }
-    const uint8_t *row(uint32_t y) const { return pixels_.data() + y * stride(); }
+    const uint8_t *pixels() const { return pixels_.get(); }
+    uint8_t *row(uint32_t y) { return pixels_.get() + y * stride(); }
+    const uint8_t *row(uint32_t y) const { return pixels_.get() + y * stride(); }
 
     // frame holds rect.width x rect.height RGBA pixels, frame_stride bytes a row.
     void copy(const Rect &rect, const uint8_t *frame, size_t frame_stride);
@@ -50,12 +58,17 @@ public:
     // saved receives the rectangle's pixels, rows packed; restore puts them back.
     void save(const Rect &rect, std::vector<uint8_t> &saved) const;
     void restore(const Rect &rect, const std::vector<uint8_t> &saved);
-    void assign(const Canvas &other) { pixels_ = other.pixels_; }
-    bool same_pixels(const Canvas &other) const { return pixels_ == other.pixels_; }
+    // Of a canvas of the same size.
+    void assign(const Canvas &other);
+    bool same_pixels(const Canvas &other) const;
 
 private:
     uint32_t width_, height_;
-    std::vector<uint8_t> pixels_;
+    struct Free {
+        void operator()(uint8_t *pixels) const { std::free(pixels); }
+    };
+    size_t size() const { return stride() * height_; }
+    std::unique_ptr<uint8_t[], Free> pixels_;
 };
 
 // One pixel of straight-alpha OVER: src drawn over dst, both R, G, B, A bytes; the result

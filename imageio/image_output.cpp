@@ -20,6 +20,7 @@ public:
     bool keeps_image_outside_animation() const override { return true; }
     Failure check_size(uint32_t, uint32_t) const override { return Failure{}; }
     uint64_t memory(uint32_t, uint32_t, bool) const override { return 0; }
+    bool prepares_from_image() const override { return coding_.compression == Compression::best; }
     // The best level's survey: the smallest lossless colour type that holds the magnified still.
     Failure prepare(const RgbaView &image, const BandSettings &settings, const BandPlan &plan,
                     const ImageMetadata &metadata) override

@@ -44,6 +44,9 @@ public:
     virtual Failure check_size(uint32_t width, uint32_t height) const = 0;
     // What the output holds beside the bands, for a width x height output.
     virtual uint64_t memory(uint32_t width, uint32_t height, bool animated) const = 0;
+    // Whether prepare reads a still's pixels to settle how its bands are coded (the best level's
+    // survey): then no band is made before the image is whole.
+    virtual bool prepares_from_image() const { return false; }
     // A still's image, before begin: plan is the one its bands will be made by.
     virtual Failure prepare(const RgbaView &, const BandSettings &, const BandPlan &, const ImageMetadata &)
     {

@@ -108,6 +108,19 @@ public:
     virtual Failure read_default_image(uint8_t *rgba, size_t stride) = 0;
     // timing: the image's, left as it was for a still.
     virtual Failure next_image(FrameTiming &timing) = 0;
+    // Whether the image, a still, can be decoded a few rows at a time (a PNG that is not
+    // interlaced), so that the pipeline magnifies its first bands while the rest is decoded.
+    // Then start_rows() takes next_image's place: it sets up the canvas, whose rows read_rows(end)
+    // makes final up to row end (not included), in order; the call that reaches the last row
+    // also reads the file to its end, and info().metadata is complete after it. Each fails as
+    // next_image would, in the same words. The defaults decode the whole image at the start.
+    virtual bool reads_rows() const { return false; }
+    virtual Failure start_rows()
+    {
+        FrameTiming timing;
+        return next_image(timing);
+    }
+    virtual Failure read_rows(uint32_t /*end*/) { return Failure{}; }
     virtual const Canvas &canvas() const { return canvas_; }
 
 protected:

@@ -190,8 +190,8 @@ private:
 };
 
 // The one pipeline of every file, still or animated: reserve, read the first image, open the
-// output, prepare and begin it, magnify each image into it, finish. The reader's next_image is
-// the one place the input is decoded.
+// output, prepare and begin it, magnify each image into it, finish. The reader's next_image (or,
+// for a still read in rows, start_rows and read_rows) is the one place the input is decoded.
 MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_output, const MagnifyChoices &choices,
                              const MagnifyRun &run)
 {
@@ -269,11 +269,35 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
     const ImageCoding coding{plain_format(info.with_alpha), choices.compression, animated};
     std::unique_ptr<ImageOutput> output = output_format.output(coding, choices.output_ending);
     BandCodec &codec = output->codec();
+    const BandSettings settings = band_settings(choices);
+    const BandPlan whole_plan = plan_bands(width, height, choices.scale, threads, run.cpus, codec);
     std::vector<uint8_t> default_image;
     FrameTiming timing;
+    // A still read a few rows at a time has its bands made on the workers as the rows come, and
+    // written once the output has begun, with the metadata that may follow the image data:
+    // the decoding on this thread and the bands on the others overlap. Not when prepare must
+    // see the whole image first, nor with one worker, which has nothing to overlap with.
+    std::optional<BandsAsDecoded> early_bands;
     if (info.has_default_image) {
         default_image.resize(stride * height);
         read = reader.read_default_image(default_image.data(), stride);
+    } else if (!info.animation_format && reader.reads_rows() && !output->prepares_from_image() &&
+               whole_plan.workers > 1) {
+        read = reader.start_rows();
+        if (read.ok())
+            early_bands.emplace(RgbaView{reader.canvas().pixels(), stride, width, height}, settings, codec,
+                                whole_plan);
+        // Up to the rows the next band reads, so that each step lets one more band be made.
+        const uint32_t reach = reach_of(choices.scale);
+        for (uint64_t end = uint64_t{whole_plan.band_rows} + reach; read.ok(); end += whole_plan.band_rows) {
+            const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(end, height));
+            read = reader.read_rows(rows);
+            if (!read.ok())
+                break;
+            early_bands->rows_decoded(rows);
+            if (rows == height)
+                break;
+        }
     } else {
         read = reader.next_image(timing);
     }
@@ -284,8 +308,6 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
     ByteSink *sink = open_output(open_error);
     if (sink == nullptr)
         return failure(FailureCode::output, open_error);
-    const BandSettings settings = band_settings(choices);
-    const BandPlan whole_plan = plan_bands(width, height, choices.scale, threads, run.cpus, codec);
     if (!info.animation_format) {
         Failure prepared = output->prepare(RgbaView{reader.canvas().pixels(), stride, width, height}, settings,
                                            whole_plan, info.metadata);
@@ -349,7 +371,8 @@ MagnifyResult magnify_images(ImageReader &reader, const OutputOpener &open_outpu
             return begun_image;
         const RgbaView view{pixels, stride, width, height};
         const SourceRegion region{rect.y, rect.y + rect.height, rect.x, rect.x + rect.width};
-        Failure failed = encode_region(view, region, settings, codec, plan, write, on_rows, &workspace);
+        Failure failed = early_bands ? early_bands->write(write, on_rows)
+                                     : encode_region(view, region, settings, codec, plan, write, on_rows, &workspace);
         if (failed.ok())
             failed = output->end_image();
         if (failed.ok() && frame_timing != nullptr && animated)

@@ -10,7 +10,12 @@
 // asked for the output, so a bad input never touches it; the output prepares for a still's image
 // (the best level's PNG chooses its colour type) and begins; each image is magnified and
 // compressed a band of rows at a time (band_pipeline.h) into the output; the output finishes. A
-// failure later on leaves the output to the caller to discard.
+// failure later on leaves the output to the caller to discard. A still that its reader decodes a
+// few rows at a time (a PNG that is not interlaced) has its bands made on the workers while its
+// later rows are decoded (BandsAsDecoded), and held until the output has begun: the same steps in
+// the same order for the output, the same bytes, and a file that fails midway still never
+// touches it. Not at the best level, whose survey reads the whole image first, nor with one
+// worker.
 //
 // Each image is composited onto the canvas as a viewer shows it, and the whole canvas is
 // magnified, so a frame's edges see the pixels around them. An animation's output frames decode

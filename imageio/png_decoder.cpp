@@ -2,9 +2,10 @@
 // interlace method with its own tested transformations, and its unknown-chunk hook lets us see
 // the acTL chunk that marks an animated PNG, which a plain decoder would skip without a word.
 //
-// libpng reports errors by longjmp. Only the functions that call setjmp (start, read_info and
-// read_rows) call libpng functions that can fail, and they hold no objects with destructors,
-// so a longjmp never skips one.
+// libpng reports errors by longjmp. Only the functions that call setjmp (start, read_info,
+// set_up_rows, read_pass and read_end) call libpng functions that can fail, directly or through
+// read_pass_rows, and none of them holds an object with a destructor, so a longjmp never skips
+// one.
 #include "png_decoder.h"
 
 #include <png.h>
@@ -145,6 +146,7 @@ bool PngDecoder::read_info()
     header_.width = png_get_image_width(png, info);
     header_.height = png_get_image_height(png, info);
     header_.has_transparency = (colour_type & PNG_COLOR_MASK_ALPHA) != 0 || has_trns;
+    interlaced_ = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     const uint64_t bits_per_pixel = uint64_t{png_get_bit_depth(png, info)} * png_get_channels(png, info);
     raw_row_bytes_ = 1 + (bits_per_pixel * header_.width + 7) / 8;
     if (colour_type == PNG_COLOR_TYPE_PALETTE) {
@@ -177,10 +179,31 @@ bool PngDecoder::read_info()
 
 Failure PngDecoder::read_pixels(uint8_t *rgba, size_t stride)
 {
-    return read_rows(rgba, stride) ? Failure{} : fail_from_libpng();
+    Failure failed = start_rows();
+    if (!failed.ok())
+        return failed;
+    // Each pass of an interlaced image adds its pixels to the rows the earlier passes filled:
+    // every row is final only in the last pass.
+    for (int pass = 0; pass + 1 < passes_; ++pass)
+        if (!read_pass(rgba, stride, pass, 0, header_.height))
+            return fail_from_libpng();
+    failed = read_rows(rgba, stride, header_.height);
+    return failed.ok() ? finish_rows() : failed;
 }
 
-bool PngDecoder::read_rows(uint8_t *rgba, size_t stride)
+Failure PngDecoder::start_rows() { return set_up_rows() ? Failure{} : fail_from_libpng(); }
+
+Failure PngDecoder::read_rows(uint8_t *rgba, size_t stride, uint32_t end)
+{
+    if (!read_pass(rgba, stride, passes_ - 1, rows_read_, end))
+        return fail_from_libpng();
+    rows_read_ = end;
+    return Failure{};
+}
+
+Failure PngDecoder::finish_rows() { return read_end() ? Failure{} : fail_from_libpng(); }
+
+bool PngDecoder::set_up_rows()
 {
     png_structp png = as_png(png_);
     png_infop info = as_info(info_);
@@ -189,44 +212,70 @@ bool PngDecoder::read_rows(uint8_t *rgba, size_t stride)
     reading_rows_ = true;
     // Here, not in read_header, because this is where libpng allocates its row buffers: the
     // caller has checked the size by now.
-    int passes = png_set_interlace_handling(png);
+    passes_ = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const size_t width = header_.width;
     if (png_get_rowbytes(png, info) != width * (palette_size_ > 0 ? 1 : 4))
         png_error(png, "unexpected row layout after conversion to RGBA");
+    return true;
+}
+
+bool PngDecoder::read_pass(uint8_t *rgba, size_t stride, int pass, uint32_t first, uint32_t end)
+{
+    png_structp png = as_png(png_);
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    read_pass_rows(rgba, stride, pass, first, end);
+    return true;
+}
+
+void PngDecoder::read_pass_rows(uint8_t *rgba, size_t stride, int pass, uint32_t first, uint32_t end)
+{
+    png_structp png = as_png(png_);
     // libpng reads the rest of the image data, whatever it holds, inside the last call of
     // png_read_row: from then on, no more may come than the last row can need, and a few KiB.
     const uint64_t last_row_allowance = raw_row_bytes_ + raw_row_bytes_ / 8 + extra_image_data_limit;
-    // Each pass of an interlaced image adds its pixels to the rows the earlier passes filled.
     // The indices of a palette image land in the last quarter of each RGBA row and are
     // expanded in place from the left, where each pixel's four bytes never reach an index not
     // yet read.
+    const size_t width = header_.width;
     const size_t offset = palette_size_ == 0 ? 0 : 3 * width;
-    for (int pass = 0; pass < passes; ++pass)
-        for (uint32_t y = 0; y < header_.height; ++y) {
-            if (pass + 1 == passes && y + 1 == header_.height)
-                link_.trail.limit_image_data(last_row_allowance);
-            png_read_row(png, rgba + y * stride + offset, nullptr);
+    const bool last_pass = pass + 1 == passes_;
+    for (uint32_t y = first; y < end; ++y) {
+        if (last_pass && y + 1 == header_.height)
+            link_.trail.limit_image_data(last_row_allowance);
+        png_read_row(png, rgba + y * stride + offset, nullptr);
+    }
+    if (palette_size_ == 0 || !last_pass)
+        return;
+    for (uint32_t y = first; y < end; ++y) {
+        uint8_t *row = rgba + y * stride;
+        for (size_t x = 0; x < width; ++x) {
+            const uint8_t index = row[3 * width + x];
+            // Told once every row is read (read_end), as for a file read whole: a later fault
+            // (the data ending early) is the one reported.
+            if (index >= palette_size_ && bad_index_ < 0)
+                bad_index_ = index;
+            const uint32_t c = palette_rgba_[index];
+            row[4 * x] = uint8_t(c);
+            row[4 * x + 1] = uint8_t(c >> 8);
+            row[4 * x + 2] = uint8_t(c >> 16);
+            row[4 * x + 3] = uint8_t(c >> 24);
         }
-    if (palette_size_ > 0) {
-        for (uint32_t y = 0; y < header_.height; ++y) {
-            uint8_t *row = rgba + y * stride;
-            for (size_t x = 0; x < width; ++x) {
-                const uint8_t index = row[3 * width + x];
-                if (index >= palette_size_) {
-                    // png_error does not return (longjmp): the message lives in plain storage.
-                    char message[96];
-                    std::snprintf(message, sizeof message, "palette index %d outside the palette of %d colours", index,
-                                  palette_size_);
-                    png_error(png, message);
-                }
-                const uint32_t c = palette_rgba_[index];
-                row[4 * x] = uint8_t(c);
-                row[4 * x + 1] = uint8_t(c >> 8);
-                row[4 * x + 2] = uint8_t(c >> 16);
-                row[4 * x + 3] = uint8_t(c >> 24);
-            }
-        }
+    }
+}
+
+bool PngDecoder::read_end()
+{
+    png_structp png = as_png(png_);
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    if (bad_index_ >= 0) {
+        // png_error does not return (longjmp): the message lives in plain storage.
+        char message[96];
+        std::snprintf(message, sizeof message, "palette index %d outside the palette of %d colours", bad_index_,
+                      palette_size_);
+        png_error(png, message);
     }
     // The chunks after the image data up to IEND: their CRCs, a truncated end, an unknown
     // critical chunk all make the file unreadable, even though every row has been decoded.

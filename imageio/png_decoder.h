@@ -47,6 +47,14 @@ public:
     const ImageMetadata &metadata() const { return metadata_; }
     // Writes height rows of 4*width bytes, stride bytes apart, starting at rgba.
     Failure read_pixels(uint8_t *rgba, size_t stride);
+    // After read_header: the rows come in passes, each adding to every row (Adam7).
+    bool interlaced() const { return interlaced_; }
+    Failure start_rows();
+    // Reads the rows from the last one read up to row end (not included) into the rows of
+    // rgba, whose row 0 is the image's first, stride bytes apart.
+    Failure read_rows(uint8_t *rgba, size_t stride, uint32_t end);
+    // Reads the file to its end once every row is read: metadata() is then complete.
+    Failure finish_rows();
     // After read_header: the file has an acTL chunk before its image data. read_header then
     // fails, and the animation is for apng_reader.h to read (png_reader.h).
     bool animated() const { return animated_; }
@@ -61,7 +69,10 @@ public:
 private:
     bool start();
     bool read_info();
-    bool read_rows(uint8_t *rgba, size_t stride);
+    bool set_up_rows();
+    bool read_pass(uint8_t *rgba, size_t stride, int pass, uint32_t first, uint32_t end);
+    void read_pass_rows(uint8_t *rgba, size_t stride, int pass, uint32_t first, uint32_t end);
+    bool read_end();
     Failure fail_from_libpng() const;
 
     ByteSource &source_;
@@ -72,6 +83,10 @@ private:
     bool animated_ = false;
     bool out_of_memory_ = false;      // the chunk callback could not keep a chunk
     bool reading_rows_ = false;       // chunks from now on come after the image data
+    bool interlaced_ = false;
+    int passes_ = 1;
+    uint32_t rows_read_ = 0;          // in the last pass
+    int bad_index_ = -1;              // the first palette index outside the palette, if any
     int palette_size_ = 0;            // entries of PLTE for a palette image, else 0
     uint64_t raw_row_bytes_ = 0;      // a full row of the file's own samples, with its filter byte
     uint32_t palette_rgba_[256] = {}; // R, G, B, A bytes of each entry, in memory order

@@ -47,4 +47,21 @@ Failure PngReader::next_image(FrameTiming &timing)
     return failed;
 }
 
+Failure PngReader::start_rows()
+{
+    canvas_ = Canvas(info_.width, info_.height);
+    return decoder_.start_rows();
+}
+
+Failure PngReader::read_rows(uint32_t end)
+{
+    Failure failed = decoder_.read_rows(canvas_.row(0), canvas_.stride(), end);
+    if (!failed.ok() || end < info_.height)
+        return failed;
+    failed = decoder_.finish_rows();
+    if (failed.ok())
+        info_.metadata = decoder_.metadata();
+    return failed;
+}
+
 } // namespace lumnex_io
