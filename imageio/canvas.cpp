@@ -1,10 +1,33 @@
 #include "canvas.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace lumnex_io {
+
+namespace {
+
+// Huge pages over the whole 2 MiB steps of [pixels, pixels + size): a hint, which a system
+// without them passes over. A large still is decoded onto its canvas on one thread while the
+// workers wait for its rows, and faulting 64 MiB in 4 KiB pages took that thread about 20 ms,
+// in 2 MiB pages under 2 ms (docs/performance.md).
+void ask_for_huge_pages(uint8_t *pixels, size_t size)
+{
+#ifdef MADV_HUGEPAGE
+    const uintptr_t huge_page = uintptr_t{2} << 20, at = reinterpret_cast<uintptr_t>(pixels);
+    const uintptr_t start = (at + huge_page - 1) & ~(huge_page - 1), end = (at + size) & ~(huge_page - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)pixels;
+    (void)size;
+#endif
+}
+
+} // namespace
 
 Canvas::Canvas(uint32_t width, uint32_t height) : width_(width), height_(height)
 {
@@ -13,6 +36,8 @@ Canvas::Canvas(uint32_t width, uint32_t height) : width_(width), height_(height)
     pixels_.reset(static_cast<uint8_t *>(std::calloc(size(), 1)));
     if (pixels_ == nullptr)
         throw std::bad_alloc();
+    if (size() >= size_t{4} << 20)
+        ask_for_huge_pages(pixels_.get(), size());
 }
 
 void Canvas::assign(const Canvas &other)

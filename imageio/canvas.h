@@ -9,11 +9,10 @@
 // animation.
 //
 // The pixels are taken already cleared (calloc: a large canvas comes as fresh pages, which the
-// system clears as they are first touched): a still decoded onto its canvas then clears and
-// writes each page once, a row at a time, where clearing the whole canvas first cost a
-// 4096x4096 still's decoding thread a pass over 64 MiB before its first row. Huge pages
-// (madvise) cut its page faults by two thirds but made the slowest runs slower, a fresh huge
-// page sometimes coming late: not asked for (docs/performance.md).
+// system clears as they are first touched), from 4 MiB in huge pages where the system has them:
+// a still decoded onto its canvas then clears and writes each page once, a row at a time, where
+// clearing the whole canvas first cost a 4096x4096 still's decoding thread a pass over 64 MiB,
+// 16,384 page faults, before its first row (docs/performance.md).
 //
 // changed_rectangle and widen_for_magnifier serve the writer: an output frame need only store
 // the part of the magnified canvas that differs from the one before, and which output pixels
