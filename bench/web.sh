@@ -4,8 +4,7 @@
 # The web build's speed against native Lumnex, as ratios measured in one run (web/bench/bench.mjs):
 # magnify() of the npm package in Node on one thread against lumnex_magnify, for a sprite sheet
 # and a colour-rich image, with the SIMD128 and the scalar module; and the page in headless
-# Chromium, from the file chosen to the result shown and to the download ready (and to the end
-# of each of the page worker's steps: file read, decoded, magnified, PNG made), against the
+# Chromium, from the file chosen to the result shown and to the download ready, against the
 # whole lumnex process on a 512x512 sheet. Every output is checked first: the package's against
 # native lumnex_magnify's, the page's download against the program's file, pixel for pixel.
 # --smoke runs each measurement once, checked: what CI runs, so that the benchmark cannot break

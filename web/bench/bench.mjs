@@ -5,8 +5,7 @@
 //      SIMD128 and the scalar module; each output is checked against the native one first;
 //   2. the page in headless Chromium, from the file chosen to its result shown and to its PNG
 //      ready for download, on a 512x512 sheet, against the whole lumnex process on the same
-//      file; the download is checked against the program's output, pixel for pixel; and when
-//      each of the page worker's steps ended (its file read, decoded, magnified, encoded).
+//      file; the download is checked against the program's output, pixel for pixel.
 // Rounds alternate between the sides; figures are medians. The module call alone is also timed
 // (the source and output in its memory, the output reused as native code reuses its buffer):
 // magnify() adds the copies in and out and a new result array each call.
@@ -155,7 +154,7 @@ const pages = [{ name: 'page', site: path.join(webOut, 'site') }];
 if (process.env.LUMNEX_WEB_BEFORE) pages.push({ name: 'before', site: path.join(process.env.LUMNEX_WEB_BEFORE, 'site') });
 for (const p of pages) {
   Object.assign(p, await serveSite(p.site));
-  Object.assign(p, { coldShown: [], coldReady: [], warmShown: [], warmReady: [], coldSteps: [], warmSteps: [] });
+  Object.assign(p, { coldShown: [], coldReady: [], warmShown: [], warmReady: [] });
 }
 const browser = await launchChromium();
 const sheetCopy = path.join(scratch, 'RocksHeroes.png');
@@ -193,8 +192,6 @@ for (let r = 0; r < rounds; r++) {
       await card.locator('a.download:not([hidden])').waitFor({ timeout: 60_000 });
       page[`${kind}Shown`].push(Number(await card.getAttribute('data-shown-ms')));
       page[`${kind}Ready`].push(Number(await card.getAttribute('data-ready-ms')));
-      const steps = await card.getAttribute('data-steps-ms'); // a page that records them
-      if (steps !== null) page[`${kind}Steps`].push(JSON.parse(steps));
       if (r === 0 && page === pages[0]) await checkDownload(card);
     }
     await tab.close();
@@ -214,19 +211,4 @@ for (const page of pages)
     ['chosen to download ready (PNG encoded), next file', page.warmReady],
   ])
     console.log(`| ${page.name}: ${label} | ${median(values).toFixed(1)} | ${(median(values) / native).toFixed(2)} |`);
-// Where the page's time goes: ms from the file chosen to the end of each of the worker's steps
-// (the file read, the image decoded, magnified, the PNG made), then to the picture shown and the
-// download ready on the page's thread, medians.
-const stepped = pages.filter((page) => page.warmSteps.length > 0);
-if (stepped.length > 0) {
-  const steps = Object.keys(stepped[0].warmSteps[0]);
-  console.log(`\n| the page's steps, ms from the file chosen | ${steps.join(' | ')} | shown | ready |`);
-  console.log(`|---|${'---|'.repeat(steps.length + 2)}`);
-  for (const page of stepped)
-    for (const [kind, label] of [['cold', 'first file'], ['warm', 'next file']]) {
-      const at = steps.map((step) => median(page[`${kind}Steps`].map((s) => s[step])).toFixed(1));
-      const shown = median(page[`${kind}Shown`]).toFixed(1);
-      console.log(`| ${page.name}, ${label} | ${at.join(' | ')} | ${shown} | ${median(page[`${kind}Ready`]).toFixed(1)} |`);
-    }
-}
 rmSync(scratch, { recursive: true, force: true });

@@ -115,13 +115,10 @@ function stopPreview(entry) {
   delete entry.card.dataset.previewDelay;
 }
 
-// The pixels of the whole image (data), or of its bands of rows, each from its row y.
-function draw(canvas, { width, height, data, bands = [{ y: 0, data }] }) {
+function draw(canvas, { width, height, data }) {
   canvas.width = width;
   canvas.height = height;
-  const context = canvas.getContext('2d');
-  for (const band of bands)
-    context.putImageData(new ImageData(new Uint8ClampedArray(band.data.buffer), width, band.data.length / (4 * width)), 0, band.y);
+  canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(data.buffer), width, height), 0, 0);
   $('.size', canvas.closest('figure')).textContent = `${width}×${height}`;
 }
 
@@ -142,7 +139,7 @@ function setStage(entry, stage) {
 
 // Sends the file to the worker with the current options; a newer request for the same file
 // supersedes any older one still waiting.
-function start(entry) {
+async function start(entry) {
   entry.token = nextToken++;
   entry.scale = chosenScale();
   entry.options = magnifierOptions();
@@ -155,9 +152,11 @@ function start(entry) {
   $('.error', entry.card).hidden = true;
   setStage(entry, 'waiting');
   summarise();
-  // The file itself: the worker reads it, without a turn of this thread between the read and
-  // the work.
-  worker.postMessage({ type: 'job', id: entry.id, token: entry.token, name: entry.name, file: entry.file, options: entry.options });
+  const bytes = await entry.file.arrayBuffer();
+  worker.postMessage(
+    { type: 'job', id: entry.id, token: entry.token, name: entry.name, bytes, options: entry.options },
+    [bytes],
+  );
 }
 
 worker.onmessage = ({ data: message }) => {
@@ -183,13 +182,11 @@ worker.onmessage = ({ data: message }) => {
     }
     showView();
     // For the page's benchmark (bench/web.sh): from the file chosen to its result on screen, and
-    // below to its PNG ready for download, and to the end of each of the worker's steps.
+    // below to its PNG ready for download.
     card.dataset.shownMs = (performance.now() - entry.chosenAt).toFixed(1);
   } else if (message.png) {
     entry.png = new Blob([message.png], { type: 'image/png' });
     card.dataset.readyMs = (performance.now() - entry.chosenAt).toFixed(1);
-    const chosenAt = performance.timeOrigin + entry.chosenAt;
-    card.dataset.stepsMs = JSON.stringify(Object.fromEntries(Object.entries(message.times).map(([step, at]) => [step, +(at - chosenAt).toFixed(1)])));
     const link = $('.download', card);
     link.href = URL.createObjectURL(entry.png);
     link.download = outputName(entry.name, entry.scale);

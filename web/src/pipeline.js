@@ -10,14 +10,11 @@
 // magnified pixels, events.frame(image, delayNum,
 // delayDen, number, count) each frame of an animation as composited, before it is magnified
 // (the page plays them on the GPU), events.compress is the PNG encoder's band compressor
-// (encodePng's; the worker's pool), and events.magnifyBands(image, options, channels, shown),
-// where given, magnifies and compresses a still image's bands at once (the worker's pool):
-// shown gets the result as { width, height, bands: [{ y, data }] }, each band's rows from row
-// y, as soon as they are all magnified, and it resolves to the pieces for pngFile. Faults in the file reject with a
+// (encodePng's; the worker's pool). Faults in the file reject with a
 // PngError whose message is the program's for the same fault; bad options with magnify's
 // TypeError or RangeError.
 import { ApngWriter, isApng, isGif, readAnimation } from './animation.js';
-import { checkChunks, decodePng, encodePng, PngError, pngFile } from './png.js';
+import { checkChunks, decodePng, encodePng, PngError } from './png.js';
 
 // An image too large is refused from its size alone, before it is decoded.
 function checkSize(width, height, scale, limit) {
@@ -55,15 +52,7 @@ export async function magnifyFile(
   bytes,
   options,
   { magnify, MAX_OUTPUT_PIXELS },
-  {
-    stage = () => {},
-    decoded = () => {},
-    shown = () => {},
-    frame = () => {},
-    superseded = () => false,
-    compress,
-    magnifyBands,
-  } = {},
+  { stage = () => {}, decoded = () => {}, shown = () => {}, frame = () => {}, superseded = () => false, compress } = {},
 ) {
   stage('decoding');
   // magnify checks the factor itself; a size check before it needs only a number.
@@ -75,11 +64,6 @@ export async function magnifyFile(
     const png = decodePng(bytes);
     decoded(png);
     stage('magnifying');
-    if (magnifyBands !== undefined) {
-      // Magnified and compressed band by band, all at once.
-      const pieces = await magnifyBands(png, options, png.transparent ? 4 : 3, (result) => shown(png, result));
-      return superseded() ? null : pngFile(scale * png.width, scale * png.height, png.transparent, pieces);
-    }
     const result = await magnify(png, options);
     shown(png, result);
     if (superseded()) return null;

@@ -179,21 +179,17 @@ export function decodePng(bytes) {
   const rgba = new Uint8Array(4 * width * height);
 
   if (palette) {
-    // Each entry's four bytes as one word, in the machine's own order, as the output's words.
-    const entries = new Uint8Array(4 * palette.length);
-    palette.forEach(([r, g, b, a = 255], i) => entries.set([r, g, b, a], 4 * i));
-    const words = new Uint32Array(entries.buffer);
-    const out = new Uint32Array(rgba.buffer);
     const rowBytes = Math.ceil((width * depth) / 8);
     for (let y = 0; y < height; y++) {
       const row = samples.subarray(y * rowBytes, (y + 1) * rowBytes);
-      for (let x = 0, o = y * width; x < width; x++, o++) {
-        const index = depth === 8 ? row[x] : packedSample(row, x, depth);
-        if (index >= words.length)
+      for (let x = 0; x < width; x++) {
+        const index = packedSample(row, x, depth);
+        if (index >= palette.length)
           throw new PngError(
             `corrupt PNG file (palette index ${index} outside the palette of ${palette.length} colours)`,
           );
-        out[o] = words[index];
+        const [r, g, b, a = 255] = palette[index];
+        rgba.set([r, g, b, a], 4 * (y * width + x));
       }
     }
     return { width, height, data: rgba, transparent: transparency !== undefined || palette[0].length === 4 };
@@ -236,12 +232,6 @@ export async function encodePng({ width, height, data, transparent }, compress =
       compress({ rows: data.subarray(first * stride, end * stride), width, channels, last: n === bands.length - 1 }),
     ),
   );
-  return pngFile(width, height, transparent, pieces);
-}
-
-// The PNG file of a width x height image, RGBA when transparent, else RGB, whose image data is
-// the bands' pieces (compressBand's results, in order), in an array over exactly its bytes.
-export function pngFile(width, height, transparent, pieces) {
   const idat = joinBands(pieces);
   const header = new Uint8Array(13);
   const view = new DataView(header.buffer);

@@ -17,11 +17,9 @@ const LEVEL = 2;
 // large image, few enough that the sync flushes and the windows that start empty cost little.
 const BAND_BYTES = 1 << 20;
 
-// The rows of each band of an image width pixels wide and height rows high, whose rows each
-// become scale rows of scale * width pixels (1: rows already magnified): [first, end) pairs,
-// each about BAND_BYTES of RGBA rows once magnified.
-export function bandRows(width, height, scale = 1) {
-  const rows = Math.max(1, Math.floor(BAND_BYTES / (4 * scale * scale * width)));
+// The rows of each band of an image width pixels wide and height rows high: [first, end) pairs.
+export function bandRows(width, height) {
+  const rows = Math.max(1, Math.floor(BAND_BYTES / (4 * width)));
   const bands = [];
   for (let first = 0; first < height; first += rows) bands.push([first, Math.min(height, first + rows)]);
   return bands;
@@ -59,11 +57,6 @@ function combineAdler(first, second, size) {
 // samples a pixel, filtered and compressed. last ends the stream. Returns { bytes, adler, size }:
 // the raw deflate data, and the Adler-32 and number of the filtered bytes.
 export function compressBand({ rows, width, channels, last }) {
-  return deflateBand(filterBand({ rows, width, channels }), last);
-}
-
-// The band's rows filtered, in a new array: its first row with Sub, the others with Up.
-export function filterBand({ rows, width, channels }) {
   const stride = 4 * width;
   const count = rows.length / stride;
   const filtered = new Uint8Array((width * channels + 1) * count);
@@ -84,11 +77,6 @@ export function filterBand({ rows, width, channels }) {
       }
     }
   }
-  return filtered;
-}
-
-// A band's filtered rows compressed: compressBand's result.
-export function deflateBand(filtered, last) {
   const deflate = new Deflate({ level: LEVEL, raw: true, chunkSize: 1 << 16 });
   // A sync flush ends the data on a byte boundary: the next band's data follows it.
   if (!deflate.push(filtered, last ? Z_FINISH : Z_SYNC_FLUSH)) throw new Error(`deflate: ${deflate.msg}`);

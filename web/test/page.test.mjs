@@ -6,12 +6,11 @@
 // Chromium: CHROMIUM, or chromium on PATH (Debian's package: apt-get install chromium).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { decode, encode } from 'fast-png';
+import { encode } from 'fast-png';
 import { unzipSync } from 'fflate';
 
 import { launchChromium, serveSite } from '../tools/browser.mjs';
@@ -236,34 +235,6 @@ describe('the page in Chromium', () => {
       assert.equal(file.name, `${name}@4x.png`);
       assertSamePng(file.bytes, expected, file.name);
     }
-    assert.deepEqual(problems, []);
-    await page.close();
-  });
-
-  // The 512x512 sheet is magnified in 16 bands, each drawn from its own row; opaque, so the
-  // canvas keeps its colours exactly.
-  test('without a GPU the picture beside the download is the worker\'s, the program\'s pixels', async () => {
-    const { page, problems } = await openPage();
-    const [sheet] = gamePngs;
-    await page.setInputFiles('#files', [sheet]);
-    await settled(page, 1);
-    const card = page.locator('.card');
-    await page.waitForFunction(() => document.querySelector('.card').dataset.shownMs !== undefined);
-    assert.equal(await card.getAttribute('data-after'), 'cpu');
-    const shown = await card.evaluate(async (c) => {
-      const canvas = c.querySelector('.after');
-      const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
-      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', data));
-      return { size: `${canvas.width}x${canvas.height}`, sha256: [...digest].map((b) => b.toString(16).padStart(2, '0')).join('') };
-    });
-    const program = decode(readFileSync(runProgram([sheet]).get(sheet).output));
-    assert.equal(program.channels, 3, 'an opaque sheet');
-    const rgba = new Uint8Array(4 * program.width * program.height).fill(255);
-    for (let i = 0, o = 0; i < program.data.length; i += 3, o += 4) rgba.set(program.data.subarray(i, i + 3), o);
-    assert.deepEqual(shown, {
-      size: `${program.width}x${program.height}`,
-      sha256: createHash('sha256').update(rgba).digest('hex'),
-    });
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -36,12 +36,9 @@ export function chromiumPath() {
 }
 
 // With webgl, WebGL2 runs on SwiftShader, ANGLE's renderer on the CPU (a machine without a GPU,
-// as CI is); without, there is no WebGL at all. --disable-gpu alone is not that: headless
-// Chromium 156 still gives a page WebGL2 on SwiftShader, so the page would draw its picture
-// there, on its main thread, and its tests and benchmark would not see the page of a browser
-// without a GPU; --disable-3d-apis takes WebGL away.
+// as CI is); without, there is no GPU at all.
 export function launchChromium({ webgl = false } = {}) {
-  const gpu = webgl ? ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : ['--disable-gpu', '--disable-3d-apis'];
+  const gpu = webgl ? ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : ['--disable-gpu'];
   return chromium.launch({
     executablePath: chromiumPath(),
     // Chromium's sandbox cannot start as root; users are not root, so only root goes without.

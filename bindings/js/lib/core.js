@@ -11,7 +11,7 @@ import { FACTORS } from './factors.js';
 
 const EDGES = { clamp: 0, wrap: 1 };
 const ALPHAS = { plain: 0, aware: 1 };
-const OPTION_NAMES = ['edge', 'alpha', 'grid', 'scale', 'rows', 'output'];
+const OPTION_NAMES = ['edge', 'alpha', 'grid', 'scale', 'output'];
 const SCALES = FACTORS.map((f) => f.factor);
 const SCALE_WORDS = `${SCALES.slice(0, -1).join(', ')} or ${SCALES.at(-1)}`;
 
@@ -72,37 +72,20 @@ function checkLength(data, width, height, when = '') {
     );
 }
 
-// A RangeError unless output holds exactly the bytes of the result of rows source rows of a
-// width-pixel image.
-function checkOutput(output, width, rows, scale, when = '') {
-  const expected = 4 * scale * scale * width * rows;
+// A RangeError unless output holds exactly the bytes of the width x height image's result.
+function checkOutput(output, width, height, scale, when = '') {
+  const expected = 4 * scale * scale * width * height;
   const actual = byteLengthOf.call(output);
   if (actual !== expected)
     throw new RangeError(
-      `options.output ${when}holds ${actual} bytes, but the ${scale * width}x${scale * rows} result needs ${expected}`,
+      `options.output ${when}holds ${actual} bytes, but the ${scale * width}x${scale * height} result needs ${expected}`,
     );
-}
-
-// The source rows [first, end) of options.rows, or the whole height.
-function checkRows(rows, height) {
-  if (rows === undefined) return { first: 0, end: height };
-  if (typeof rows !== 'object' || rows === null)
-    throw new TypeError(`options.rows must be an object with first and end, not ${describe(rows)}`);
-  const { first, end } = rows;
-  for (const [name, value] of [['first', first], ['end', end]]) {
-    if (typeof value !== 'number') throw new TypeError(`options.rows.${name} must be a number, not ${describe(value)}`);
-    if (!Number.isInteger(value) || value < 0)
-      throw new RangeError(`options.rows.${name} must be a whole number, not ${describe(value)}`);
-  }
-  if (!(first < end && end <= height))
-    throw new RangeError(`options.rows must select rows of the image: first < end <= ${height}, not ${first} and ${end}`);
-  return { first, end };
 }
 
 // The checked arguments of magnify(), or a TypeError or RangeError naming what is wrong. With
 // withData false, image.data is not looked at (the WebGL magnifier's render, whose image is a
-// texture); with withRows false, options.rows is refused (the WebGL magnifier's).
-export function checkArguments(image, options, { withData = true, withRows = true } = {}) {
+// texture).
+export function checkArguments(image, options, { withData = true } = {}) {
   if (typeof image !== 'object' || image === null)
     throw new TypeError(`image must be an object with data, width and height, not ${describe(image)}`);
   const { data, width, height } = image;
@@ -160,10 +143,6 @@ export function checkArguments(image, options, { withData = true, withRows = tru
     cellHeight = grid.height;
   }
 
-  if (!withRows && options.rows !== undefined)
-    throw new TypeError('options.rows is for the CPU call: lumnex/webgl magnifies the whole image');
-  const { first, end } = checkRows(options.rows, height);
-
   // The caller's array for the result, written in place instead of a new one per call.
   const { output } = options;
   if (output !== undefined) {
@@ -171,9 +150,9 @@ export function checkArguments(image, options, { withData = true, withRows = tru
       throw new TypeError(
         `options.output must be a Uint8ClampedArray, not ${ArrayBuffer.isView(output) ? kindOf.call(output) ?? 'DataView' : describe(output)}`,
       );
-    checkOutput(output, width, end - first, scale);
+    checkOutput(output, width, height, scale);
   }
-  return { data, width, height, edge, alpha, cellWidth, cellHeight, scale, first, end, output };
+  return { data, width, height, edge, alpha, cellWidth, cellHeight, scale, output };
 }
 
 // The module's imports. Only the environment queries are expected to run: the module sees no
@@ -249,34 +228,34 @@ class Instance {
     return held[name].pointer;
   }
 
-  magnify({ data, width, height, edge, alpha, cellWidth, cellHeight, scale, first: top, end, output }) {
+  magnify({ data, width, height, edge, alpha, cellWidth, cellHeight, scale, output }) {
     const e = this.exports;
     const rowBytes = 4 * scale * scale * width; // the output rows of one source row
-    const bandRows = Math.max(1, Math.min(end - top, Math.floor(BAND_BYTES / rowBytes)));
+    const bandRows = Math.max(1, Math.min(height, Math.floor(BAND_BYTES / rowBytes)));
     const bandSize = bandRows * rowBytes;
     // The buffers may have been resized or transferred since the call was made; from here on
     // the work is synchronous, so the bytes copied are the bytes checked, every byte of the
     // module's copy is the caller's (none is left over from an earlier call), and the caller's
     // output is exactly the size of the result.
     checkLength(data, width, height, 'changed size during the call: it now ');
-    if (output !== undefined) checkOutput(output, width, end - top, scale, 'changed size during the call: it now ');
+    if (output !== undefined) checkOutput(output, width, height, scale, 'changed size during the call: it now ');
     const size = 4 * width * height;
     const source = this.reserve('source', size);
     const band = this.reserve('band', bandSize);
     if (source === 0 || band === 0)
       throw new RangeError(`not enough memory to magnify a ${width}x${height} image`);
     new Uint8Array(e.memory.buffer, source, size).set(data);
-    const out = output ?? new Uint8ClampedArray(rowBytes * (end - top));
-    for (let first = top; first < end; first += bandRows) {
-      const last = Math.min(end, first + bandRows);
+    const out = output ?? new Uint8ClampedArray(rowBytes * height);
+    for (let first = 0; first < height; first += bandRows) {
+      const last = Math.min(height, first + bandRows);
       const status = e.lumnex_js_magnify_band(
         source, width, height, edge, alpha, cellWidth, cellHeight, scale, first, last, band, bandSize,
       );
       if (status !== 0) throw this.refusal(status, { width, height, cellWidth, cellHeight });
       // The memory may have grown (a new buffer) since the last view was made.
-      out.set(new Uint8Array(e.memory.buffer, band, (last - first) * rowBytes), (first - top) * rowBytes);
+      out.set(new Uint8Array(e.memory.buffer, band, (last - first) * rowBytes), first * rowBytes);
     }
-    return { data: out, width: scale * width, height: scale * (end - top) };
+    return { data: out, width: scale * width, height: scale * height };
   }
 }
 

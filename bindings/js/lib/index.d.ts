@@ -26,20 +26,14 @@ export interface MagnifyOptions {
    */
   scale?: Factor;
   /**
-   * Only the source rows [first, end) (0 <= first < end <= height): the result is their output rows,
-   * scale*width x scale*(end - first). Neighbours are still read from the whole image, so bands made apart,
-   * in several Workers, join up exactly into the whole result.
-   */
-  rows?: { first: number; end: number };
-  /**
-   * The caller's array for the result (of options.rows, where given), of exactly scale*width * scale*height * 4 bytes: written in place
+   * The caller's array for the result, of exactly scale*width * scale*height * 4 bytes: written in place
    * and returned as the result's data, instead of a new array each call.
    */
   output?: Uint8ClampedArray;
 }
 
 /**
- * The result: scale*width x scale*height pixels (4*width x 4*height by default; with options.rows, scale*(end - first) rows); can be passed straight to new ImageData(data, width, height).
+ * The result: scale*width x scale*height pixels (4*width x 4*height by default); can be passed straight to new ImageData(data, width, height).
  * Its data is a new array over its own ArrayBuffer (never shared memory), as ImageData asks
  * (the generic typed arrays of TypeScript 5.7 and later).
  */

@@ -464,7 +464,7 @@ export function createWebGLMagnifier(gl) {
   }
 
   function magnify(image, options) {
-    const args = checkArguments(image, options, { withRows: false });
+    const args = checkArguments(image, options);
     alive('magnify');
     const { width, height, scale } = args;
     checkSize(width, height, scale);
@@ -520,7 +520,7 @@ export function createWebGLMagnifier(gl) {
       throw new TypeError(`texture must be a WebGLTexture of RGBA8UI pixels, not ${describe(texture)}`);
     if (typeof options === 'object' && options?.output !== undefined)
       throw new TypeError('render takes no options.output: it draws into target');
-    const args = checkArguments({ width, height }, options, { withData: false, withRows: false });
+    const args = checkArguments({ width, height }, options, { withData: false });
     const isTexture = typeof WebGLTexture !== 'undefined' && target instanceof WebGLTexture;
     if (target !== null && !isTexture && !(target instanceof WebGLFramebuffer))
       throw new TypeError(`target must be a WebGLTexture, a WebGLFramebuffer or null (the canvas), not ${describe(target)}`);

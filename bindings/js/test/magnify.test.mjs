@@ -160,30 +160,6 @@ for (const simd of [true, false]) {
   });
 }
 
-// The page's way to use several cores: bands of source rows made apart, joined in order, must be
-// the program's whole output, at each factor, across a wrapped edge and cells, in bands that cut
-// the cells anywhere (rows of 1, 2, 5 and 7).
-test('bands of rows made apart join into the whole result', async () => {
-  await lumnex.init();
-  for (const options of [{}, { edge: 'wrap', scale: 3 }, { grid: sheet.grid, scale: 16 }, { alpha: 'plain', scale: 2 }, { edge: 'wrap', scale: 8 }]) {
-    const named = options.grid ? { [sheet.name]: sheet.image } : { sprite: images.sprite };
-    const [[name, image]] = Object.entries(named);
-    const expected = programOutputs(named, options);
-    const scale = options.scale ?? 4;
-    for (const rows of [1, 2, 5, 7]) {
-      const whole = new Uint8ClampedArray(4 * scale * scale * image.width * image.height);
-      for (let first = 0; first < image.height; first += rows) {
-        const end = Math.min(image.height, first + rows);
-        const band = await lumnex.magnify(image, { ...options, rows: { first, end } });
-        assert.equal(`${band.width}x${band.height}`, `${scale * image.width}x${scale * (end - first)}`);
-        whole.set(band.data, 4 * scale * scale * image.width * first);
-      }
-      assertSame({ data: whole, width: scale * image.width, height: scale * image.height }, expected[name],
-        `${name}, ${label(options)}, bands of ${rows} rows`);
-    }
-  }
-});
-
 test('an ImageData-like input with a Uint8ClampedArray, and calls made at once', async () => {
   await lumnex.init();
   const expected = programOutputs(images, {});
@@ -224,12 +200,7 @@ test('bad arguments reject with an error that names them, and the module goes on
     [{ ...ok, height: 2.5 }, undefined, RangeError, /image\.height must be a positive integer, not 2\.5/],
     [{ ...ok, width: 36 }, undefined, RangeError, /holds 3404 bytes, but a 36x23 RGBA image needs 3312/],
     [ok, null, TypeError, /options must be an object, not null/],
-    [ok, { egde: 'wrap' }, TypeError, /unknown option 'egde' \(the options are edge, alpha, grid, scale, rows, output\)$/],
-    [ok, { rows: [0, 4] }, TypeError, /options\.rows\.first must be a number, not undefined/],
-    [ok, { rows: { first: 1.5, end: 4 } }, RangeError, /options\.rows\.first must be a whole number, not 1\.5/],
-    [ok, { rows: { first: 4, end: 4 } }, RangeError, /options\.rows must select rows of the image: first < end <= 23, not 4 and 4/],
-    [ok, { rows: { first: 0, end: 24 } }, RangeError, /first < end <= 23, not 0 and 24/],
-    [ok, { rows: { first: 0, end: 2 }, output: new Uint8ClampedArray(64 * 37 * 23) }, RangeError, /options\.output holds 54464 bytes, but the 148x8 result needs 4736/],
+    [ok, { egde: 'wrap' }, TypeError, /unknown option 'egde' \(the options are edge, alpha, grid, scale, output\)$/],
     [ok, { scale: 5 }, RangeError, /options\.scale must be 2, 3, 4, 8 or 16, not 5/],
     [ok, { scale: '2' }, TypeError, /options\.scale must be a number, not '2'/],
     [ok, { threads: 4 }, TypeError, /unknown option 'threads' .*: a call runs on one thread/],

@@ -353,7 +353,6 @@ describe('lumnex/webgl in Chromium', () => {
         }),
         badTarget: caught(() => magnifier.render(gl.createTexture(), 4, 3, {}, 'canvas')),
         renderOutput: caught(() => magnifier.render(gl.createTexture(), 4, 3, { output: new Uint8ClampedArray(192) }, null)),
-        rows: caught(() => magnifier.magnify(ok, { rows: { first: 0, end: 1 } })),
       };
     });
     for (const [gpu, cpuText] of outcomes.pairs) {
@@ -371,7 +370,6 @@ describe('lumnex/webgl in Chromium', () => {
     assert.equal(outcomes.floatTexture, 'TypeError: texture must hold RGBA8UI pixels (texImage2D with RGBA8UI, RGBA_INTEGER, UNSIGNED_BYTE)');
     assert.equal(outcomes.badTarget, "TypeError: target must be a WebGLTexture, a WebGLFramebuffer or null (the canvas), not 'canvas'");
     assert.equal(outcomes.renderOutput, 'TypeError: render takes no options.output: it draws into target');
-    assert.equal(outcomes.rows, 'TypeError: options.rows is for the CPU call: lumnex/webgl magnifies the whole image');
   });
 
   test('a GPU that reads RGBA8UI back only as 32-bit words gives the same bytes', async () => {
